@@ -1,0 +1,9 @@
+#include "driver/measurements.h"
+
+int threads;
+
+double start_single_x, end_single_x, spent_single_x, result_single_x;
+double start_single0, end_single0, spent_single0, result_single0;
+double start_single2, end_single2, spent_single2, result_single2;
+double start_single, end_single, spent_single, result_single;
+double start_single1, end_single1, spent_single1, result_single1;

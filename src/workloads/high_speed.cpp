@@ -1,0 +1,83 @@
+#include "workloads/high_speed.h"
+
+#include <omp.h>
+
+#include <cstdio>
+#include <new>
+
+#include "parallel/slots.h"
+#include "workloads/mapping_check.h"
+#include "workloads/work_files.h"
+
+long long size0;  // bytes in buffer that the single-thread read delivered
+char* buffer;     // kept until the process ends
+
+namespace {
+
+constexpr std::align_val_t block_alignment{4096};
+
+// The length comes from the file itself. A stream that did not open has no length
+// (tellg gives -1), and a refused block has no room: both give an empty block, so the
+// write test never copies bytes that were not read.
+bulk_block read_whole(std::ifstream& in, const char* name) {
+    in.open(name, std::ios::in | std::ios::binary);
+    in.seekg(0, std::ios::end);
+    long long length = in.tellg();
+    if (length < 0) {
+        length = 0;
+    }
+    in.seekg(0);
+    char* block = obtain_block(length);
+    if (block == nullptr) {
+        length = 0;
+    }
+    in.read(block, length);
+    const long long delivered = in.gcount();
+    in.sync();
+    return {block, delivered};
+}
+
+long long write_whole(std::ofstream& out, const char* name, const char* block, long long length) {
+    out.open(name, std::ios::out | std::ios::binary);
+    out.write(block, length);
+    out.flush();
+    return out.fail() ? 0 : length;
+}
+
+}  // namespace
+
+char* obtain_block(long long length) {
+    return static_cast<char*>(
+        ::operator new[](static_cast<std::size_t>(length), block_alignment, std::nothrow));
+}
+
+void release_block(char* block) { ::operator delete[](block, block_alignment); }
+
+outcome run_high_read_single() {
+    start_single = omp_get_wtime();
+    const bulk_block block = read_whole(fin_data, low_file_single);
+    buffer = block.data;
+    size0 = block.length;
+    if (mapping_check(low_file_single) != check_result::passed) {
+        return outcome::end_run;
+    }
+    end_single = omp_get_wtime();
+    spent_single = end_single - start_single;
+    result_single = static_cast<double>(size0) / spent_single;
+    return outcome::go_on;
+}
+
+void run_high_write_single() {
+    start_single1 = omp_get_wtime();
+    const long long written = write_whole(fout_data, high_copy_single, buffer, size0);
+    end_single1 = omp_get_wtime();
+    spent_single1 = end_single1 - start_single1;
+    result_single1 = static_cast<double>(written) / spent_single1;
+}
+
+bulk_block run_high_read_thread(int t, const char* first_name) { return read_whole(fin_data1[t], first_name); }
+
+long long run_high_write_thread(int t, char* second_name, const bulk_block& block) {
+    std::snprintf(second_name, name_capacity, "%s%d", work_name_prefix, t);
+    return write_whole(fout_data1[t], second_name, block.data, block.length);
+}

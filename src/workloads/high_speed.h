@@ -1,0 +1,31 @@
+// High-speed tests: the 16 MiB low-speed work file read whole with one read request,
+// and that block written whole to a copy with one write request and a flush.
+#pragma once
+
+#include "driver/measurements.h"
+
+// A block from the free store and the number of bytes in it that the read delivered.
+struct bulk_block {
+    char* data;
+    long long length;
+};
+
+// Page aligned, without exceptions: null when the free store refuses. The kernel copies
+// into a page-aligned destination several times faster than into one 16 bytes into a
+// page (where plain new[] puts it), and the test is meant to time the storage, not that.
+char* obtain_block(long long length);
+void release_block(char* block);
+
+// Times itself into start_single .. result_single; fills buffer and size0. Ends the run
+// when the mapping check fails in any way.
+outcome run_high_read_single();
+
+// Times itself into start_single1 .. result_single1: writes size0 bytes of buffer.
+void run_high_write_single();
+
+// Thread t: reads the file named in first_name whole through fin_data1[t].
+bulk_block run_high_read_thread(int t, const char* first_name);
+
+// Thread t: formats its copy's name into second_name and writes the block to it through
+// fout_data1[t]. Returns the bytes written.
+long long run_high_write_thread(int t, char* second_name, const bulk_block& block);
