@@ -1,0 +1,54 @@
+"""A complete run on n threads: every line on both sinks, the figures' relations, the
+result file, the work files and what reached the kernel.
+
+usage: complete_run.py THREADS FIRST_CPU [--count]
+With --count the run goes through the counting library, which must see exactly one
+one-byte write per byte put and flushed, and one whole-file read and write request in
+the high-speed tests.
+"""
+import sys
+
+import harness as h
+
+
+def check_counts(r, n):
+    singles = ["data-x86-64-Linux.tmp"] + ["data-x86-64-Linux-%d.tmp" % t for t in range(n)]
+    copies = ["data-x86-64-Linux"] + ["data-x86-64-Linux-%d" % t for t in range(n)]
+    for name in singles:
+        c = r.counts.get(name)
+        h.check(c is not None, "no counts for %s" % name)
+        # The single-thread file-handling test's file number t has thread t's name too, and
+        # its writer's close wrote its one byte there.
+        expected = h.LOW_ACCESSES + (0 if name == singles[0] else 1)
+        h.check(c["writes1"] == expected, "%s: %d one-byte writes" % (name, c["writes1"]))
+        h.check(c["writes"] == 0 and c["writevs"] == 0, "%s: other writes %s" % (name, c))
+        # The low-speed passes read through the stream's buffer (16 MiB + 8 MiB), the
+        # high-speed test with a single request for the whole file.
+        h.check(c["big_reads"] == 1, "%s: %d whole-file reads" % (name, c["big_reads"]))
+        h.check(c["read_bytes"] == h.MIB16 * 2 + h.MIB16 // 2, "%s: %d bytes read" % (name, c["read_bytes"]))
+    for name in copies:
+        c = r.counts.get(name)
+        h.check(c is not None, "no counts for %s" % name)
+        requests = c["writes1"] + c["writes"] + c["writevs"]
+        h.check(requests == 1 and c["writev_bytes"] + c["write_bytes"] == h.MIB16,
+                "%s: %d write requests, %s" % (name, requests, c))
+
+
+def main():
+    n, first = int(sys.argv[1]), int(sys.argv[2])
+    counting = "--count" in sys.argv
+    cpus = h.pick_cpus(first, n)
+    if cpus is None:
+        print("SKIP: this machine has fewer than %d processors" % n)
+        sys.exit(h.SKIP)
+    counted = ["data-x86-64-Linux.tmp", "data-x86-64-Linux"] + \
+        ["data-x86-64-Linux-%d%s" % (t, s) for t in range(n) for s in (".tmp", "")]
+    r = h.run(cpus, count=counted if counting else None)
+    h.check_complete_run(r, n)
+    if counting:
+        check_counts(r, n)
+    h.cleanup(r)
+    print("PASS: complete run on %d thread(s)" % n)
+
+
+main()

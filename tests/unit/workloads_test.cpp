@@ -1,0 +1,142 @@
+// The workloads' own failure paths, on real files in a scratch directory: what each
+// reports, what it credits, and that none of them hangs or throws.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "workloads/high_speed.h"
+#include "workloads/low_speed.h"
+#include "parallel/slots.h"
+#include "workloads/mapping_check.h"
+#include "workloads/work_files.h"
+
+namespace {
+
+class scratch_directory : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/dev/shm/dunmere-unit-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir("/"), 0);
+        ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    }
+    static void make_file(const char* name, const std::string& content) {
+        std::ofstream(name, std::ios::binary) << content;
+    }
+    static long long size_of(const char* name) {
+        struct stat status {};
+        return stat(name, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+    }
+    std::string dir_;
+};
+
+bool descriptor_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+struct check_case {
+    const char* label;
+    const char* content;  // nullptr: no file at all
+    check_result expected;
+    const char* message;
+};
+
+class mapping_check_cases : public scratch_directory, public testing::WithParamInterface<check_case> {};
+
+TEST_P(mapping_check_cases, reports_and_closes_its_descriptor) {
+    const check_case& c = GetParam();
+    if (c.content != nullptr) {
+        make_file("work", c.content);
+    }
+    int fd = -1;
+    struct stat status {};
+    void* addr = nullptr;
+    int len = -7;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mapping_check("work", fd, status, addr, len), c.expected);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    if (c.content != nullptr) {
+        EXPECT_EQ(len, static_cast<int>(std::string(c.content).size()));
+        EXPECT_FALSE(descriptor_open(fd)) << "descriptor " << fd << " left open";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    outcomes, mapping_check_cases,
+    testing::Values(check_case{"one_byte", " ", check_result::passed, ""},
+                    check_case{"missing", nullptr, check_result::open_failed, "The File Cannot Be Opened.\n"},
+                    // a file whose byte never arrived: a mapping of length 0 is refused
+                    check_case{"empty", "", check_result::map_failed, "FAILED.\n"}),
+    [](const testing::TestParamInfo<check_case>& info) { return std::string(info.param.label); });
+
+TEST(obtain_block, is_page_aligned_and_never_throws) {
+    for (long long length : {1LL, 4096LL, 16777216LL}) {
+        char* block = obtain_block(length);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0U) << length;
+        release_block(block);
+    }
+    EXPECT_EQ(obtain_block(1LL << 60), nullptr);
+}
+
+using low_speed = scratch_directory;
+
+TEST_F(low_speed, read_counts_only_delivered_bytes) {
+    // A short file: its bytes in the first pass, nothing past its end in the second.
+    make_file("short", std::string(100, '\x0b'));
+    EXPECT_EQ(run_low_read_thread(3, "short"), 100U);
+}
+
+TEST_F(low_speed, read_error_ends_the_first_pass) {
+    // A directory opens for reading but every read fails without reaching end of file.
+    ASSERT_EQ(mkdir("a-directory", 0755), 0);
+    EXPECT_EQ(run_low_read_thread(4, "a-directory"), 0U);
+}
+
+TEST_F(low_speed, unopened_read_stream_says_so_and_reads_nothing) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_low_read_thread(5, "missing"), 0U);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to open file\n");
+}
+
+TEST_F(low_speed, write_to_an_unopened_stream_credits_nothing) {
+    ASSERT_EQ(mkdir("data-x86-64-Linux-6.tmp", 0755), 0);  // a directory cannot be opened for writing
+    char name[name_capacity];
+    EXPECT_EQ(run_low_write_thread(6, name), 0U);
+    EXPECT_STREQ(name, "data-x86-64-Linux-6.tmp");
+}
+
+using high_speed = scratch_directory;
+
+TEST_F(high_speed, unopened_read_gives_an_empty_block_and_an_empty_copy) {
+    const bulk_block block = run_high_read_thread(7, "missing");
+    EXPECT_EQ(block.length, 0);
+    char name[name_capacity];
+    EXPECT_EQ(run_high_write_thread(7, name, block), 0);
+    EXPECT_STREQ(name, "data-x86-64-Linux-7");
+    fout_data1[7].close();
+    EXPECT_EQ(size_of("data-x86-64-Linux-7"), 0);
+    release_block(block.data);
+}
+
+TEST_F(high_speed, copy_holds_exactly_the_bytes_read) {
+    make_file("source", "0123456789");
+    const bulk_block block = run_high_read_thread(8, "source");
+    ASSERT_EQ(block.length, 10);
+    char name[name_capacity];
+    EXPECT_EQ(run_high_write_thread(8, name, block), 10);
+    fout_data1[8].close();
+    std::ifstream copy(name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "0123456789");
+    release_block(block.data);
+}
+
+}  // namespace
