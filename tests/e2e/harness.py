@@ -53,8 +53,9 @@ def run(cpus, rules=None, count=None, user=None, exe=None, env_extra=None, timeo
     env = dict(os.environ)
     if env_extra:
         env.update(env_extra)
-    report = os.path.join(tempfile.mkdtemp(prefix="dunmere-report-", dir="/dev/shm"), "counts")
+    report = None
     if rules or count:
+        report = os.path.join(tempfile.mkdtemp(prefix="dunmere-report-", dir="/dev/shm"), "counts")
         env["LD_PRELOAD"] = FAULT_LIB
         env["FAULT_RULES"] = ",".join(rules or [])
         env["FAULT_COUNT"] = " ".join(count or [])
@@ -71,10 +72,11 @@ def run(cpus, rules=None, count=None, user=None, exe=None, env_extra=None, timeo
     r.stderr = completed.stderr.decode("utf-8", "replace")
     r.files = sorted(os.listdir(work))
     r.counts = {}
-    if os.path.exists(report):
+    if report and os.path.exists(report):
         for line in open(report):
             name, *fields = line.split()
             r.counts[name] = {k: int(v) for k, v in (f.split("=") for f in fields)}
+    if report:
         shutil.rmtree(os.path.dirname(report))
     results = [f for f in r.files if f.startswith("results_drives")]
     r.result_name = results[0] if len(results) == 1 else None

@@ -25,9 +25,10 @@ def main():
                "TSAN_OPTIONS": "ignore_noninstrumented_modules=1:exitcode=66"}
     r = h.run(cpus, env_extra=env)
     if kind == "thread":
-        active = [line for line in h.lines(r.stderr) if line.startswith("Archer detected OpenMP application")]
-        h.check(active, "the race-checking tool did not load: %r" % r.stderr[:2000])
-        r.stderr = "".join(line + "\n" for line in h.lines(r.stderr) if line not in active)
+        # The tool announces itself on standard output, before the banner.
+        active = [line for line in h.lines(r.stdout) if line.startswith("Archer detected OpenMP application")]
+        h.check(active, "the race-checking tool did not load: %r" % r.stdout[:2000])
+        r.stdout = "".join(line + "\n" for line in h.lines(r.stdout) if line not in active)
     h.check("Sanitizer" not in r.stderr and "runtime error" not in r.stderr, "sanitizer report:\n" + r.stderr[:20000])
     h.check_complete_run(r, n)
     h.cleanup(r)
