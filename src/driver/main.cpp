@@ -38,8 +38,10 @@ void keep_standard_descriptors() {
 void name_result_file() {
     const std::time_t now = std::time(nullptr);
     std::tm* local = std::localtime(&now);
-    std::snprintf(resultfile, sizeof resultfile, "results_drives_Linux_x86 @ %s time %s.txt", local->tm_zone,
-                  std::asctime(local));
+    // The asctime text, newline included, is part of the name users and scripts know.
+    // cppcheck-suppress asctimeCalled
+    const char* started = std::asctime(local);
+    std::snprintf(resultfile, sizeof resultfile, "results_drives_Linux_x86 @ %s time %s.txt", local->tm_zone, started);
 }
 
 }  // namespace
@@ -105,6 +107,8 @@ int main() {
     const std::string filepath = newbuffer != nullptr ? std::string(newbuffer) + "/" + resultfile : resultfile;
     print_closing(saved, filepath);
 
+    // Linux defines fflush on an input stream: it drops what the buffer holds unread.
+    // cppcheck-suppress fflushOnInputStream
     std::fflush(stdin);
     std::cin.get();
     return 0;

@@ -28,11 +28,11 @@ bulk_block read_whole(std::ifstream& in, const char* name) {
     }
     in.seekg(0);
     char* block = obtain_block(length);
-    if (block == nullptr) {
-        length = 0;
+    long long delivered = 0;
+    if (block != nullptr) {
+        in.read(block, length);
+        delivered = in.gcount();
     }
-    in.read(block, length);
-    const long long delivered = in.gcount();
     in.sync();
     return {block, delivered};
 }
@@ -47,8 +47,7 @@ long long write_whole(std::ofstream& out, const char* name, const char* block, l
 }  // namespace
 
 char* obtain_block(long long length) {
-    return static_cast<char*>(
-        ::operator new[](static_cast<std::size_t>(length), block_alignment, std::nothrow));
+    return static_cast<char*>(::operator new[](static_cast<std::size_t>(length), block_alignment, std::nothrow));
 }
 
 void release_block(char* block) { ::operator delete[](block, block_alignment); }

@@ -80,18 +80,24 @@ static const char *base_name(const char *path) {
     return slash ? slash + 1 : path;
 }
 
+/* dlsym answers a data pointer; copying it keeps ISO C's function pointers apart. */
+static void resolve(void **slot, const char *name) {
+    void *symbol = dlsym(RTLD_NEXT, name);
+    memcpy(slot, &symbol, sizeof symbol);
+}
+
 static void load(void) {
-    real_open = dlsym(RTLD_NEXT, "open");
-    real_fopen64 = dlsym(RTLD_NEXT, "fopen64");
-    real_fopen = dlsym(RTLD_NEXT, "fopen");
-    real_fclose = dlsym(RTLD_NEXT, "fclose");
-    real_close = dlsym(RTLD_NEXT, "close");
-    real_fstat = dlsym(RTLD_NEXT, "fstat");
-    real_mmap = dlsym(RTLD_NEXT, "mmap");
-    real_munmap = dlsym(RTLD_NEXT, "munmap");
-    real_write = dlsym(RTLD_NEXT, "write");
-    real_writev = dlsym(RTLD_NEXT, "writev");
-    real_read = dlsym(RTLD_NEXT, "read");
+    resolve((void **)&real_open, "open");
+    resolve((void **)&real_fopen64, "fopen64");
+    resolve((void **)&real_fopen, "fopen");
+    resolve((void **)&real_fclose, "fclose");
+    resolve((void **)&real_close, "close");
+    resolve((void **)&real_fstat, "fstat");
+    resolve((void **)&real_mmap, "mmap");
+    resolve((void **)&real_munmap, "munmap");
+    resolve((void **)&real_write, "write");
+    resolve((void **)&real_writev, "writev");
+    resolve((void **)&real_read, "read");
     for (int i = 0; i < max_fds; ++i) fd_counter[i] = -1;
 
     const char *spec = getenv("FAULT_RULES");
@@ -328,8 +334,11 @@ __attribute__((destructor)) static void report(void) {
     if (!out) return;
     for (int i = 0; i < counter_count; ++i) {
         struct counter *c = &counters[i];
-        fprintf(out, "%s writes1=%llu writes=%llu write_bytes=%llu writevs=%llu writev_bytes=%llu reads=%llu read_bytes=%llu big_reads=%llu\n",
-                c->name, c->writes1, c->writes, c->write_bytes, c->writevs, c->writev_bytes, c->reads, c->read_bytes, c->big_reads);
+        fprintf(out,
+                "%s writes1=%llu writes=%llu write_bytes=%llu writevs=%llu writev_bytes=%llu reads=%llu "
+                "read_bytes=%llu big_reads=%llu\n",
+                c->name, c->writes1, c->writes, c->write_bytes, c->writevs, c->writev_bytes, c->reads, c->read_bytes,
+                c->big_reads);
     }
     real_fclose(out);
 }

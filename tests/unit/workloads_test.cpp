@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "parallel/slots.h"
 #include "workloads/high_speed.h"
 #include "workloads/low_speed.h"
-#include "parallel/slots.h"
 #include "workloads/mapping_check.h"
 #include "workloads/work_files.h"
 
@@ -69,13 +69,13 @@ TEST_P(mapping_check_cases, reports_and_closes_its_descriptor) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    outcomes, mapping_check_cases,
-    testing::Values(check_case{"one_byte", " ", check_result::passed, ""},
-                    check_case{"missing", nullptr, check_result::open_failed, "The File Cannot Be Opened.\n"},
-                    // a file whose byte never arrived: a mapping of length 0 is refused
-                    check_case{"empty", "", check_result::map_failed, "FAILED.\n"}),
-    [](const testing::TestParamInfo<check_case>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(outcomes, mapping_check_cases,
+                         testing::Values(check_case{"one_byte", " ", check_result::passed, ""},
+                                         check_case{"missing", nullptr, check_result::open_failed,
+                                                    "The File Cannot Be Opened.\n"},
+                                         // a file whose byte never arrived: a mapping of length 0 is refused
+                                         check_case{"empty", "", check_result::map_failed, "FAILED.\n"}),
+                         [](const testing::TestParamInfo<check_case>& info) { return std::string(info.param.label); });
 
 TEST(obtain_block, is_page_aligned_and_never_throws) {
     for (long long length : {1LL, 4096LL, 16777216LL}) {

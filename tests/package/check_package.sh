@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs into a scratch prefix and builds the Debian package, then checks what each
+# holds: the binary and the manual page in their places, the version, the dependencies
+# computed from the binary, and that the packaged binary resolves its libraries and starts.
+# usage: check_package.sh BUILD_DIR
+set -euo pipefail
+build=$1
+scratch=$(mktemp -d /dev/shm/dunmere-package-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+[ -x "$scratch/prefix/bin/dunmere-drives" ] || fail "install put no bin/dunmere-drives"
+[ -f "$scratch/prefix/share/man/man1/dunmere-drives.1.gz" ] || fail "install put no man1/dunmere-drives.1.gz"
+
+(cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null 2>&1) || fail "cpack failed"
+deb=$(ls "$scratch"/deb/dunmere-drives_2025.02.06_*.deb) || fail "no package built"
+
+info=$(dpkg-deb --info "$deb")
+grep -q '^ Version: 2025.02.06$' <<<"$info" || fail "version: $info"
+depends=$(grep '^ Depends:' <<<"$info") || fail "no Depends: $info"
+for library in libgomp1 libstdc++6 libc6; do
+  grep -q "$library" <<<"$depends" || fail "$library missing from $depends"
+done
+
+contents=$(dpkg-deb --contents "$deb")
+for path in ./usr/bin/dunmere-drives ./usr/share/man/man1/dunmere-drives.1.gz; do
+  grep -q " $path\$" <<<"$contents" || fail "$path missing from the package: $contents"
+done
+
+dpkg-deb -x "$deb" "$scratch/unpacked"
+binary=$scratch/unpacked/usr/bin/dunmere-drives
+if ldd "$binary" | grep -q 'not found'; then fail "unresolved libraries: $(ldd "$binary")"; fi
+zcat "$scratch/unpacked/usr/share/man/man1/dunmere-drives.1.gz" | grep -q '^\.TH DUNMERE-DRIVES 1' ||
+  fail "the packaged manual page is not dunmere-drives(1)"
+if command -v groff >/dev/null; then
+  warnings=$(zcat "$scratch/unpacked/usr/share/man/man1/dunmere-drives.1.gz" | groff -man -Tutf8 -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "the manual page has roff warnings: $warnings"
+fi
+
+# The packaged binary starts: its banner comes out; the run is cut short after it.
+mkdir "$scratch/run"
+banner=$(cd "$scratch/run" && timeout 3 taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')" "$binary" </dev/null 2>&1 | head -n 3 || true)
+grep -q '^Veltorin :: Dunmere Benchmark Drives for Linux on x86 64bit system 2025.02.06.$' <<<"$banner" ||
+  fail "the packaged binary did not start: $banner"
+echo "PASS: install and Debian package"
