@@ -1,0 +1,273 @@
+// The floor: each workload's system calls made directly, with nothing of a stream around
+// them. It issues the calls that the benchmark's stream operations cause (the strace check
+// under tests/ holds the two to the same calls), so the benchmark's figure over the
+// floor's is the share of each figure that belongs to the storage rather than the program.
+//
+// usage: floor [--threads N] [--scale K]
+//   without --threads: the five single-thread workloads, then the minimal loop of the
+//   stream get and sync that the low-speed read test pays for, one figure a line;
+//   with --threads N: the per-thread workloads on N threads, summed per workload.
+//   --scale K divides every count by K (CI runs the floor small so that it keeps working).
+#include <fcntl.h>
+#include <omp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+namespace {
+
+unsigned long long files = 131072;
+unsigned long long low_bytes = 16777216;  // first pass; the second pass is half of it
+constexpr char fill = 0x0B;
+constexpr int page = 4096;
+
+// What libstdc++'s filebuf reads at a time for a one-byte get.
+constexpr std::size_t stream_buffer = 8191;
+
+// The calls of one mapping check; false when the benchmark would have stopped.
+bool mapping_check(const char* name) {
+    const int fd = open(name, O_RDWR);
+    if (fd == -1) {
+        return false;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) == -1) {
+        close(fd);
+        return false;
+    }
+    const auto len = static_cast<std::size_t>(static_cast<int>(status.st_size));
+    void* addr = mmap(nullptr, len, PROT_WRITE, MAP_SHARED, fd, 0);
+    bool ok = addr != MAP_FAILED && munmap(addr, len) == 0;
+    close(fd);
+    return ok;
+}
+
+// One file-handling life cycle as the streams make it: writer and reader opened, the
+// reader closed, the writer's one byte written at its close, then the mapping check.
+bool life_cycle(const char* name) {
+    const int writer = openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int reader = openat(AT_FDCWD, name, O_RDONLY);
+    if (reader != -1) {
+        close(reader);
+    }
+    if (writer != -1) {
+        const char space = ' ';
+        if (write(writer, &space, 1) != 1) {
+            close(writer);
+            return false;
+        }
+        close(writer);
+    }
+    if (!mapping_check(name)) {
+        return false;
+    }
+    unlink(name);
+    return true;
+}
+
+double file_handling(const char* prefix) {
+    char name[4096];
+    unsigned long long done = 0;
+    const double start = omp_get_wtime();
+    for (unsigned long long i = 0; i < files; ++i) {
+        std::snprintf(name, sizeof name, "%s%llu.tmp", prefix, i);
+        if (!life_cycle(name)) {
+            break;
+        }
+        ++done;
+    }
+    return static_cast<double>(done) / (omp_get_wtime() - start);
+}
+
+unsigned long long one_byte_writes(int fd, unsigned long long count) {
+    unsigned long long done = 0;
+    for (unsigned long long i = 0; i < count; ++i) {
+        done += static_cast<unsigned long long>(write(fd, &fill, 1) == 1);
+    }
+    return done;
+}
+
+// The file stays open, as the benchmark's write stream does; the caller closes it untimed.
+double low_write(const char* name, int& fd) {
+    const double start = omp_get_wtime();
+    fd = openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    unsigned long long done = one_byte_writes(fd, low_bytes);
+    lseek(fd, 0, SEEK_SET);
+    lseek(fd, static_cast<off_t>(low_bytes / 2), SEEK_SET);
+    done += one_byte_writes(fd, low_bytes / 2);
+    return static_cast<double>(done) / (omp_get_wtime() - start);
+}
+
+// Reads a buffer at a time, like the stream, and consumes it one byte at a time; stops at
+// end of file or after count bytes. The sink keeps the compiler from dropping the loop.
+unsigned long long buffered_bytes(int fd, unsigned long long count, volatile char& sink) {
+    static thread_local char buffer[stream_buffer];
+    unsigned long long done = 0;
+    while (done < count) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < got && done < count; ++i, ++done) {
+            sink = buffer[i];
+        }
+    }
+    return done;
+}
+
+double low_read(const char* name, bool check) {
+    volatile char sink = 0;
+    const double start = omp_get_wtime();
+    const int fd = openat(AT_FDCWD, name, O_RDONLY);
+    lseek(fd, 0, SEEK_SET);
+    unsigned long long done = buffered_bytes(fd, ~0ULL, sink);
+    lseek(fd, 0, SEEK_SET);
+    lseek(fd, static_cast<off_t>(low_bytes / 2), SEEK_SET);
+    done += buffered_bytes(fd, low_bytes / 2, sink);
+    if (check && !mapping_check(name)) {
+        std::fprintf(stderr, "floor: mapping check failed on %s\n", name);
+        std::exit(1);
+    }
+    close(fd);
+    return static_cast<double>(done) / (omp_get_wtime() - start);
+}
+
+struct block {
+    char* data;
+    long long length;
+};
+
+// Into a fresh page-aligned block, as the benchmark's is. The file stays open.
+double high_read(const char* name, bool check, block& out, int& fd) {
+    const double start = omp_get_wtime();
+    fd = openat(AT_FDCWD, name, O_RDONLY);
+    const off_t length = lseek(fd, 0, SEEK_END);
+    lseek(fd, 0, SEEK_CUR);
+    lseek(fd, 0, SEEK_SET);
+    out.data = static_cast<char*>(
+        ::operator new[](static_cast<std::size_t>(length), std::align_val_t{page}, std::nothrow));
+    const ssize_t got = read(fd, out.data, static_cast<std::size_t>(length));
+    out.length = got > 0 ? got : 0;
+    if (check && !mapping_check(name)) {
+        std::fprintf(stderr, "floor: mapping check failed on %s\n", name);
+        std::exit(1);
+    }
+    return static_cast<double>(out.length) / (omp_get_wtime() - start);
+}
+
+// One gathering write, as the stream's for a block larger than its buffer. Stays open.
+double high_write(const char* name, const block& in, int& fd) {
+    const double start = omp_get_wtime();
+    fd = openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    iovec parts[2] = {{nullptr, 0}, {in.data, static_cast<std::size_t>(in.length)}};
+    const ssize_t put = writev(fd, parts, 2);
+    return static_cast<double>(put == in.length ? put : 0) / (omp_get_wtime() - start);
+}
+
+// The low-speed read test's own cost: one get and one sync per byte, and nothing else.
+double get_sync_loop(const char* name) {
+    std::ifstream in(name, std::ios::in | std::ios::binary);
+    char sink = 0;
+    unsigned long long done = 0;
+    const double start = omp_get_wtime();
+    while (in.get(sink)) {
+        in.sync();
+        ++done;
+    }
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(low_bytes / 2));
+    for (unsigned long long i = 0; i < low_bytes / 2; ++i) {
+        in.get(sink);
+        in.sync();
+        ++done;
+    }
+    return static_cast<double>(done) / (omp_get_wtime() - start);
+}
+
+void release(block& b) { ::operator delete[](b.data, std::align_val_t{page}); }
+
+void single_thread() {
+    std::printf("file_handling %g\n", file_handling("floor-fh-"));
+    int write_fd = -1;
+    std::printf("low_write %g\n", low_write("floor-low.tmp", write_fd));
+    std::printf("low_read %g\n", low_read("floor-low.tmp", true));
+    block b{};
+    int read_fd = -1;
+    int copy_fd = -1;
+    std::printf("high_read %g\n", high_read("floor-low.tmp", true, b, read_fd));
+    std::printf("high_write %g\n", high_write("floor-copy", b, copy_fd));
+    close(read_fd);
+    close(copy_fd);
+    close(write_fd);
+    release(b);
+    std::printf("low_read_get_sync_loop %g\n", get_sync_loop("floor-low.tmp"));
+}
+
+double per_thread_sums[5];
+
+void per_thread(int n) {
+    omp_set_num_threads(n);
+    double rates[5][4096] = {};
+#pragma omp parallel
+    {
+        const int t = omp_get_thread_num();
+        char name[256];
+        char copy[256];
+        std::snprintf(name, sizeof name, "floor-fh-%d-", t);
+#pragma omp barrier
+        rates[0][t] = file_handling(name);
+        std::snprintf(name, sizeof name, "floor-low-%d.tmp", t);
+        std::snprintf(copy, sizeof copy, "floor-copy-%d", t);
+        int write_fd = -1;
+        int read_fd = -1;
+        int copy_fd = -1;
+#pragma omp barrier
+        rates[1][t] = low_write(name, write_fd);
+        rates[2][t] = low_read(name, false);
+        block b{};
+#pragma omp barrier
+        rates[3][t] = high_read(name, false, b, read_fd);
+        rates[4][t] = high_write(copy, b, copy_fd);
+        close(read_fd);
+        close(copy_fd);
+        close(write_fd);
+        release(b);
+    }
+    const char* names[5] = {"file_handling", "low_write", "low_read", "high_read", "high_write"};
+    for (int w = 0; w < 5; ++w) {
+        for (int t = 0; t < n; ++t) {
+            per_thread_sums[w] += rates[w][t];
+        }
+        std::printf("%s %g\n", names[w], per_thread_sums[w]);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int threads = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--threads") == 0) {
+            threads = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--scale") == 0) {
+            const unsigned long long scale = std::strtoull(argv[i + 1], nullptr, 10);
+            if (scale > 0) {
+                files /= scale;
+                low_bytes /= scale;
+            }
+        }
+    }
+    if (threads > 0) {
+        per_thread(threads < 4096 ? threads : 4096);
+    } else {
+        single_thread();
+    }
+    return 0;
+}
