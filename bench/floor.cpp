@@ -151,8 +151,8 @@ double high_read(const char* name, bool check, block& out, int& fd) {
     const off_t length = lseek(fd, 0, SEEK_END);
     lseek(fd, 0, SEEK_CUR);
     lseek(fd, 0, SEEK_SET);
-    out.data = static_cast<char*>(
-        ::operator new[](static_cast<std::size_t>(length), std::align_val_t{page}, std::nothrow));
+    out.data =
+        static_cast<char*>(::operator new[](static_cast<std::size_t>(length), std::align_val_t{page}, std::nothrow));
     const ssize_t got = read(fd, out.data, static_cast<std::size_t>(length));
     out.length = got > 0 ? got : 0;
     if (check && !mapping_check(name)) {

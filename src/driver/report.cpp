@@ -52,6 +52,15 @@ void summary_lines(std::ostream& out, double overall, double single, const char*
 // The console first, then the result file, for blocks whose lines agree on both.
 std::array<std::ostream*, 2> both(std::ostream& file) { return {&std::cout, &file}; }
 
+// The header a region prints before its threads start.
+void region_header(std::ostream& file, const char* title) {
+    for (std::ostream* out : both(file)) {
+        line(*out, "Multi-Thread Enabled:");
+        line(*out, title);
+        line(*out);
+    }
+}
+
 sink console() { return {std::cout, " Millions Access/sec."}; }
 
 sink result_file(std::ostream& file) { return {file, " Millions Accesses/sec."}; }
@@ -132,13 +141,7 @@ void print_single_high_write(std::ostream& file) {
     }
 }
 
-void print_region1_header(std::ostream& file) {
-    for (std::ostream* out : both(file)) {
-        line(*out, "Multi-Thread Enabled:");
-        line(*out, "Power of Handling Files.");
-        line(*out);
-    }
-}
+void print_region1_header(std::ostream& file) { region_header(file, "Power of Handling Files."); }
 
 void print_thread_file_handling(std::ostream& file, int t) {
     for (std::ostream* out : both(file)) {
@@ -157,13 +160,7 @@ void print_region1_summary(std::ostream& file) {
     }
 }
 
-void print_region2_low_header(std::ostream& file) {
-    for (std::ostream* out : both(file)) {
-        line(*out, "Multi-Thread Enabled:");
-        line(*out, "Low writing and reading speeds:");
-        line(*out);
-    }
-}
+void print_region2_low_header(std::ostream& file) { region_header(file, "Low writing and reading speeds:"); }
 
 void print_thread_low_speed(std::ostream& file, int t) {
     for (const sink& out : {console(), result_file(file)}) {
@@ -187,13 +184,7 @@ void print_interim_read_part(std::ostream& file) {
     }
 }
 
-void print_region2_high_header(std::ostream& file) {
-    for (std::ostream* out : both(file)) {
-        line(*out, "Multi-Thread Enabled:");
-        line(*out, "High writing and reading speeds:");
-        line(*out);
-    }
-}
+void print_region2_high_header(std::ostream& file) { region_header(file, "High writing and reading speeds:"); }
 
 void print_thread_high_speed(std::ostream& file, int t) {
     // Write before read, although the thread read first.

@@ -209,22 +209,22 @@ static FILE *opened_stream(FILE *stream, const char *path) {
     return stream;
 }
 
-FILE *fopen64(const char *path, const char *mode) {
-    ready();
+static FILE *guarded_fopen(FILE *(*real)(const char *, const char *), const char *path, const char *mode) {
     if (should_fail(k_fopen, base_name(path))) {
         errno = EACCES;
         return NULL;
     }
-    return opened_stream(real_fopen64(path, mode), path);
+    return opened_stream(real(path, mode), path);
+}
+
+FILE *fopen64(const char *path, const char *mode) {
+    ready();
+    return guarded_fopen(real_fopen64, path, mode);
 }
 
 FILE *fopen(const char *path, const char *mode) {
     ready();
-    if (should_fail(k_fopen, base_name(path))) {
-        errno = EACCES;
-        return NULL;
-    }
-    return opened_stream(real_fopen(path, mode), path);
+    return guarded_fopen(real_fopen, path, mode);
 }
 
 int fclose(FILE *stream) {
