@@ -114,11 +114,24 @@ def thread_file_handling_open(first):
     return r
 
 
+def closed_standard_output(cpus):
+    """Started with standard output closed, the program must not hand that descriptor to
+    the result file: the console lines would land in it. The run is ended early by a
+    failing file, so the result file must hold blocks 1 and 2 as the file has them."""
+    r = h.run(cpus, rules=["open:%s:1" % FH_FILE], close_stdout=True)
+    h.check(r.rc == 255, "exit status %d" % r.rc)
+    file_found, file_rest = h.parse(h.lines(r.result_text), False, 1, 2)
+    h.check(file_rest == [], "result file holds more than its own lines: %r" % file_rest)
+    return r
+
+
 def main():
     case, first = sys.argv[1], int(sys.argv[2])
     cpus = h.pick_cpus(first, 1)
     if case == "thread_file_handling_open":
         r = thread_file_handling_open(first)
+    elif case == "closed_standard_output":
+        r = closed_standard_output(cpus)
     elif case == "unwritable_directory":
         r = unwritable_directory(cpus)
     elif case == "unsaved_results_and_unopened_read_stream":

@@ -47,8 +47,10 @@ class Run:
     pass
 
 
-def run(cpus, rules=None, count=None, user=None, exe=None, env_extra=None, timeout=3600, directory=None):
-    """Runs the program under taskset on the given CPUs with standard input closed."""
+def run(cpus, rules=None, count=None, user=None, exe=None, env_extra=None, timeout=3600, directory=None,
+        close_stdout=False):
+    """Runs the program under taskset on the given CPUs with standard input closed (with
+    close_stdout: standard output closed instead, and standard input empty)."""
     work = directory or tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
     env = dict(os.environ)
     if env_extra:
@@ -63,8 +65,10 @@ def run(cpus, rules=None, count=None, user=None, exe=None, env_extra=None, timeo
     command = ["taskset", "-c", ",".join(str(c) for c in cpus), exe or EXE]
     if user is not None:
         command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
-    completed = subprocess.run(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               preexec_fn=lambda: os.close(0), timeout=timeout)
+    completed = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE,
+                               preexec_fn=lambda: os.close(1 if close_stdout else 0),
+                               timeout=timeout)
     r = Run()
     r.dir = work
     r.rc = completed.returncode

@@ -100,10 +100,10 @@ static void load(void) {
     resolve((void **)&real_read, "read");
     for (int i = 0; i < max_fds; ++i) fd_counter[i] = -1;
 
-    const char *spec = getenv("FAULT_RULES");
+    const char *wanted = getenv("FAULT_RULES");
     char buf[4096];
-    if (spec) {
-        snprintf(buf, sizeof buf, "%s", spec);
+    if (wanted) {
+        snprintf(buf, sizeof buf, "%s", wanted);
         for (char *save = NULL, *tok = strtok_r(buf, ",", &save); tok && rule_count < max_rules;
              tok = strtok_r(NULL, ",", &save)) {
             char kind[16], pattern[name_len], nth[32];
