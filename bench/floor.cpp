@@ -122,20 +122,30 @@ unsigned long long buffered_bytes(int fd, unsigned long long count, volatile cha
     return done;
 }
 
-double low_read(const char* name, bool check) {
+// The single-thread read tests end in a mapping check; where it fails the benchmark would
+// have stopped, and so does the floor.
+void check_or_stop(const char* name) {
+    if (!mapping_check(name)) {
+        std::fprintf(stderr, "floor: mapping check failed on %s\n", name);
+        std::exit(1);
+    }
+}
+
+// single: the single-thread form, whose interval holds the mapping check and the close;
+// the per-thread form leaves the file open in fd, closed by the caller after timing.
+double low_read(const char* name, bool single, int& fd) {
     volatile char sink = 0;
     const double start = omp_get_wtime();
-    const int fd = openat(AT_FDCWD, name, O_RDONLY);
+    fd = openat(AT_FDCWD, name, O_RDONLY);
     lseek(fd, 0, SEEK_SET);
     unsigned long long done = buffered_bytes(fd, ~0ULL, sink);
     lseek(fd, 0, SEEK_SET);
     lseek(fd, static_cast<off_t>(low_bytes / 2), SEEK_SET);
     done += buffered_bytes(fd, low_bytes / 2, sink);
-    if (check && !mapping_check(name)) {
-        std::fprintf(stderr, "floor: mapping check failed on %s\n", name);
-        std::exit(1);
+    if (single) {
+        check_or_stop(name);
+        close(fd);
     }
-    close(fd);
     return static_cast<double>(done) / (omp_get_wtime() - start);
 }
 
@@ -145,7 +155,7 @@ struct block {
 };
 
 // Into a fresh page-aligned block, as the benchmark's is. The file stays open.
-double high_read(const char* name, bool check, block& out, int& fd) {
+double high_read(const char* name, bool single, block& out, int& fd) {
     const double start = omp_get_wtime();
     fd = openat(AT_FDCWD, name, O_RDONLY);
     const off_t length = lseek(fd, 0, SEEK_END);
@@ -155,9 +165,8 @@ double high_read(const char* name, bool check, block& out, int& fd) {
         static_cast<char*>(::operator new[](static_cast<std::size_t>(length), std::align_val_t{page}, std::nothrow));
     const ssize_t got = read(fd, out.data, static_cast<std::size_t>(length));
     out.length = got > 0 ? got : 0;
-    if (check && !mapping_check(name)) {
-        std::fprintf(stderr, "floor: mapping check failed on %s\n", name);
-        std::exit(1);
+    if (single) {
+        check_or_stop(name);
     }
     return static_cast<double>(out.length) / (omp_get_wtime() - start);
 }
@@ -197,7 +206,8 @@ void single_thread() {
     std::printf("file_handling %g\n", file_handling("floor-fh-"));
     int write_fd = -1;
     std::printf("low_write %g\n", low_write("floor-low.tmp", write_fd));
-    std::printf("low_read %g\n", low_read("floor-low.tmp", true));
+    int low_read_fd = -1;
+    std::printf("low_read %g\n", low_read("floor-low.tmp", true, low_read_fd));
     block b{};
     int read_fd = -1;
     int copy_fd = -1;
@@ -209,8 +219,6 @@ void single_thread() {
     release(b);
     std::printf("low_read_get_sync_loop %g\n", get_sync_loop("floor-low.tmp"));
 }
-
-double per_thread_sums[5];
 
 void per_thread(int n) {
     omp_set_num_threads(n);
@@ -230,7 +238,8 @@ void per_thread(int n) {
         int copy_fd = -1;
 #pragma omp barrier
         rates[1][t] = low_write(name, write_fd);
-        rates[2][t] = low_read(name, false);
+        rates[2][t] = low_read(name, false, read_fd);
+        close(read_fd);
         block b{};
 #pragma omp barrier
         rates[3][t] = high_read(name, false, b, read_fd);
@@ -242,10 +251,11 @@ void per_thread(int n) {
     }
     const char* names[5] = {"file_handling", "low_write", "low_read", "high_read", "high_write"};
     for (int w = 0; w < 5; ++w) {
+        double sum = 0;
         for (int t = 0; t < n; ++t) {
-            per_thread_sums[w] += rates[w][t];
+            sum += rates[w][t];
         }
-        std::printf("%s %g\n", names[w], per_thread_sums[w]);
+        std::printf("%s %g\n", names[w], sum);
     }
 }
 

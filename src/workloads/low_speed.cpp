@@ -55,6 +55,16 @@ unsigned long long get_and_sync(std::ifstream& in, char& sink, unsigned long lon
     return done;
 }
 
+// Both passes of the write test on a stream just opened on the work file. The second
+// pass's start is stored in second_start between the two seeks and bounds that pass.
+unsigned long long write_passes(std::ofstream& out, unsigned long long& second_start) {
+    const unsigned long long done = put_and_flush(out, low_fill_bytes);
+    out.seekp(0);
+    second_start = second_pass_start;
+    out.seekp(static_cast<std::streamoff>(second_start));
+    return done + put_and_flush(out, second_start);
+}
+
 // Both passes of the read test on a stream already opened on the work file.
 unsigned long long read_passes(std::ifstream& in, char& sink) {
     unsigned long long done = 0;
@@ -75,11 +85,7 @@ unsigned long long read_passes(std::ifstream& in, char& sink) {
 void run_low_write_single() {
     start_single0 = omp_get_wtime();
     fout_temp.open(low_file_single, std::ios::out | std::ios::binary);
-    unsigned long long done = put_and_flush(fout_temp, low_fill_bytes);
-    fout_temp.seekp(0);
-    position = second_pass_start;
-    fout_temp.seekp(static_cast<std::streamoff>(position));
-    done += put_and_flush(fout_temp, position);
+    const unsigned long long done = write_passes(fout_temp, position);
     end_single0 = omp_get_wtime();
     spent_single0 = end_single0 - start_single0;
     result_single0 = static_cast<double>(done) / spent_single0;
@@ -105,11 +111,8 @@ unsigned long long run_low_write_thread(int t, char* first_name) {
     std::snprintf(first_name, name_capacity, "%s%d%s", work_name_prefix, t, ".tmp");
     std::ofstream& out = fout_temp1[t];
     out.open(first_name, std::ios::out | std::ios::binary);
-    unsigned long long done = put_and_flush(out, low_fill_bytes);
-    out.seekp(0);
-    out.seekp(static_cast<std::streamoff>(second_pass_start));
-    done += put_and_flush(out, second_pass_start);
-    return done;
+    unsigned long long second_start = 0;
+    return write_passes(out, second_start);
 }
 
 unsigned long long run_low_read_thread(int t, const char* first_name) {

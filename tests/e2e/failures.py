@@ -6,6 +6,7 @@ usage: failures.py CASE FIRST_CPU
 """
 import os
 import sys
+import tempfile
 
 import harness as h
 
@@ -53,7 +54,7 @@ def check_fatal(r, messages, upto, left):
 def unwritable_directory(cpus):
     """As an unprivileged user in a directory it cannot write: no result file and no
     message for it, the banner and headers still shown, then the first file fails."""
-    work = h.tempfile.mkdtemp(prefix="dunmere-ro-", dir="/dev/shm")
+    work = tempfile.mkdtemp(prefix="dunmere-ro-", dir="/dev/shm")
     os.chmod(work, 0o755)
     r = h.run(cpus, user=65534, directory=work)
     h.check(r.rc == 255, "exit status %d, stderr %r" % (r.rc, r.stderr))

@@ -47,8 +47,7 @@ class Run:
     pass
 
 
-def run(cpus, rules=None, count=None, user=None, exe=None, env_extra=None, timeout=3600, directory=None,
-        close_stdout=False):
+def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, directory=None, close_stdout=False):
     """Runs the program under taskset on the given CPUs with standard input closed (with
     close_stdout: standard output closed instead, and standard input empty)."""
     work = directory or tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
@@ -62,7 +61,7 @@ def run(cpus, rules=None, count=None, user=None, exe=None, env_extra=None, timeo
         env["FAULT_RULES"] = ",".join(rules or [])
         env["FAULT_COUNT"] = " ".join(count or [])
         env["FAULT_REPORT"] = report
-    command = ["taskset", "-c", ",".join(str(c) for c in cpus), exe or EXE]
+    command = ["taskset", "-c", ",".join(str(c) for c in cpus), EXE]
     if user is not None:
         command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
     completed = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

@@ -7,6 +7,7 @@ sections; without it every barrier would look like a race. The tool must say tha
 active. On a machine with fewer processors than asked, the run uses all there are.
 """
 import glob
+import os
 import sys
 
 import harness as h
@@ -14,7 +15,7 @@ import harness as h
 
 def main():
     kind, n, first = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    cpus = h.pick_cpus(first, n) or h.pick_cpus(0, len(h.os.sched_getaffinity(0)))
+    cpus = h.pick_cpus(first, n) or h.pick_cpus(0, len(os.sched_getaffinity(0)))
     n = len(cpus)
     env = {"ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0:exitcode=66",
            "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1:exitcode=66"}
