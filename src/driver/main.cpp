@@ -11,17 +11,16 @@
 #include <iostream>
 #include <string>
 
-#include "driver/measurements.h"
-#include "driver/report.h"
+#include "parallel/figures.h"
 #include "parallel/regions.h"
-#include "parallel/slots.h"
+#include "report/report.h"
+#include "state/measurements.h"
+#include "state/slots.h"
 #include "workloads/file_handling.h"
 #include "workloads/high_speed.h"
 #include "workloads/low_speed.h"
 
 namespace {
-
-char resultfile[1024];
 
 // A closed standard descriptor would be handed to the first file the run opens, and the
 // console lines would then land in the result file or a work file.
@@ -33,15 +32,19 @@ void keep_standard_descriptors() {
     }
 }
 
-// "results_drives_Linux_x86 @ <zone> time <asctime text>.txt": the asctime text ends in
-// a newline, so the name has one just before ".txt".
 void name_result_file() {
     const std::time_t now = std::time(nullptr);
     std::tm* local = std::localtime(&now);
     // The asctime text, newline included, is part of the name users and scripts know.
     // cppcheck-suppress asctimeCalled
     const char* started = std::asctime(local);
-    std::snprintf(resultfile, sizeof resultfile, "results_drives_Linux_x86 @ %s time %s.txt", local->tm_zone, started);
+    std::snprintf(resultfile, sizeof resultfile, result_name_format, local->tm_zone, started);
+}
+
+// A single-thread test that can fail: its messages, then whether the run goes on.
+bool carry_on(outcome next, const test_failures& failed) {
+    print_failures(failed);
+    return next == outcome::go_on;
 }
 
 }  // namespace
@@ -58,28 +61,31 @@ int main() {
     name_result_file();
     std::ofstream fout_results(resultfile, std::ios::out);
 
-    print_banner(fout_results);
-    print_single_header(fout_results);
-    if (run_file_handling_single() == outcome::end_run) {
+    print_block(block::banner, fout_results, {}, threads);
+    print_block(block::single_header, fout_results);
+    test_failures failed;
+    if (!carry_on(run_file_handling_single(failed), failed)) {
         return -1;
     }
-    print_single_file_handling(fout_results);
+    print_block(block::single_file_handling, fout_results, {single_figures(test_id::file_handling)});
 
-    print_low_header(fout_results);
+    print_block(block::low_header, fout_results);
     run_low_write_single();
-    print_single_low_write(fout_results);
-    if (run_low_read_single() == outcome::end_run) {
+    print_block(block::single_low_write, fout_results, {single_figures(test_id::low_write)});
+    failed = {};
+    if (!carry_on(run_low_read_single(failed), failed)) {
         return -1;
     }
-    print_single_low_read(fout_results);
+    print_block(block::single_low_read, fout_results, {single_figures(test_id::low_read)});
 
-    print_high_header(fout_results);
-    if (run_high_read_single() == outcome::end_run) {
+    print_block(block::high_header, fout_results);
+    failed = {};
+    if (!carry_on(run_high_read_single(failed), failed)) {
         return -1;
     }
-    print_single_high_read(fout_results);
+    print_block(block::single_high_read, fout_results, {single_figures(test_id::high_read)});
     run_high_write_single();
-    print_single_high_write(fout_results);
+    print_block(block::single_high_write, fout_results, {single_figures(test_id::high_write)});
 
     fin_data.close();
     fout_data.close();
@@ -90,14 +96,14 @@ int main() {
     static void* addr_x[thread_slots];
     static int len_x[thread_slots];
     run_region1(fout_results, fd_x, stat_x, addr_x, len_x);
-    sum_rates(results_overall_x, results_x);
-    print_region1_summary(fout_results);
+    sum_rates(test_id::file_handling);
+    print_block(block::region1_summary, fout_results, {summary_figures(test_id::file_handling)});
 
     run_region2(fout_results);
-    sum_rates(results_overall2, results2);
-    print_high_write_summary(fout_results);
-    sum_rates(results_overall0, results0);
-    print_high_read_summary(fout_results);
+    sum_rates(test_id::high_write);
+    print_block(block::high_write_summary, fout_results, {summary_figures(test_id::high_write)});
+    sum_rates(test_id::high_read);
+    print_block(block::high_read_summary, fout_results, {summary_figures(test_id::high_read)});
 
     // Every line was flushed, so a line that did not reach the file left the stream failed.
     bool saved = !fout_results.fail();

@@ -1,11 +1,10 @@
 #include "workloads/file_handling.h"
 
-#include <omp.h>
-
 #include <cstdio>
 
+#include "state/slots.h"
+#include "state/tests.h"
 #include "workloads/mapping_check.h"
-#include "workloads/work_files.h"
 
 namespace {
 
@@ -15,50 +14,51 @@ constexpr char name_suffix[] = ".tmp";
 // the still-empty file; it reaches the file when the writer closes, just before the
 // mapping. Stream failures are not looked at: a file that was never created fails the
 // open, one that stayed empty fails the mapping.
-bool life_cycle(const char* name, std::ofstream& writer, std::ifstream& reader, int& fd, struct stat& status,
-                void*& addr, int& len) {
+check_result life_cycle(const char* name, std::ofstream& writer, std::ifstream& reader, int& fd, struct stat& status,
+                        void*& addr, int& len) {
     writer.open(name, std::ios::out | std::ios::binary);
     writer << " ";
     reader.open(name, std::ios::in | std::ios::binary);
     reader.close();
     writer.close();
-    if (mapping_check(name, fd, status, addr, len) != check_result::passed) {
-        return false;  // the file of a failed iteration stays, to show where it stopped
+    const check_result check = mapping_check(name, fd, status, addr, len);
+    if (check == check_result::passed) {
+        std::remove(name);  // the file of a failed iteration stays, to show where it stopped
     }
-    std::remove(name);
-    return true;
+    return check;
 }
+
+// The single-thread test's name buffer; it is filled afresh every iteration.
+char single_name[name_capacity];
 
 }  // namespace
 
-// The driver's name buffer; it is filled afresh every iteration.
-static char single_name[name_capacity];
-
-outcome run_file_handling_single() {
+outcome run_file_handling_single(test_failures& failed) {
     int fd = -1;
     struct stat status {};
     void* addr = nullptr;
     int len = 0;
-    start_single_x = omp_get_wtime();
+    clock_in_single(test_id::file_handling);
     for (unsigned long long i = 0; i < files_per_test; ++i) {
         std::snprintf(single_name, sizeof single_name, "%s%llu%s", work_name_prefix, i, name_suffix);
-        if (!life_cycle(single_name, fout_temp_x, fin_temp_x, fd, status, addr, len)) {
+        failed.check = life_cycle(single_name, fout_temp_x, fin_temp_x, fd, status, addr, len);
+        if (failed.check != check_result::passed) {
             return outcome::end_run;
         }
     }
-    end_single_x = omp_get_wtime();
-    spent_single_x = end_single_x - start_single_x;
-    result_single_x = static_cast<double>(files_per_test) / spent_single_x;
+    clock_out_single(test_id::file_handling, static_cast<double>(files_per_test));
     return outcome::go_on;
 }
 
 unsigned long long run_file_handling_thread(int t, int (&fd_x)[thread_slots], struct stat (&stat_x)[thread_slots],
-                                            void* (&addr_x)[thread_slots], int (&len_x)[thread_slots]) {
+                                            void* (&addr_x)[thread_slots], int (&len_x)[thread_slots],
+                                            test_failures& failed) {
     char name[name_capacity];
     unsigned long long done = 0;
     for (unsigned long long i = 0; i < files_per_test; ++i) {
         std::snprintf(name, sizeof name, "%s%d%s%llu%s", work_name_prefix, t, "-", i, name_suffix);
-        if (!life_cycle(name, fout_temp_x_m[t], fin_temp_x_m[t], fd_x[t], stat_x[t], addr_x[t], len_x[t])) {
+        failed.check = life_cycle(name, fout_temp_x_m[t], fin_temp_x_m[t], fd_x[t], stat_x[t], addr_x[t], len_x[t]);
+        if (failed.check != check_result::passed) {
             break;
         }
         ++done;

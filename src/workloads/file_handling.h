@@ -5,14 +5,16 @@
 
 #include <sys/stat.h>
 
-#include "driver/measurements.h"
-#include "parallel/slots.h"
+#include "state/measurements.h"
+#include "state/names.h"
 
-// Times itself into start_single_x .. result_single_x; ends the run at the first failure.
-outcome run_file_handling_single();
+// Times itself into the file-handling single-thread measurement; ends the run at the
+// first failure, which it leaves in failed for the report.
+outcome run_file_handling_single(test_failures& failed);
 
 // Thread t's loop over its own files, using slot t of the driver's work tables. Stops at
-// the first failure and returns the number of files whose life cycle completed: the
-// region divides that, not the full count, by its spent time.
+// the first failure (left in failed) and returns the number of files whose life cycle
+// completed: the region divides that, not the full count, by its spent time.
 unsigned long long run_file_handling_thread(int t, int (&fd_x)[thread_slots], struct stat (&stat_x)[thread_slots],
-                                            void* (&addr_x)[thread_slots], int (&len_x)[thread_slots]);
+                                            void* (&addr_x)[thread_slots], int (&len_x)[thread_slots],
+                                            test_failures& failed);

@@ -1,16 +1,11 @@
 #include "workloads/high_speed.h"
 
-#include <omp.h>
-
 #include <cstdio>
 #include <new>
 
-#include "parallel/slots.h"
+#include "state/slots.h"
+#include "state/tests.h"
 #include "workloads/mapping_check.h"
-#include "workloads/work_files.h"
-
-long long size0;  // bytes in buffer that the single-thread read delivered
-char* buffer;     // kept until the process ends
 
 namespace {
 
@@ -52,26 +47,23 @@ char* obtain_block(long long length) {
 
 void release_block(char* block) { ::operator delete[](block, block_alignment); }
 
-outcome run_high_read_single() {
-    start_single = omp_get_wtime();
+outcome run_high_read_single(test_failures& failed) {
+    clock_in_single(test_id::high_read);
     const bulk_block block = read_whole(fin_data, low_file_single);
     buffer = block.data;
     size0 = block.length;
-    if (mapping_check(low_file_single) != check_result::passed) {
+    failed.check = mapping_check(low_file_single);
+    if (failed.check != check_result::passed) {
         return outcome::end_run;
     }
-    end_single = omp_get_wtime();
-    spent_single = end_single - start_single;
-    result_single = static_cast<double>(size0) / spent_single;
+    clock_out_single(test_id::high_read, static_cast<double>(size0));
     return outcome::go_on;
 }
 
 void run_high_write_single() {
-    start_single1 = omp_get_wtime();
+    clock_in_single(test_id::high_write);
     const long long written = write_whole(fout_data, high_copy_single, buffer, size0);
-    end_single1 = omp_get_wtime();
-    spent_single1 = end_single1 - start_single1;
-    result_single1 = static_cast<double>(written) / spent_single1;
+    clock_out_single(test_id::high_write, static_cast<double>(written));
 }
 
 bulk_block run_high_read_thread(int t, const char* first_name) { return read_whole(fin_data1[t], first_name); }

@@ -2,7 +2,7 @@
 // and that block written whole to a copy with one write request and a flush.
 #pragma once
 
-#include "driver/measurements.h"
+#include "state/measurements.h"
 
 // A block from the free store and the number of bytes in it that the read delivered.
 struct bulk_block {
@@ -16,11 +16,11 @@ struct bulk_block {
 char* obtain_block(long long length);
 void release_block(char* block);
 
-// Times itself into start_single .. result_single; fills buffer and size0. Ends the run
-// when the mapping check fails in any way.
-outcome run_high_read_single();
+// Times itself into the high-speed read measurement; fills buffer and size0. Ends the run
+// when the mapping check fails in any way, leaving the verdict in failed.
+outcome run_high_read_single(test_failures& failed);
 
-// Times itself into start_single1 .. result_single1: writes size0 bytes of buffer.
+// Times itself into the high-speed write measurement: writes size0 bytes of buffer.
 void run_high_write_single();
 
 // Thread t: reads the file named in first_name whole through fin_data1[t].

@@ -1,20 +1,14 @@
 #include "workloads/low_speed.h"
 
-#include <omp.h>
-
 #include <cstdio>
-#include <iostream>
 
-#include "parallel/slots.h"
+#include "state/slots.h"
+#include "state/tests.h"
 #include "workloads/mapping_check.h"
-#include "workloads/work_files.h"
 
 constexpr char fill_byte = 0x0B;
 constexpr unsigned long long low_fill_bytes = 16777216;
 constexpr unsigned long long second_pass_start = 8388608;  // also the second pass's length
-
-unsigned long long position;  // the single-thread write test's second seek target
-char char8;                   // the single-thread read test's byte sink; nothing reads it
 
 namespace {
 
@@ -65,12 +59,13 @@ unsigned long long write_passes(std::ofstream& out, unsigned long long& second_s
     return done + put_and_flush(out, second_start);
 }
 
-// Both passes of the read test on a stream already opened on the work file.
-unsigned long long read_passes(std::ifstream& in, char& sink) {
+// Both passes of the read test on a stream already opened on the work file. A stream
+// that did not open skips the first pass and is noted in failed.
+unsigned long long read_passes(std::ifstream& in, char& sink, test_failures& failed) {
     unsigned long long done = 0;
     in.seekg(0);
     if (!in.is_open()) {
-        std::cout << "Unable to open file" << std::endl;
+        failed.read_stream_unopened = true;
     } else {
         done = get_and_sync_to_end(in, sink);
     }
@@ -83,27 +78,23 @@ unsigned long long read_passes(std::ifstream& in, char& sink) {
 }  // namespace
 
 void run_low_write_single() {
-    start_single0 = omp_get_wtime();
+    clock_in_single(test_id::low_write);
     fout_temp.open(low_file_single, std::ios::out | std::ios::binary);
     const unsigned long long done = write_passes(fout_temp, position);
-    end_single0 = omp_get_wtime();
-    spent_single0 = end_single0 - start_single0;
-    result_single0 = static_cast<double>(done) / spent_single0;
+    clock_out_single(test_id::low_write, static_cast<double>(done));
 }
 
-outcome run_low_read_single() {
-    start_single2 = omp_get_wtime();
+outcome run_low_read_single(test_failures& failed) {
+    clock_in_single(test_id::low_read);
     fin_data.open(low_file_single, std::ios::in | std::ios::binary);
-    const unsigned long long done = read_passes(fin_data, char8);
+    const unsigned long long done = read_passes(fin_data, char8, failed);
     // A failed unmapping is reported but the test still counts: only open and map end it.
-    const check_result check = mapping_check(low_file_single);
-    if (check == check_result::open_failed || check == check_result::map_failed) {
+    failed.check = mapping_check(low_file_single);
+    if (failed.check == check_result::open_failed || failed.check == check_result::map_failed) {
         return outcome::end_run;
     }
     fin_data.close();
-    end_single2 = omp_get_wtime();
-    spent_single2 = end_single2 - start_single2;
-    result_single2 = static_cast<double>(done) / spent_single2;
+    clock_out_single(test_id::low_read, static_cast<double>(done));
     return outcome::go_on;
 }
 
@@ -115,9 +106,9 @@ unsigned long long run_low_write_thread(int t, char* first_name) {
     return write_passes(out, second_start);
 }
 
-unsigned long long run_low_read_thread(int t, const char* first_name) {
+unsigned long long run_low_read_thread(int t, const char* first_name, test_failures& failed) {
     char sink = 0;
     std::ifstream& in = fin_data1[t];
     in.open(first_name, std::ios::in | std::ios::binary);
-    return read_passes(in, sink);
+    return read_passes(in, sink, failed);
 }

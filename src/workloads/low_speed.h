@@ -3,19 +3,21 @@
 // the stream after it. Each then goes over the second half (from 8 MiB) once more.
 #pragma once
 
-#include "driver/measurements.h"
+#include "state/measurements.h"
 
-// Times itself into start_single0 .. result_single0; leaves fout_temp open.
+// Times itself into the low-speed write measurement; leaves fout_temp open.
 void run_low_write_single();
 
-// Times itself into start_single2 .. result_single2, mapping check and close of fin_data
-// included. Ends the run when the check cannot open or map the file.
-outcome run_low_read_single();
+// Times itself into the low-speed read measurement, mapping check and close of fin_data
+// included. Ends the run when the check cannot open or map the file; what went wrong is
+// left in failed for the report.
+outcome run_low_read_single(test_failures& failed);
 
 // Thread t: formats its work-file name into first_name and writes the file through
 // fout_temp1[t], leaving it open. Returns the one-byte writes that went through.
 unsigned long long run_low_write_thread(int t, char* first_name);
 
 // Thread t: reads the file named in first_name through fin_data1[t] and leaves the stream
-// open. Returns the one-byte reads that delivered a byte.
-unsigned long long run_low_read_thread(int t, const char* first_name);
+// open. Returns the one-byte reads that delivered a byte; an unopened stream is noted in
+// failed.
+unsigned long long run_low_read_thread(int t, const char* first_name, test_failures& failed);

@@ -5,15 +5,11 @@
 
 #include <sys/stat.h>
 
-enum class check_result { passed, open_failed, map_failed, unmap_failed };
+#include "state/measurements.h"
 
-// Prints the failure's message on the error console ("The File Cannot Be Opened." or
-// "FAILED.") and always leaves the descriptor closed. The four values are the caller's
-// storage, so the per-thread form can keep them in its own table slots.
+// Always leaves the descriptor closed; the caller has the report say what failed. The four
+// values are the caller's storage, so the per-thread form can keep them in its table slots.
 check_result mapping_check(const char* name, int& fd, struct stat& status, void*& addr, int& len);
 
 // The same, with the four values in storage of its own (the single-thread read tests).
 check_result mapping_check(const char* name);
-
-void report_cannot_open();
-void report_failed();

@@ -8,7 +8,8 @@ the high-speed tests.
 """
 import sys
 
-import harness as h
+from figures import check_complete_run
+from running import LOW_ACCESSES, MIB16, SKIP, check, cleanup, pick_cpus, run
 
 
 def check_counts(r, n):
@@ -16,38 +17,38 @@ def check_counts(r, n):
     copies = ["data-x86-64-Linux"] + ["data-x86-64-Linux-%d" % t for t in range(n)]
     for name in singles:
         c = r.counts.get(name)
-        h.check(c is not None, "no counts for %s" % name)
+        check(c is not None, "no counts for %s" % name)
         # The single-thread file-handling test's file number t has thread t's name too, and
         # its writer's close wrote its one byte there.
-        expected = h.LOW_ACCESSES + (0 if name == singles[0] else 1)
-        h.check(c["writes1"] == expected, "%s: %d one-byte writes" % (name, c["writes1"]))
-        h.check(c["writes"] == 0 and c["writevs"] == 0, "%s: other writes %s" % (name, c))
+        expected = LOW_ACCESSES + (0 if name == singles[0] else 1)
+        check(c["writes1"] == expected, "%s: %d one-byte writes" % (name, c["writes1"]))
+        check(c["writes"] == 0 and c["writevs"] == 0, "%s: other writes %s" % (name, c))
         # The low-speed passes read through the stream's buffer (16 MiB + 8 MiB), the
         # high-speed test with a single request for the whole file.
-        h.check(c["big_reads"] == 1, "%s: %d whole-file reads" % (name, c["big_reads"]))
-        h.check(c["read_bytes"] == h.MIB16 * 2 + h.MIB16 // 2, "%s: %d bytes read" % (name, c["read_bytes"]))
+        check(c["big_reads"] == 1, "%s: %d whole-file reads" % (name, c["big_reads"]))
+        check(c["read_bytes"] == MIB16 * 2 + MIB16 // 2, "%s: %d bytes read" % (name, c["read_bytes"]))
     for name in copies:
         c = r.counts.get(name)
-        h.check(c is not None, "no counts for %s" % name)
+        check(c is not None, "no counts for %s" % name)
         requests = c["writes1"] + c["writes"] + c["writevs"]
-        h.check(requests == 1 and c["writev_bytes"] + c["write_bytes"] == h.MIB16,
+        check(requests == 1 and c["writev_bytes"] + c["write_bytes"] == MIB16,
                 "%s: %d write requests, %s" % (name, requests, c))
 
 
 def main():
     n, first = int(sys.argv[1]), int(sys.argv[2])
     counting = "--count" in sys.argv
-    cpus = h.pick_cpus(first, n)
+    cpus = pick_cpus(first, n)
     if cpus is None:
         print("SKIP: this machine has fewer than %d processors" % n)
-        sys.exit(h.SKIP)
+        sys.exit(SKIP)
     counted = ["data-x86-64-Linux.tmp", "data-x86-64-Linux"] + \
         ["data-x86-64-Linux-%d%s" % (t, s) for t in range(n) for s in (".tmp", "")]
-    r = h.run(cpus, count=counted if counting else None)
-    h.check_complete_run(r, n)
+    r = run(cpus, count=counted if counting else None)
+    check_complete_run(r, n)
     if counting:
         check_counts(r, n)
-    h.cleanup(r)
+    cleanup(r)
     print("PASS: complete run on %d thread(s)" % n)
 
 

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import threading
 
-import harness as h
+from running import EXE, check, fail, pick_cpus
 
 LINE = re.compile(r"^(?:\[pid\s+)?(\d+)\]?\s+(\w+)\((.*)\)\s+=\s+(-?\w+)")
 ROLES = [(re.compile(r"^(data-x86-64-Linux-\d+\.tmp|floor-fh-\d+\.tmp)$"), "small"),
@@ -92,7 +92,7 @@ def single_thread_part(stream):
     for i, token in enumerate(stream):
         if token == ("close", "copy"):
             return stream[:i + 2]
-    h.fail("no close of the copy in the trace: ...%r" % stream[-5:])
+    fail("no close of the copy in the trace: ...%r" % stream[-5:])
 
 
 def traced(command, cwd, trace, cpu, stop_at=None):
@@ -111,12 +111,12 @@ def traced(command, cwd, trace, cpu, stop_at=None):
 
 def main():
     floor, first = sys.argv[1], int(sys.argv[2])
-    cpus = h.pick_cpus(first, 2) or h.pick_cpus(0, 1) * 2
+    cpus = pick_cpus(first, 2) or pick_cpus(0, 1) * 2
     work = tempfile.mkdtemp(prefix="dunmere-calls-", dir="/dev/shm")
     program_dir, floor_dir = os.path.join(work, "program"), os.path.join(work, "floor")
     os.mkdir(program_dir)
     os.mkdir(floor_dir)
-    runs = [threading.Thread(target=traced, args=([h.EXE], program_dir, os.path.join(work, "program.trace"),
+    runs = [threading.Thread(target=traced, args=([EXE], program_dir, os.path.join(work, "program.trace"),
                                                    cpus[0], "Multi-Thread Enabled:")),
             threading.Thread(target=traced, args=([floor], floor_dir, os.path.join(work, "floor.trace"), cpus[1]))]
     for r in runs:
@@ -125,10 +125,10 @@ def main():
         r.join()
     program = single_thread_part(tokens(os.path.join(work, "program.trace")))
     floor_tokens = single_thread_part(tokens(os.path.join(work, "floor.trace")))
-    h.check(len(program) > 131072 * 10, "the program's trace is short: %d calls" % len(program))
+    check(len(program) > 131072 * 10, "the program's trace is short: %d calls" % len(program))
     for i, (a, b) in enumerate(zip(program, floor_tokens)):
-        h.check(a == b, "call %d differs: program %r, floor %r (calls before: %r)" % (i, a, b, program[max(0, i - 3):i]))
-    h.check(len(program) == len(floor_tokens), "the program makes %d calls, the floor %d" % (len(program),
+        check(a == b, "call %d differs: program %r, floor %r (calls before: %r)" % (i, a, b, program[max(0, i - 3):i]))
+    check(len(program) == len(floor_tokens), "the program makes %d calls, the floor %d" % (len(program),
                                                                                              len(floor_tokens)))
     shutil.rmtree(work)
     print("PASS: the floor makes the program's %d calls on work files" % len(program))

@@ -6,15 +6,14 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "parallel/slots.h"
+#include "state/slots.h"
 #include "workloads/high_speed.h"
 #include "workloads/low_speed.h"
 #include "workloads/mapping_check.h"
-#include "workloads/work_files.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ class scratch_directory : public testing::Test {
     }
     void TearDown() override {
         ASSERT_EQ(chdir("/"), 0);
-        ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+        std::filesystem::remove_all(dir_);
     }
     static void make_file(const char* name, const std::string& content) {
         std::ofstream(name, std::ios::binary) << content;
@@ -46,7 +45,6 @@ struct check_case {
     const char* label;
     const char* content;  // nullptr: no file at all
     check_result expected;
-    const char* message;
 };
 
 class mapping_check_cases : public scratch_directory, public testing::WithParamInterface<check_case> {};
@@ -62,7 +60,7 @@ TEST_P(mapping_check_cases, reports_and_closes_its_descriptor) {
     int len = -7;
     testing::internal::CaptureStderr();
     EXPECT_EQ(mapping_check("work", fd, status, addr, len), c.expected);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the report says what failed, not the check";
     if (c.content != nullptr) {
         EXPECT_EQ(len, static_cast<int>(std::string(c.content).size()));
         EXPECT_FALSE(descriptor_open(fd)) << "descriptor " << fd << " left open";
@@ -70,11 +68,10 @@ TEST_P(mapping_check_cases, reports_and_closes_its_descriptor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(outcomes, mapping_check_cases,
-                         testing::Values(check_case{"one_byte", " ", check_result::passed, ""},
-                                         check_case{"missing", nullptr, check_result::open_failed,
-                                                    "The File Cannot Be Opened.\n"},
+                         testing::Values(check_case{"one_byte", " ", check_result::passed},
+                                         check_case{"missing", nullptr, check_result::open_failed},
                                          // a file whose byte never arrived: a mapping of length 0 is refused
-                                         check_case{"empty", "", check_result::map_failed, "FAILED.\n"}),
+                                         check_case{"empty", "", check_result::map_failed}),
                          [](const testing::TestParamInfo<check_case>& info) { return std::string(info.param.label); });
 
 TEST(obtain_block, is_page_aligned_and_never_throws) {
@@ -92,19 +89,24 @@ using low_speed = scratch_directory;
 TEST_F(low_speed, read_counts_only_delivered_bytes) {
     // A short file: its bytes in the first pass, nothing past its end in the second.
     make_file("short", std::string(100, '\x0b'));
-    EXPECT_EQ(run_low_read_thread(3, "short"), 100U);
+    test_failures failed;
+    EXPECT_EQ(run_low_read_thread(3, "short", failed), 100U);
+    EXPECT_FALSE(failed.read_stream_unopened);
 }
 
 TEST_F(low_speed, read_error_ends_the_first_pass) {
     // A directory opens for reading but every read fails without reaching end of file.
     ASSERT_EQ(mkdir("a-directory", 0755), 0);
-    EXPECT_EQ(run_low_read_thread(4, "a-directory"), 0U);
+    test_failures failed;
+    EXPECT_EQ(run_low_read_thread(4, "a-directory", failed), 0U);
 }
 
-TEST_F(low_speed, unopened_read_stream_says_so_and_reads_nothing) {
+TEST_F(low_speed, unopened_read_stream_is_noted_and_reads_nothing) {
+    test_failures failed;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run_low_read_thread(5, "missing"), 0U);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to open file\n");
+    EXPECT_EQ(run_low_read_thread(5, "missing", failed), 0U);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(failed.read_stream_unopened);
 }
 
 TEST_F(low_speed, write_to_an_unopened_stream_credits_nothing) {

@@ -5,8 +5,7 @@
 
 #include <fstream>
 
-// Capacity of every pool and per-thread table; the thread team is capped to it.
-constexpr int thread_slots = 4096;
+#include "state/names.h"
 
 // Streams of the single-thread tests.
 extern std::ofstream fout_temp;
@@ -25,7 +24,8 @@ extern std::ifstream fin_temp_x_m[thread_slots];
 // The working directory as start-up found it; null when it could not be read.
 extern char* newbuffer;
 
-// Per-thread timing tables (seconds, and the rate of each test), zero from start-up.
+// Per-thread timing tables (seconds, and the rate of each test), zero from start-up. Which
+// table belongs to which test is in state/tests.h.
 extern double start_x[thread_slots], end_x[thread_slots], spent_x[thread_slots], results_x[thread_slots];
 extern double start_0[thread_slots], end_0[thread_slots], spent_0[thread_slots], results_0[thread_slots];
 extern double start1[thread_slots], end1[thread_slots], spent1[thread_slots], results1[thread_slots];

@@ -1,4 +1,4 @@
-#include "parallel/slots.h"
+#include "state/slots.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,236 @@
+// Every line a run prints, as data. The report prints from these definitions and a reader
+// of result files and transcripts parses with them, so writer and reader cannot drift.
+// Standard library only: the comparison tool includes this file on its own.
+//
+// A line on one sink is: ["Thread:" t " "] head [value] tail, then a newline and a flush.
+// A value is a double in the stream's default form (%g, 6 digits: 1.25e+06, 0.5, inf), or
+// for shows::count an int in plain decimal.
+#pragma once
+
+// Block numbers, in the order of a complete run.
+enum class block : int {
+    banner = 1,
+    single_header,
+    single_file_handling,
+    low_header,
+    single_low_write,
+    single_low_read,
+    high_header,
+    single_high_read,
+    single_high_write,
+    region1_header,
+    thread_file_handling,
+    region1_summary,
+    region2_low_header,
+    thread_low_speed,
+    interim_summary,
+    region2_high_header,
+    thread_high_speed,
+    high_write_summary,
+    high_read_summary,
+};
+constexpr int block_count = 19;  // block 20, the closing lines, is console-only text below
+
+// What a block prints of one measurement: a test's time and rate, or a sum over the team
+// and the single-thread rate it is compared with.
+struct figures {
+    double spent;
+    double rate;
+    double single;
+};
+
+enum class shows { nothing, count, seconds, rate, millions, megabytes, improvement };
+
+constexpr double shown_value(shows value, const figures& f) {
+    switch (value) {
+        case shows::seconds:
+            return f.spent;
+        case shows::millions:
+            return f.rate / 1000000;
+        case shows::megabytes:
+            return f.rate * 0.0009765625 * 0.0009765625;
+        case shows::improvement:
+            return f.rate / f.single;
+        default:
+            return f.rate;
+    }
+}
+
+// One sink's form of a line; a null head means the line is not on that sink.
+struct text_form {
+    const char* head;
+    const char* tail;
+};
+
+struct line_def {
+    text_form console;
+    text_form file;
+    shows value;
+    int figure;          // index of the block's figures that the value comes from
+    bool thread_prefix;  // "Thread:" + t + " " before the head
+};
+
+struct block_def {
+    block number;
+    bool per_thread;  // printed once by every thread of the team, in the order they finish
+    const line_def* lines;
+    int line_count;
+};
+
+constexpr line_def same(const char* head, shows value = shows::nothing, const char* tail = "", int figure = 0) {
+    return {{head, tail}, {head, tail}, value, figure, false};
+}
+constexpr line_def console_only(const char* head, shows value = shows::nothing, const char* tail = "") {
+    return {{head, tail}, {nullptr, nullptr}, value, 0, false};
+}
+constexpr line_def on_thread(const char* head, shows value, const char* tail, int figure) {
+    return {{head, tail}, {head, tail}, value, figure, true};
+}
+constexpr line_def blank = same("");
+
+// The banner's texts; the notice and the support address are ours to word, each in one place.
+constexpr char product_line[] = "Veltorin :: Dunmere Benchmark Drives for Linux on x86 64bit system 2025.02.06.";
+constexpr char notice_line[] = "Dunmere Benchmark Drives is owned by Veltorin. All rights reserved.";
+constexpr char support_line[] = "For Support: support@dunmere.example";
+constexpr char threads_head[] = "Thread(s): ";
+
+// The console and the result file differ in three places: the banner, the two spaces in
+// block 3, and "Access" against "Accesses" in the per-thread blocks 14 and 17.
+constexpr text_form file_handling_rate_console{"The system could process ", " Files/sec."};
+constexpr text_form file_handling_rate_file{"The system could process  ", " Files/sec."};
+constexpr char thread_millions_console[] = " Millions Access/sec.";
+constexpr char thread_millions_file[] = " Millions Accesses/sec.";
+
+inline constexpr line_def banner_lines[] = {
+    console_only(""), same(product_line), console_only(notice_line), console_only(support_line),
+    same(""),         console_only(""),   console_only(""),          same(threads_head, shows::count),
+    same(""),
+};
+inline constexpr line_def single_header_lines[] = {same("Force to be single thread."), blank,
+                                                   same("Power of Handling Files."), blank};
+inline constexpr line_def single_file_handling_lines[] = {
+    same("The system spent: ", shows::seconds, " Secs."),
+    {file_handling_rate_console, file_handling_rate_file, shows::rate, 0, false},
+    blank,
+};
+inline constexpr line_def low_header_lines[] = {same("Low writing and reading speeds:"), blank};
+inline constexpr line_def high_header_lines[] = {same("High writing and reading speeds:"), blank};
+
+// Single-thread access results: the read time ends in a colon here, a full stop per thread.
+inline constexpr line_def single_write_lines[] = {
+    same("The system spent: ", shows::seconds, " Secs. to Write."),
+    same("It was: ", shows::millions, " Millions Accesses/sec."),
+    same("Conventionally, it was: ", shows::megabytes, " MB/sec."),
+};
+inline constexpr line_def single_read_lines[] = {
+    same("The system spent: ", shows::seconds, " Secs. to Read:"),
+    same("It was: ", shows::millions, " Millions Accesses/sec."),
+    same("Conventionally, it was: ", shows::megabytes, " MB/sec."),
+};
+inline constexpr line_def single_read_lines_spaced[] = {
+    single_read_lines[0], single_read_lines[1], single_read_lines[2], blank, blank,
+};
+inline constexpr line_def single_write_lines_spaced[] = {
+    single_write_lines[0], single_write_lines[1], single_write_lines[2], blank, blank,
+};
+
+inline constexpr line_def region1_header_lines[] = {same("Multi-Thread Enabled:"), same("Power of Handling Files."),
+                                                    blank};
+inline constexpr line_def region2_low_header_lines[] = {same("Multi-Thread Enabled:"),
+                                                        same("Low writing and reading speeds:"), blank};
+inline constexpr line_def region2_high_header_lines[] = {same("Multi-Thread Enabled:"),
+                                                         same("High writing and reading speeds:"), blank};
+
+inline constexpr line_def thread_file_handling_lines[] = {
+    on_thread("The system spent: ", shows::seconds, " Secs.", 0),
+    on_thread("The system could process ", shows::rate, " Files/sec.", 0),
+};
+
+// Figure 0 is the write, figure 1 the read: blocks 14 and 17 both print the write first.
+constexpr line_def thread_millions(int figure) {
+    return {{"It was: ", thread_millions_console}, {"It was: ", thread_millions_file}, shows::millions, figure, true};
+}
+inline constexpr line_def thread_access_lines[] = {
+    on_thread("The system spent: ", shows::seconds, " Secs. to Write.", 0),
+    thread_millions(0),
+    same("Conventionally, it was: ", shows::megabytes, " MB/sec.", 0),
+    on_thread("The system spent: ", shows::seconds, " Secs. to Read.", 1),
+    thread_millions(1),
+    same("Conventionally, it was: ", shows::megabytes, " MB/sec.", 1),
+};
+
+inline constexpr line_def region1_summary_lines[] = {
+    blank,
+    blank,
+    same("Overall, The system could process: ", shows::rate, " Files/sec."),
+    same("Multi-Thread Improvements: ", shows::improvement, " times."),
+    blank,
+};
+
+// Figure 0 is the write sum, figure 1 the read sum. No space after "sec." in the first line.
+inline constexpr line_def interim_summary_lines[] = {
+    blank,
+    blank,
+    same("Overall, It was: ", shows::millions, " Millions Accesses/sec.to Write", 0),
+    same("Conventionally, total writing speed was: ", shows::megabytes, " MB/sec.", 0),
+    same("Multi-Thread Improvements: ", shows::improvement, " times.", 0),
+    same("Overall, It was: ", shows::millions, " Millions Accesses/sec.to Read", 1),
+    same("Conventionally, total reading speed was: ", shows::megabytes, " MB/sec.", 1),
+    same("Multi-Thread Improvements: ", shows::improvement, " times.", 1),
+    blank,
+};
+inline constexpr line_def high_write_summary_lines[] = {
+    blank,
+    interim_summary_lines[2],
+    interim_summary_lines[3],
+    interim_summary_lines[4],
+};
+inline constexpr line_def high_read_summary_lines[] = {
+    same("Overall, It was: ", shows::millions, " Millions Accesses/sec.to Read"),
+    same("Conventionally, total reading speed was: ", shows::megabytes, " MB/sec."),
+    same("Multi-Thread Improvements: ", shows::improvement, " times."),
+    blank,
+};
+
+template <int n>
+constexpr block_def make_block(block number, const line_def (&lines)[n], bool per_thread = false) {
+    return {number, per_thread, lines, n};
+}
+
+// Indexed by block number - 1.
+inline constexpr block_def block_table[block_count] = {
+    make_block(block::banner, banner_lines),
+    make_block(block::single_header, single_header_lines),
+    make_block(block::single_file_handling, single_file_handling_lines),
+    make_block(block::low_header, low_header_lines),
+    make_block(block::single_low_write, single_write_lines),
+    make_block(block::single_low_read, single_read_lines_spaced),
+    make_block(block::high_header, high_header_lines),
+    make_block(block::single_high_read, single_read_lines),
+    make_block(block::single_high_write, single_write_lines_spaced),
+    make_block(block::region1_header, region1_header_lines),
+    make_block(block::thread_file_handling, thread_file_handling_lines, true),
+    make_block(block::region1_summary, region1_summary_lines),
+    make_block(block::region2_low_header, region2_low_header_lines),
+    make_block(block::thread_low_speed, thread_access_lines, true),
+    make_block(block::interim_summary, interim_summary_lines),
+    make_block(block::region2_high_header, region2_high_header_lines),
+    make_block(block::thread_high_speed, thread_access_lines, true),
+    make_block(block::high_write_summary, high_write_summary_lines),
+    make_block(block::high_read_summary, high_read_summary_lines),
+};
+
+constexpr const block_def& definition_of(block number) { return block_table[static_cast<int>(number) - 1]; }
+
+constexpr char thread_prefix_head[] = "Thread:";
+
+// Block 20, console only; the path holds the result file's name, newline included, so on
+// the screen the line breaks after the year and the next one reads ".txt".
+constexpr char saved_head[] = "Results have been saved in a file and you can find it at: ";
+constexpr char unsaved_head[] = "The results could not be saved in a file at: ";  // on the error console
+constexpr char exit_prompt[] = "Press Enter to Exit.";
+
+// Messages outside the blocks, never in the result file.
+constexpr char message_cannot_open[] = "The File Cannot Be Opened.";    // error console
+constexpr char message_failed[] = "FAILED.";                            // error console
+constexpr char message_read_stream_unopened[] = "Unable to open file";  // console

@@ -1,0 +1,67 @@
+#include "report/report.h"
+
+#include <iostream>
+
+namespace {
+
+// The line rule: text, newline, flush.
+void write_line(std::ostream& out, const text_form& form, const line_def& line, const figures* values, int count) {
+    if (line.thread_prefix) {
+        out << thread_prefix_head << count << " ";
+    }
+    out << form.head;
+    if (line.value == shows::count) {
+        out << count;
+    } else if (line.value != shows::nothing) {
+        out << shown_value(line.value, values[line.figure]);
+    }
+    out << form.tail << std::endl;
+}
+
+void message(std::ostream& out, const char* text) { out << text << std::endl; }
+
+}  // namespace
+
+void print_block_to(std::ostream& out, bool console, block number, const figures* values, int count) {
+    const block_def& def = definition_of(number);
+    for (int i = 0; i < def.line_count; ++i) {
+        const line_def& line = def.lines[i];
+        const text_form& form = console ? line.console : line.file;
+        if (form.head != nullptr) {
+            write_line(out, form, line, values, count);
+        }
+    }
+}
+
+void print_block(block number, std::ostream& file, std::initializer_list<figures> values, int count) {
+    print_block_to(std::cout, true, number, values.begin(), count);
+    print_block_to(file, false, number, values.begin(), count);
+}
+
+void print_failures(const test_failures& failed) {
+    if (failed.read_stream_unopened) {
+        message(std::cout, message_read_stream_unopened);
+    }
+    switch (failed.check) {
+        case check_result::open_failed:
+            message(std::cerr, message_cannot_open);
+            break;
+        case check_result::map_failed:
+        case check_result::unmap_failed:
+            message(std::cerr, message_failed);
+            break;
+        case check_result::passed:
+            break;
+    }
+}
+
+void print_closing(bool saved, const std::string& filepath) {
+    if (saved) {
+        std::cout << saved_head << filepath << std::endl;
+    } else {
+        std::cerr << unsaved_head << filepath << std::endl;
+    }
+    message(std::cout, "");
+    message(std::cout, "");
+    message(std::cout, exit_prompt);
+}

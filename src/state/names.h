@@ -1,0 +1,19 @@
+// Names and fixed sizes of a run: the work files, the result file, the counts. Every work
+// file lies in the working directory.
+#pragma once
+
+// Capacity of every stream pool and per-thread table; the thread team is capped to it.
+constexpr int thread_slots = 4096;
+
+constexpr int name_capacity = 4096;  // size of every buffer a work-file name is formatted into
+
+constexpr char work_name_prefix[] = "data-x86-64-Linux-";
+constexpr char low_file_single[] = "data-x86-64-Linux.tmp";  // written by the low-speed write test
+constexpr char high_copy_single[] = "data-x86-64-Linux";     // the high-speed write test's copy
+
+constexpr unsigned long long files_per_test = 131072;
+
+// Zone abbreviation, then the asctime text of the start time, which ends in a newline: so
+// the name has one just before ".txt". Users' scripts know this name; it never changes.
+constexpr char result_name_format[] = "results_drives_Linux_x86 @ %s time %s.txt";
+constexpr int result_name_capacity = 1024;

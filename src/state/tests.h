@@ -1,0 +1,61 @@
+// Which globals belong to which test. The suffixes of the names follow no rule (start_0
+// is the low-speed write's, start0 the high-speed read's): this table is the only key,
+// and every measurement is taken and read through it.
+#pragma once
+
+#include <omp.h>
+
+#include "state/measurements.h"
+#include "state/slots.h"
+
+// In the order of a run's single-thread phase.
+enum class test_id { file_handling, low_write, low_read, high_read, high_write };
+constexpr int test_count = 5;
+
+struct test_globals {
+    double* start_single;
+    double* end_single;
+    double* spent_single;
+    double* result_single;
+    double* start;  // per-thread tables of thread_slots entries
+    double* end;
+    double* spent;
+    double* results;
+    double* overall;  // the sum of results over the team
+};
+
+// clang-format off
+inline constexpr test_globals test_table[test_count] = {
+    //  single-thread measurement                                          per-thread tables                     sum
+    {&start_single_x, &end_single_x, &spent_single_x, &result_single_x,  start_x, end_x, spent_x, results_x,  &results_overall_x},  // file handling
+    {&start_single0,  &end_single0,  &spent_single0,  &result_single0,   start_0, end_0, spent_0, results_0,  &results_overall_0},  // low-speed write
+    {&start_single2,  &end_single2,  &spent_single2,  &result_single2,   start1,  end1,  spent1,  results1,   &results_overall1},   // low-speed read
+    {&start_single,   &end_single,   &spent_single,   &result_single,    start0,  end0,  spent0,  results0,   &results_overall0},   // high-speed read
+    {&start_single1,  &end_single1,  &spent_single1,  &result_single1,   start2,  end2,  spent2,  results2,   &results_overall2},   // high-speed write
+};
+// clang-format on
+
+constexpr const test_globals& globals_of(test_id test) { return test_table[static_cast<int>(test)]; }
+
+// The clock is read here and nowhere else in a test: start before the work, finish right
+// after it. The rate divides the work really done, so a test that stopped early is never
+// credited with work it did not do.
+inline void clock_in_single(test_id test) { *globals_of(test).start_single = omp_get_wtime(); }
+
+inline void clock_out_single(test_id test, double work) {
+    const test_globals& g = globals_of(test);
+    *g.end_single = omp_get_wtime();
+    *g.spent_single = *g.end_single - *g.start_single;
+    *g.result_single = work / *g.spent_single;
+}
+
+inline void clock_in_thread(test_id test, int t, double now) { globals_of(test).start[t] = now; }
+
+inline void clock_in_thread(test_id test, int t) { clock_in_thread(test, t, omp_get_wtime()); }
+
+inline void clock_out_thread(test_id test, int t, double work) {
+    const test_globals& g = globals_of(test);
+    g.end[t] = omp_get_wtime();
+    g.spent[t] = g.end[t] - g.start[t];
+    g.results[t] = work / g.spent[t];
+}

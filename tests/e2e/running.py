@@ -1,0 +1,109 @@
+"""Runs the real benchmark in a fresh directory on tmpfs and reads what it left behind;
+the checks every test uses to fail with a message.
+
+Configured by the environment that ctest sets: DUNMERE_EXE (the executable) and
+FAULT_LIB (the LD_PRELOAD fault-injection library).
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+EXE = os.environ.get("DUNMERE_EXE", "")
+FAULT_LIB = os.environ.get("FAULT_LIB", "")
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+FILL = b"\x0b"
+MIB16 = 16777216
+LOW_ACCESSES = 25165824
+FILES = 131072
+RESULT_NAME = re.compile(
+    r"^results_drives_Linux_x86 @ ([A-Za-z0-9+-]+) time "
+    r"(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+    r"[ 123]\d \d\d:\d\d:\d\d \d{4}\n\.txt$")
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def pick_cpus(first, count):
+    """count CPUs of this process's affinity mask, from index first on (wrapping), so that
+    parallel tests spread over the machine; None when the machine has too few."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if count > len(cpus):
+        return None
+    return [cpus[(first + i) % len(cpus)] for i in range(count)]
+
+
+class Run:
+    pass
+
+
+def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, directory=None, close_stdout=False):
+    """Runs the program under taskset on the given CPUs with standard input closed (with
+    close_stdout: standard output closed instead, and standard input empty)."""
+    work = directory or tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
+    env = dict(os.environ)
+    if env_extra:
+        env.update(env_extra)
+    report = None
+    if rules or count:
+        report = os.path.join(tempfile.mkdtemp(prefix="dunmere-report-", dir="/dev/shm"), "counts")
+        env["LD_PRELOAD"] = FAULT_LIB
+        env["FAULT_RULES"] = ",".join(rules or [])
+        env["FAULT_COUNT"] = " ".join(count or [])
+        env["FAULT_REPORT"] = report
+    command = ["taskset", "-c", ",".join(str(c) for c in cpus), EXE]
+    if user is not None:
+        command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
+    completed = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE,
+                               preexec_fn=lambda: os.close(1 if close_stdout else 0),
+                               timeout=timeout)
+    r = Run()
+    r.dir = work
+    r.rc = completed.returncode
+    r.stdout = completed.stdout.decode("utf-8", "replace")
+    r.stderr = completed.stderr.decode("utf-8", "replace")
+    r.files = sorted(os.listdir(work))
+    r.counts = {}
+    if report and os.path.exists(report):
+        for line in open(report):
+            name, *fields = line.split()
+            r.counts[name] = {k: int(v) for k, v in (f.split("=") for f in fields)}
+    if report:
+        shutil.rmtree(os.path.dirname(report))
+    results = [f for f in r.files if f.startswith("results_drives")]
+    r.result_name = results[0] if len(results) == 1 else None
+    r.result_text = open(os.path.join(work, r.result_name)).read() if r.result_name else None
+    return r
+
+
+def cleanup(r):
+    shutil.rmtree(r.dir, ignore_errors=True)
+
+
+def lines(text):
+    """Lines of a sink; every line there ends in a newline."""
+    check(text == "" or text.endswith("\n"), "output does not end with a newline: %r" % text[-40:])
+    return text.split("\n")[:-1]
+
+
+def file_bytes(r, name):
+    with open(os.path.join(r.dir, name), "rb") as f:
+        return f.read()
+
+
+def check_work_file(r, name, size=MIB16):
+    data = file_bytes(r, name)
+    check(len(data) == size, "%s holds %d bytes, not %d" % (name, len(data), size))
+    check(data == FILL * size, "%s holds bytes other than 0x0B" % name)
