@@ -33,7 +33,7 @@ constexpr std::size_t stream_buffer = 8191;
 
 // The calls of one mapping check; false when the benchmark would have stopped.
 bool mapping_check(const char* name) {
-    const int fd = open(name, O_RDWR);
+    const int fd = open(name, O_RDWR | O_NOFOLLOW);
     if (fd == -1) {
         return false;
     }
@@ -52,7 +52,7 @@ bool mapping_check(const char* name) {
 // One file-handling life cycle as the streams make it: writer and reader opened, the
 // reader closed, the writer's one byte written at its close, then the mapping check.
 bool life_cycle(const char* name) {
-    const int writer = openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int writer = openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0666);
     const int reader = openat(AT_FDCWD, name, O_RDONLY);
     if (reader != -1) {
         close(reader);
@@ -97,7 +97,7 @@ unsigned long long one_byte_writes(int fd, unsigned long long count) {
 // The file stays open, as the benchmark's write stream does; the caller closes it untimed.
 double low_write(const char* name, int& fd) {
     const double start = omp_get_wtime();
-    fd = openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    fd = openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0666);
     unsigned long long done = one_byte_writes(fd, low_bytes);
     lseek(fd, 0, SEEK_SET);
     lseek(fd, static_cast<off_t>(low_bytes / 2), SEEK_SET);
@@ -174,7 +174,7 @@ double high_read(const char* name, bool single, block& out, int& fd) {
 // One gathering write, as the stream's for a block larger than its buffer. Stays open.
 double high_write(const char* name, const block& in, int& fd) {
     const double start = omp_get_wtime();
-    fd = openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    fd = openat(AT_FDCWD, name, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0666);
     iovec parts[2] = {{nullptr, 0}, {in.data, static_cast<std::size_t>(in.length)}};
     const ssize_t put = writev(fd, parts, 2);
     return static_cast<double>(put == in.length ? put : 0) / (omp_get_wtime() - start);

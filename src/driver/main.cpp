@@ -2,6 +2,7 @@
 // the closing lines and the wait for Enter. Arguments are ignored.
 #include <fcntl.h>
 #include <omp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,28 +18,47 @@
 #include "state/measurements.h"
 #include "state/slots.h"
 #include "workloads/file_handling.h"
+#include "workloads/fresh_file.h"
 #include "workloads/high_speed.h"
 #include "workloads/low_speed.h"
 
 namespace {
 
 // A closed standard descriptor would be handed to the first file the run opens, and the
-// console lines would then land in the result file or a work file.
+// console lines would then land in the result file or a work file. Where /dev/null is
+// missing (a minimal container) an anonymous memory file takes the place: it swallows what
+// is written and reads as empty.
 void keep_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1) {
-            open("/dev/null", O_RDWR);
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) == -1) {
+            memfd_create("closed-standard-stream", 0);
         }
     }
 }
 
+// The zone abbreviation comes from the zone file or TZ, which anybody can write: a "/" in
+// it would put the result file in another directory. Real abbreviations never hold one.
 void name_result_file() {
     const std::time_t now = std::time(nullptr);
     std::tm* local = std::localtime(&now);
     // The asctime text, newline included, is part of the name users and scripts know.
     // cppcheck-suppress asctimeCalled
     const char* started = std::asctime(local);
-    std::snprintf(resultfile, sizeof resultfile, result_name_format, local->tm_zone, started);
+    std::string zone = local->tm_zone != nullptr ? local->tm_zone : "";
+    for (char& c : zone) {
+        c = c == '/' ? '_' : c;
+    }
+    std::snprintf(resultfile, sizeof resultfile, result_name_format, zone.c_str(), started);
+}
+
+// The team both regions will run: one thread per processor, but never more than the
+// OpenMP thread limit (OMP_THREAD_LIMIT) lets run, nor than there are slots.
+int team_that_will_run() {
+    int team = omp_get_num_procs();
+    if (team > omp_get_thread_limit()) {
+        team = omp_get_thread_limit();
+    }
+    return team > thread_slots ? thread_slots : team;
 }
 
 // A single-thread test that can fail: its messages, then whether the run goes on.
@@ -52,14 +72,12 @@ bool carry_on(outcome next, const test_failures& failed) {
 int main() {
     keep_standard_descriptors();
 
-    threads = omp_get_num_procs();
-    if (threads > thread_slots) {
-        threads = thread_slots;
-    }
+    threads = team_that_will_run();
     omp_set_num_threads(threads);
 
     name_result_file();
-    std::ofstream fout_results(resultfile, std::ios::out);
+    std::ofstream fout_results;
+    open_fresh(fout_results, resultfile, std::ios::out);
 
     print_block(block::banner, fout_results, {}, threads);
     print_block(block::single_header, fout_results);

@@ -29,7 +29,10 @@ int start_phase(test_id first_test) {
 // summary once every thread has printed.
 void low_speed_phase(std::ostream& fout_results, char* first_name) {
 #pragma omp single
-    print_block(block::region2_low_header, fout_results);
+    {
+        region2_team = omp_get_num_threads();
+        print_block(block::region2_low_header, fout_results);
+    }
 
     const int t = start_phase(test_id::low_write);
     const unsigned long long written = run_low_write_thread(t, first_name);
@@ -63,12 +66,15 @@ void high_speed_phase(std::ostream& fout_results, const char* first_name, char* 
     print_block(block::region2_high_header, fout_results);
 
     const int t = start_phase(test_id::high_read);
-    const bulk_block block = run_high_read_thread(t, first_name);
+    test_failures failed;
+    const bulk_block block = run_high_read_thread(t, first_name, failed);
     clock_out_thread(test_id::high_read, t, static_cast<double>(block.length));
 
+    // Without a block the thread's high-speed test ends here: no copy, credited nothing.
     clock_in_thread(test_id::high_write, t);
-    const long long copied = run_high_write_thread(t, second_name, block);
+    const long long copied = failed.allocation_failed ? 0 : run_high_write_thread(t, second_name, block);
     clock_out_thread(test_id::high_write, t, static_cast<double>(copied));
+    print_failures(failed);
 
     // Write before read, although the thread read first.
 #pragma omp critical
@@ -84,7 +90,10 @@ void run_region1(std::ostream& fout_results, int (&fd_x)[thread_slots], struct s
 #pragma omp parallel
     {
 #pragma omp single
-        print_block(block::region1_header, fout_results);
+        {
+            region1_team = omp_get_num_threads();
+            print_block(block::region1_header, fout_results);
+        }
 
         const int t = start_phase(test_id::file_handling);
         test_failures failed;
@@ -107,20 +116,13 @@ void run_region2(std::ostream& fout_results) {
     }
 }
 
-void sum_rates(double& accumulator, const double* rates) {
-    for (unsigned j = 0;; ++j) {
-        unsigned bound = static_cast<unsigned>(omp_get_max_threads());
-        if (bound > static_cast<unsigned>(thread_slots)) {
-            bound = thread_slots;  // a nested-level thread count may name more threads than there are slots
-        }
-        if (j >= bound) {
-            return;
-        }
+void sum_rates(double& accumulator, const double* rates, int team) {
+    for (int j = 0; j < team && j < thread_slots; ++j) {
         accumulator += rates[j];
     }
 }
 
 void sum_rates(test_id test) {
     const test_globals& g = globals_of(test);
-    sum_rates(*g.overall, g.results);
+    sum_rates(*g.overall, g.results, *g.team);
 }

@@ -16,10 +16,11 @@ void run_region1(std::ostream& fout_results, int (&fd_x)[thread_slots], struct s
 // Low-speed tests, thread 0's interim summary, then high-speed tests on every thread.
 void run_region2(std::ostream& fout_results);
 
-// Adds slot j of rates (a table of thread_slots entries) for every j below
-// omp_get_max_threads(), asked again before each step; slots of threads that did not run
-// hold 0. The bound never passes the tables.
-void sum_rates(double& accumulator, const double* rates);
+// Adds slot j of rates (a table of thread_slots entries) for every thread j of a team of
+// team threads, the team as it ran. Not omp_get_max_threads(): inside a region that names
+// the next nesting level's count (OMP_NUM_THREADS=4,1 gives 1), and OMP_DYNAMIC or a thread
+// limit may have run fewer threads than it says. The bound never passes the tables.
+void sum_rates(double& accumulator, const double* rates, int team);
 
-// The same for one test: its per-thread rates into its sum.
+// The same for one test: its per-thread rates into its sum, over its region's team.
 void sum_rates(test_id test);

@@ -42,6 +42,9 @@ void print_failures(const test_failures& failed) {
     if (failed.read_stream_unopened) {
         message(std::cout, message_read_stream_unopened);
     }
+    if (failed.allocation_failed) {
+        message(std::cerr, message_failed);
+    }
     switch (failed.check) {
         case check_result::open_failed:
             message(std::cerr, message_cannot_open);

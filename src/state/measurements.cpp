@@ -1,6 +1,7 @@
 #include "state/measurements.h"
 
 int threads;
+int region1_team, region2_team;
 char resultfile[result_name_capacity];
 
 double start_single_x, end_single_x, spent_single_x, result_single_x;

@@ -5,7 +5,8 @@
 
 #include "state/names.h"
 
-extern int threads;                            // the team both regions run
+extern int threads;                            // the team both regions are to run
+extern int region1_team, region2_team;         // the teams as they ran: the sums cover these
 extern char resultfile[result_name_capacity];  // the result file's name, NUL-terminated
 
 extern double start_single_x, end_single_x, spent_single_x, result_single_x;  // file handling
@@ -29,4 +30,5 @@ enum class check_result { passed, open_failed, map_failed, unmap_failed };
 struct test_failures {
     check_result check = check_result::passed;  // "The File Cannot Be Opened." or "FAILED."
     bool read_stream_unopened = false;          // "Unable to open file", on the console
+    bool allocation_failed = false;             // "FAILED.": no memory for the 16 MiB block
 };

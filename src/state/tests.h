@@ -22,16 +22,17 @@ struct test_globals {
     double* spent;
     double* results;
     double* overall;  // the sum of results over the team
+    int* team;        // the size of the team that ran the per-thread form
 };
 
 // clang-format off
 inline constexpr test_globals test_table[test_count] = {
-    //  single-thread measurement                                          per-thread tables                     sum
-    {&start_single_x, &end_single_x, &spent_single_x, &result_single_x,  start_x, end_x, spent_x, results_x,  &results_overall_x},  // file handling
-    {&start_single0,  &end_single0,  &spent_single0,  &result_single0,   start_0, end_0, spent_0, results_0,  &results_overall_0},  // low-speed write
-    {&start_single2,  &end_single2,  &spent_single2,  &result_single2,   start1,  end1,  spent1,  results1,   &results_overall1},   // low-speed read
-    {&start_single,   &end_single,   &spent_single,   &result_single,    start0,  end0,  spent0,  results0,   &results_overall0},   // high-speed read
-    {&start_single1,  &end_single1,  &spent_single1,  &result_single1,   start2,  end2,  spent2,  results2,   &results_overall2},   // high-speed write
+    //  single-thread measurement                                          per-thread tables                     sum                  team
+    {&start_single_x, &end_single_x, &spent_single_x, &result_single_x,  start_x, end_x, spent_x, results_x,  &results_overall_x, &region1_team},  // file handling
+    {&start_single0,  &end_single0,  &spent_single0,  &result_single0,   start_0, end_0, spent_0, results_0,  &results_overall_0, &region2_team},  // low-speed write
+    {&start_single2,  &end_single2,  &spent_single2,  &result_single2,   start1,  end1,  spent1,  results1,   &results_overall1,  &region2_team},   // low-speed read
+    {&start_single,   &end_single,   &spent_single,   &result_single,    start0,  end0,  spent0,  results0,   &results_overall0,  &region2_team},   // high-speed read
+    {&start_single1,  &end_single1,  &spent_single1,  &result_single1,   start2,  end2,  spent2,  results2,   &results_overall2,  &region2_team},   // high-speed write
 };
 // clang-format on
 

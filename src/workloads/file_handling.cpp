@@ -4,6 +4,7 @@
 
 #include "state/slots.h"
 #include "state/tests.h"
+#include "workloads/fresh_file.h"
 #include "workloads/mapping_check.h"
 
 namespace {
@@ -12,11 +13,16 @@ constexpr char name_suffix[] = ".tmp";
 
 // One life cycle. The byte stays in the writer's buffer while the reader opens and closes
 // the still-empty file; it reaches the file when the writer closes, just before the
-// mapping. Stream failures are not looked at: a file that was never created fails the
-// open, one that stayed empty fails the mapping.
+// mapping. A writer that did not create the file ends the iteration as a failed open
+// before the reader opens anything: the name may be a FIFO, whose open would never
+// return, or somebody else's link. Other stream failures are not looked at: a file that
+// stayed empty fails the mapping.
 check_result life_cycle(const char* name, std::ofstream& writer, std::ifstream& reader, int& fd, struct stat& status,
                         void*& addr, int& len) {
-    writer.open(name, std::ios::out | std::ios::binary);
+    open_fresh(writer, name, std::ios::out | std::ios::binary);
+    if (!writer.is_open()) {
+        return check_result::open_failed;
+    }
     writer << " ";
     reader.open(name, std::ios::in | std::ios::binary);
     reader.close();

@@ -5,6 +5,7 @@
 
 #include "state/slots.h"
 #include "state/tests.h"
+#include "workloads/fresh_file.h"
 #include "workloads/mapping_check.h"
 
 namespace {
@@ -12,10 +13,11 @@ namespace {
 constexpr std::align_val_t block_alignment{4096};
 
 // The length comes from the file itself. A stream that did not open has no length
-// (tellg gives -1), and a refused block has no room: both give an empty block, so the
-// write test never copies bytes that were not read.
-bulk_block read_whole(std::ifstream& in, const char* name) {
-    in.open(name, std::ios::in | std::ios::binary);
+// (tellg gives -1) and gives an empty block; a block the free store refuses is null, which
+// the callers report as a failure. Either way the write test never copies bytes that
+// were not read.
+bulk_block read_whole(std::ifstream& in, const char* name, const std::ofstream& writer) {
+    open_created(in, name, writer);
     in.seekg(0, std::ios::end);
     long long length = in.tellg();
     if (length < 0) {
@@ -33,7 +35,7 @@ bulk_block read_whole(std::ifstream& in, const char* name) {
 }
 
 long long write_whole(std::ofstream& out, const char* name, const char* block, long long length) {
-    out.open(name, std::ios::out | std::ios::binary);
+    open_fresh(out, name, std::ios::out | std::ios::binary);
     out.write(block, length);
     out.flush();
     return out.fail() ? 0 : length;
@@ -49,9 +51,13 @@ void release_block(char* block) { ::operator delete[](block, block_alignment); }
 
 outcome run_high_read_single(test_failures& failed) {
     clock_in_single(test_id::high_read);
-    const bulk_block block = read_whole(fin_data, low_file_single);
+    const bulk_block block = read_whole(fin_data, low_file_single, fout_temp);
     buffer = block.data;
     size0 = block.length;
+    if (buffer == nullptr) {
+        failed.allocation_failed = true;
+        return outcome::end_run;
+    }
     failed.check = mapping_check(low_file_single);
     if (failed.check != check_result::passed) {
         return outcome::end_run;
@@ -66,7 +72,11 @@ void run_high_write_single() {
     clock_out_single(test_id::high_write, static_cast<double>(written));
 }
 
-bulk_block run_high_read_thread(int t, const char* first_name) { return read_whole(fin_data1[t], first_name); }
+bulk_block run_high_read_thread(int t, const char* first_name, test_failures& failed) {
+    const bulk_block block = read_whole(fin_data1[t], first_name, fout_temp1[t]);
+    failed.allocation_failed = block.data == nullptr;
+    return block;
+}
 
 long long run_high_write_thread(int t, char* second_name, const bulk_block& block) {
     std::snprintf(second_name, name_capacity, "%s%d", work_name_prefix, t);

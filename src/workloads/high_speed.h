@@ -17,14 +17,15 @@ char* obtain_block(long long length);
 void release_block(char* block);
 
 // Times itself into the high-speed read measurement; fills buffer and size0. Ends the run
-// when the mapping check fails in any way, leaving the verdict in failed.
+// when the block cannot be had or the mapping check fails in any way, as noted in failed.
 outcome run_high_read_single(test_failures& failed);
 
 // Times itself into the high-speed write measurement: writes size0 bytes of buffer.
 void run_high_write_single();
 
-// Thread t: reads the file named in first_name whole through fin_data1[t].
-bulk_block run_high_read_thread(int t, const char* first_name);
+// Thread t: reads the file named in first_name whole through fin_data1[t]. A block that
+// cannot be had comes back null and is noted in failed.
+bulk_block run_high_read_thread(int t, const char* first_name, test_failures& failed);
 
 // Thread t: formats its copy's name into second_name and writes the block to it through
 // fout_data1[t]. Returns the bytes written.

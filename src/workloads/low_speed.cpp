@@ -4,6 +4,7 @@
 
 #include "state/slots.h"
 #include "state/tests.h"
+#include "workloads/fresh_file.h"
 #include "workloads/mapping_check.h"
 
 constexpr char fill_byte = 0x0B;
@@ -79,14 +80,14 @@ unsigned long long read_passes(std::ifstream& in, char& sink, test_failures& fai
 
 void run_low_write_single() {
     clock_in_single(test_id::low_write);
-    fout_temp.open(low_file_single, std::ios::out | std::ios::binary);
+    open_fresh(fout_temp, low_file_single, std::ios::out | std::ios::binary);
     const unsigned long long done = write_passes(fout_temp, position);
     clock_out_single(test_id::low_write, static_cast<double>(done));
 }
 
 outcome run_low_read_single(test_failures& failed) {
     clock_in_single(test_id::low_read);
-    fin_data.open(low_file_single, std::ios::in | std::ios::binary);
+    open_created(fin_data, low_file_single, fout_temp);
     const unsigned long long done = read_passes(fin_data, char8, failed);
     // A failed unmapping is reported but the test still counts: only open and map end it.
     failed.check = mapping_check(low_file_single);
@@ -101,7 +102,7 @@ outcome run_low_read_single(test_failures& failed) {
 unsigned long long run_low_write_thread(int t, char* first_name) {
     std::snprintf(first_name, name_capacity, "%s%d%s", work_name_prefix, t, ".tmp");
     std::ofstream& out = fout_temp1[t];
-    out.open(first_name, std::ios::out | std::ios::binary);
+    open_fresh(out, first_name, std::ios::out | std::ios::binary);
     unsigned long long second_start = 0;
     return write_passes(out, second_start);
 }
@@ -109,6 +110,6 @@ unsigned long long run_low_write_thread(int t, char* first_name) {
 unsigned long long run_low_read_thread(int t, const char* first_name, test_failures& failed) {
     char sink = 0;
     std::ifstream& in = fin_data1[t];
-    in.open(first_name, std::ios::in | std::ios::binary);
+    open_created(in, first_name, fout_temp1[t]);
     return read_passes(in, sink, failed);
 }

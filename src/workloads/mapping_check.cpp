@@ -7,13 +7,15 @@
 #include <cstddef>
 
 check_result mapping_check(const char* name, int& fd, struct stat& status, void*& addr, int& len) {
-    fd = open(name, O_RDWR);
+    // A link is refused rather than followed: the check must map the file the test wrote.
+    fd = open(name, O_RDWR | O_NOFOLLOW);
     if (fd == -1) {
         return check_result::open_failed;
     }
     // A failed fstat leaves the record as it was: mapping with that stale length could
-    // succeed on the wrong size, so it counts as a failed mapping.
-    if (fstat(fd, &status) == -1) {
+    // succeed on the wrong size, so it counts as a failed mapping; so does anything but a
+    // regular file (a FIFO at the name opens read-write without blocking).
+    if (fstat(fd, &status) == -1 || !S_ISREG(status.st_mode)) {
         close(fd);
         return check_result::map_failed;
     }

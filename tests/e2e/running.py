@@ -7,9 +7,11 @@ FAULT_LIB (the LD_PRELOAD fault-injection library).
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 EXE = os.environ.get("DUNMERE_EXE", "")
 FAULT_LIB = os.environ.get("FAULT_LIB", "")
@@ -48,9 +50,13 @@ class Run:
     pass
 
 
-def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, directory=None, close_stdout=False):
+def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, directory=None, close_stdout=False,
+        stop_at=None, prefix=None):
     """Runs the program under taskset on the given CPUs with standard input closed (with
-    close_stdout: standard output closed instead, and standard input empty)."""
+    close_stdout: standard output closed instead, and standard input empty). With stop_at
+    the run is killed once a line beginning so has reached standard output, and rc is None; prefix
+    is a command (unshare, prlimit) that the run goes through. A run that outlives timeout
+    fails the test."""
     work = directory or tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
     env = dict(os.environ)
     if env_extra:
@@ -65,15 +71,22 @@ def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, d
     command = ["taskset", "-c", ",".join(str(c) for c in cpus), EXE]
     if user is not None:
         command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
-    completed = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE,
-                               preexec_fn=lambda: os.close(1 if close_stdout else 0),
-                               timeout=timeout)
+    command = (prefix or []) + command
     r = Run()
+    if stop_at is None:
+        try:
+            completed = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE,
+                                       preexec_fn=lambda: os.close(1 if close_stdout else 0),
+                                       timeout=timeout)
+        except subprocess.TimeoutExpired:
+            fail("the run did not end within %d s" % timeout)
+        r.rc, out, err = completed.returncode, completed.stdout, completed.stderr
+    else:
+        r.rc, out, err = _run_until(command, work, env, stop_at, timeout)
     r.dir = work
-    r.rc = completed.returncode
-    r.stdout = completed.stdout.decode("utf-8", "replace")
-    r.stderr = completed.stderr.decode("utf-8", "replace")
+    r.stdout = out.decode("utf-8", "replace")
+    r.stderr = err.decode("utf-8", "replace")
     r.files = sorted(os.listdir(work))
     r.counts = {}
     if report and os.path.exists(report):
@@ -86,6 +99,30 @@ def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, d
     r.result_name = results[0] if len(results) == 1 else None
     r.result_text = open(os.path.join(work, r.result_name)).read() if r.result_name else None
     return r
+
+
+def _run_until(command, cwd, env, stop_at, timeout):
+    """(None, stdout, stderr) once stop_at has been printed, killing the run's process
+    group; (status, stdout, stderr) if the run ends before it."""
+    with tempfile.TemporaryFile() as err_file:
+        p = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=err_file, start_new_session=True)
+        timer = threading.Timer(timeout, os.killpg, (p.pid, signal.SIGKILL))
+        timer.start()
+        out, stopped = b"", False
+        for raw in p.stdout:
+            out += raw
+            if raw.decode("utf-8", "replace").startswith(stop_at):
+                stopped = True
+                os.killpg(p.pid, signal.SIGKILL)
+                break
+        p.stdout.close()
+        rc = p.wait()
+        timed_out = not timer.is_alive() and not stopped
+        timer.cancel()
+        check(not timed_out, "the run did not end within %d s" % timeout)
+        err_file.seek(0)
+        return (None if stopped else rc), out, err_file.read()
 
 
 def cleanup(r):

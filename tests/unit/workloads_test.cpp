@@ -11,11 +11,14 @@
 #include <string>
 
 #include "state/slots.h"
+#include "workloads/fresh_file.h"
 #include "workloads/high_speed.h"
 #include "workloads/low_speed.h"
 #include "workloads/mapping_check.h"
 
 namespace {
+
+void make_file(const char* name, const std::string& content) { std::ofstream(name, std::ios::binary) << content; }
 
 class scratch_directory : public testing::Test {
   protected:
@@ -29,8 +32,12 @@ class scratch_directory : public testing::Test {
         ASSERT_EQ(chdir("/"), 0);
         std::filesystem::remove_all(dir_);
     }
-    static void make_file(const char* name, const std::string& content) {
-        std::ofstream(name, std::ios::binary) << content;
+    // Thread t's low-speed writer holding name, as after its write test: the read tests
+    // read only what their writer created.
+    static void hold_as_written(int t, const char* name, const std::string& content) {
+        fout_temp1[t].close();
+        fout_temp1[t].open(name, std::ios::binary);
+        fout_temp1[t] << content << std::flush;
     }
     static long long size_of(const char* name) {
         struct stat status {};
@@ -88,7 +95,7 @@ using low_speed = scratch_directory;
 
 TEST_F(low_speed, read_counts_only_delivered_bytes) {
     // A short file: its bytes in the first pass, nothing past its end in the second.
-    make_file("short", std::string(100, '\x0b'));
+    hold_as_written(3, "short", std::string(100, '\x0b'));
     test_failures failed;
     EXPECT_EQ(run_low_read_thread(3, "short", failed), 100U);
     EXPECT_FALSE(failed.read_stream_unopened);
@@ -97,11 +104,13 @@ TEST_F(low_speed, read_counts_only_delivered_bytes) {
 TEST_F(low_speed, read_error_ends_the_first_pass) {
     // A directory opens for reading but every read fails without reaching end of file.
     ASSERT_EQ(mkdir("a-directory", 0755), 0);
+    hold_as_written(4, "written", "");
     test_failures failed;
     EXPECT_EQ(run_low_read_thread(4, "a-directory", failed), 0U);
 }
 
 TEST_F(low_speed, unopened_read_stream_is_noted_and_reads_nothing) {
+    fout_temp1[5].close();
     test_failures failed;
     testing::internal::CaptureStdout();
     EXPECT_EQ(run_low_read_thread(5, "missing", failed), 0U);
@@ -119,8 +128,10 @@ TEST_F(low_speed, write_to_an_unopened_stream_credits_nothing) {
 using high_speed = scratch_directory;
 
 TEST_F(high_speed, unopened_read_gives_an_empty_block_and_an_empty_copy) {
-    const bulk_block block = run_high_read_thread(7, "missing");
+    test_failures failed;
+    const bulk_block block = run_high_read_thread(7, "missing", failed);
     EXPECT_EQ(block.length, 0);
+    EXPECT_FALSE(failed.allocation_failed);
     char name[name_capacity];
     EXPECT_EQ(run_high_write_thread(7, name, block), 0);
     EXPECT_STREQ(name, "data-x86-64-Linux-7");
@@ -130,8 +141,9 @@ TEST_F(high_speed, unopened_read_gives_an_empty_block_and_an_empty_copy) {
 }
 
 TEST_F(high_speed, copy_holds_exactly_the_bytes_read) {
-    make_file("source", "0123456789");
-    const bulk_block block = run_high_read_thread(8, "source");
+    hold_as_written(8, "source", "0123456789");
+    test_failures failed;
+    const bulk_block block = run_high_read_thread(8, "source", failed);
     ASSERT_EQ(block.length, 10);
     char name[name_capacity];
     EXPECT_EQ(run_high_write_thread(8, name, block), 10);
@@ -139,6 +151,60 @@ TEST_F(high_speed, copy_holds_exactly_the_bytes_read) {
     std::ifstream copy(name, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "0123456789");
     release_block(block.data);
+}
+
+TEST_F(low_speed, reader_leaves_alone_a_name_its_writer_did_not_create) {
+    // The writer could not create the file (a planted name): the reader must not open
+    // whatever is there, here a FIFO, whose open for reading would wait for ever.
+    ASSERT_EQ(mkfifo("planted", 0644), 0);
+    fout_temp1[9].close();
+    test_failures failed;
+    EXPECT_EQ(run_low_read_thread(9, "planted", failed), 0U);
+    EXPECT_TRUE(failed.read_stream_unopened);
+}
+
+// What open_fresh makes of what it finds at the name. Owned by this user, everything but a
+// directory is replaced by a new regular file, and nothing is written through a link.
+struct found_case {
+    const char* label;
+    void (*plant)();
+    bool opens;
+};
+
+class open_fresh_cases : public scratch_directory, public testing::WithParamInterface<found_case> {};
+
+TEST_P(open_fresh_cases, creates_a_new_file_or_fails_leaving_the_target_alone) {
+    make_file("target", "precious");
+    GetParam().plant();
+    std::ofstream out;
+    open_fresh(out, "work", std::ios::out | std::ios::binary);
+    EXPECT_EQ(out.is_open(), GetParam().opens);
+    out << "new" << std::flush;
+    struct stat status {};
+    ASSERT_EQ(lstat("work", &status), 0);
+    EXPECT_EQ(S_ISREG(status.st_mode), GetParam().opens);
+    std::ifstream target("target", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "precious");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    found, open_fresh_cases,
+    testing::Values(found_case{"nothing", [] {}, true},
+                    found_case{"an_earlier_file", [] { make_file("work", "old contents, longer"); }, true},
+                    found_case{"a_link_to_a_file", [] { ASSERT_EQ(symlink("target", "work"), 0); }, true},
+                    found_case{"a_hard_link", [] { ASSERT_EQ(link("target", "work"), 0); }, true},
+                    found_case{"a_dangling_link", [] { ASSERT_EQ(symlink("nowhere", "work"), 0); }, true},
+                    found_case{"a_fifo", [] { ASSERT_EQ(mkfifo("work", 0644), 0); }, true},
+                    found_case{"a_directory", [] { ASSERT_EQ(mkdir("work", 0755), 0); }, false}),
+    [](const testing::TestParamInfo<found_case>& info) { return std::string(info.param.label); });
+
+TEST_F(scratch_directory, mapping_check_refuses_links_and_fifos) {
+    make_file("target", " ");
+    ASSERT_EQ(symlink("target", "link"), 0);
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    EXPECT_EQ(mapping_check("link"), check_result::open_failed);
+    EXPECT_EQ(mapping_check("fifo"), check_result::map_failed);
+    EXPECT_EQ(mapping_check("target"), check_result::passed);
 }
 
 }  // namespace
