@@ -6,16 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "driver/options.h"
 #include "parallel/figures.h"
 #include "parallel/regions.h"
+#include "report/progress.h"
 #include "report/report.h"
 #include "state/measurements.h"
+#include "state/progress.h"
 #include "state/slots.h"
 #include "workloads/file_handling.h"
 #include "workloads/fresh_file.h"
@@ -45,9 +49,7 @@ void name_result_file() {
     // cppcheck-suppress asctimeCalled
     const char* started = std::asctime(local);
     std::string zone = local->tm_zone != nullptr ? local->tm_zone : "";
-    for (char& c : zone) {
-        c = c == '/' ? '_' : c;
-    }
+    std::replace(zone.begin(), zone.end(), '/', '_');
     std::snprintf(resultfile, sizeof resultfile, result_name_format, zone.c_str(), started);
 }
 
@@ -61,16 +63,23 @@ int team_that_will_run() {
     return team > thread_slots ? thread_slots : team;
 }
 
-// A single-thread test that can fail: its messages, then whether the run goes on.
+// A single-thread test that can fail: its messages, then whether the run goes on. A run
+// that ends here takes the progress line down first.
 bool carry_on(outcome next, const test_failures& failed) {
     print_failures(failed);
+    if (next == outcome::end_run) {
+        stop_progress();
+    }
     return next == outcome::go_on;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     keep_standard_descriptors();
+    if (answer_options(argc, argv)) {
+        return 0;
+    }
 
     threads = team_that_will_run();
     omp_set_num_threads(threads);
@@ -81,6 +90,8 @@ int main() {
 
     print_block(block::banner, fout_results, {}, threads);
     print_block(block::single_header, fout_results);
+    start_progress();
+    announce_phase(test_id::file_handling, test_id::file_handling, 1);
     test_failures failed;
     if (!carry_on(run_file_handling_single(failed), failed)) {
         return -1;
@@ -88,9 +99,11 @@ int main() {
     print_block(block::single_file_handling, fout_results, {single_figures(test_id::file_handling)});
 
     print_block(block::low_header, fout_results);
+    announce_phase(test_id::low_write, test_id::low_write, 1);
     run_low_write_single();
     print_block(block::single_low_write, fout_results, {single_figures(test_id::low_write)});
     failed = {};
+    announce_phase(test_id::low_read, test_id::low_read, 1);
     if (!carry_on(run_low_read_single(failed), failed)) {
         return -1;
     }
@@ -98,13 +111,16 @@ int main() {
 
     print_block(block::high_header, fout_results);
     failed = {};
+    announce_phase(test_id::high_read, test_id::high_read, 1);
     if (!carry_on(run_high_read_single(failed), failed)) {
         return -1;
     }
     print_block(block::single_high_read, fout_results, {single_figures(test_id::high_read)});
+    announce_phase(test_id::high_write, test_id::high_write, 1);
     run_high_write_single();
     print_block(block::single_high_write, fout_results, {single_figures(test_id::high_write)});
 
+    end_phases();
     fin_data.close();
     fout_data.close();
     fout_temp.close();
@@ -117,7 +133,9 @@ int main() {
     sum_rates(test_id::file_handling);
     print_block(block::region1_summary, fout_results, {summary_figures(test_id::file_handling)});
 
+    end_phases();
     run_region2(fout_results);
+    stop_progress();
     sum_rates(test_id::high_write);
     print_block(block::high_write_summary, fout_results, {summary_figures(test_id::high_write)});
     sum_rates(test_id::high_read);

@@ -4,6 +4,7 @@
 
 #include "parallel/figures.h"
 #include "report/report.h"
+#include "state/progress.h"
 #include "workloads/file_handling.h"
 #include "workloads/high_speed.h"
 #include "workloads/low_speed.h"
@@ -32,6 +33,7 @@ void low_speed_phase(std::ostream& fout_results, char* first_name) {
     {
         region2_team = omp_get_num_threads();
         print_block(block::region2_low_header, fout_results);
+        announce_phase(test_id::low_write, test_id::low_read, region2_team);
     }
 
     const int t = start_phase(test_id::low_write);
@@ -63,7 +65,10 @@ void low_speed_phase(std::ostream& fout_results, char* first_name) {
 // High-speed read of the thread's low-speed file, the copy, and the thread's block.
 void high_speed_phase(std::ostream& fout_results, const char* first_name, char* second_name) {
 #pragma omp single
-    print_block(block::region2_high_header, fout_results);
+    {
+        print_block(block::region2_high_header, fout_results);
+        announce_phase(test_id::high_read, test_id::high_write, region2_team);
+    }
 
     const int t = start_phase(test_id::high_read);
     test_failures failed;
@@ -93,6 +98,7 @@ void run_region1(std::ostream& fout_results, int (&fd_x)[thread_slots], struct s
         {
             region1_team = omp_get_num_threads();
             print_block(block::region1_header, fout_results);
+            announce_phase(test_id::file_handling, test_id::file_handling, region1_team);
         }
 
         const int t = start_phase(test_id::file_handling);

@@ -1,6 +1,9 @@
 #include "report/report.h"
 
 #include <iostream>
+#include <mutex>
+
+#include "report/progress.h"
 
 namespace {
 
@@ -20,6 +23,13 @@ void write_line(std::ostream& out, const text_form& form, const line_def& line, 
 
 void message(std::ostream& out, const char* text) { out << text << std::endl; }
 
+// For lock_guard: the console's writes keep the progress line off the screen.
+struct progress_line_hold {
+    static void lock() { hold_progress_line(); }
+    static void unlock() { release_progress_line(); }
+};
+progress_line_hold console_hold;
+
 }  // namespace
 
 void print_block_to(std::ostream& out, bool console, block number, const figures* values, int count) {
@@ -34,11 +44,14 @@ void print_block_to(std::ostream& out, bool console, block number, const figures
 }
 
 void print_block(block number, std::ostream& file, std::initializer_list<figures> values, int count) {
+    hold_progress_line();
     print_block_to(std::cout, true, number, values.begin(), count);
+    release_progress_line();
     print_block_to(file, false, number, values.begin(), count);
 }
 
 void print_failures(const test_failures& failed) {
+    const std::lock_guard<progress_line_hold> hold(console_hold);
     if (failed.read_stream_unopened) {
         message(std::cout, message_read_stream_unopened);
     }
@@ -59,6 +72,7 @@ void print_failures(const test_failures& failed) {
 }
 
 void print_closing(bool saved, const std::string& filepath) {
+    const std::lock_guard<progress_line_hold> hold(console_hold);
     if (saved) {
         std::cout << saved_head << filepath << std::endl;
     } else {

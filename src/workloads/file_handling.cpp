@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "state/progress.h"
 #include "state/slots.h"
 #include "state/tests.h"
 #include "workloads/fresh_file.h"
@@ -44,8 +45,10 @@ outcome run_file_handling_single(test_failures& failed) {
     struct stat status {};
     void* addr = nullptr;
     int len = 0;
+    progress_counter& shown = progress_of(test_id::file_handling, 0);
     clock_in_single(test_id::file_handling);
     for (unsigned long long i = 0; i < files_per_test; ++i) {
+        publish(shown, i);
         std::snprintf(single_name, sizeof single_name, "%s%llu%s", work_name_prefix, i, name_suffix);
         failed.check = life_cycle(single_name, fout_temp_x, fin_temp_x, fd, status, addr, len);
         if (failed.check != check_result::passed) {
@@ -60,6 +63,7 @@ unsigned long long run_file_handling_thread(int t, int (&fd_x)[thread_slots], st
                                             void* (&addr_x)[thread_slots], int (&len_x)[thread_slots],
                                             test_failures& failed) {
     char name[name_capacity];
+    progress_counter& shown = progress_of(test_id::file_handling, t);
     unsigned long long done = 0;
     for (unsigned long long i = 0; i < files_per_test; ++i) {
         std::snprintf(name, sizeof name, "%s%d%s%llu%s", work_name_prefix, t, "-", i, name_suffix);
@@ -67,7 +71,7 @@ unsigned long long run_file_handling_thread(int t, int (&fd_x)[thread_slots], st
         if (failed.check != check_result::passed) {
             break;
         }
-        ++done;
+        publish(shown, ++done);
     }
     return done;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "state/progress.h"
 #include "state/slots.h"
 #include "state/tests.h"
 #include "workloads/fresh_file.h"
@@ -54,6 +55,7 @@ outcome run_high_read_single(test_failures& failed) {
     const bulk_block block = read_whole(fin_data, low_file_single, fout_temp);
     buffer = block.data;
     size0 = block.length;
+    publish(progress_of(test_id::high_read, 0), static_cast<unsigned long long>(size0));
     if (buffer == nullptr) {
         failed.allocation_failed = true;
         return outcome::end_run;
@@ -69,16 +71,20 @@ outcome run_high_read_single(test_failures& failed) {
 void run_high_write_single() {
     clock_in_single(test_id::high_write);
     const long long written = write_whole(fout_data, high_copy_single, buffer, size0);
+    publish(progress_of(test_id::high_write, 0), static_cast<unsigned long long>(written));
     clock_out_single(test_id::high_write, static_cast<double>(written));
 }
 
 bulk_block run_high_read_thread(int t, const char* first_name, test_failures& failed) {
     const bulk_block block = read_whole(fin_data1[t], first_name, fout_temp1[t]);
     failed.allocation_failed = block.data == nullptr;
+    publish(progress_of(test_id::high_read, t), static_cast<unsigned long long>(block.length));
     return block;
 }
 
 long long run_high_write_thread(int t, char* second_name, const bulk_block& block) {
     std::snprintf(second_name, name_capacity, "%s%d", work_name_prefix, t);
-    return write_whole(fout_data1[t], second_name, block.data, block.length);
+    const long long written = write_whole(fout_data1[t], second_name, block.data, block.length);
+    publish(progress_of(test_id::high_write, t), static_cast<unsigned long long>(written));
+    return written;
 }

@@ -95,7 +95,7 @@ def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, d
             r.counts[name] = {k: int(v) for k, v in (f.split("=") for f in fields)}
     if report:
         shutil.rmtree(os.path.dirname(report))
-    results = [f for f in r.files if f.startswith("results_drives")]
+    results = [f for f in r.files if f.startswith("results_drives") and os.path.isfile(os.path.join(work, f))]
     r.result_name = results[0] if len(results) == 1 else None
     r.result_text = open(os.path.join(work, r.result_name)).read() if r.result_name else None
     return r

@@ -1,0 +1,44 @@
+#include "driver/options.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+constexpr char version_text[] = "dunmere-drives 2025.02.06";
+
+constexpr char usage_text[] =
+    "Usage: dunmere-drives [--help | --version]\n"
+    "\n"
+    "Measures the storage behind the current directory: small files handled per second,\n"
+    "one-byte flushed writes and synced reads per second on a 16 MiB file, and how fast\n"
+    "that file is read and written whole; first on one thread, then on one thread per\n"
+    "processor. It needs no arguments and reads no configuration.\n"
+    "\n"
+    "It writes into the current directory: 32 MiB of work files, 32 MiB more per\n"
+    "processor (left there after the run), and a result file named\n"
+    "\"results_drives_Linux_x86 @ <zone> time <date>\" + newline + \".txt\".\n"
+    "A run takes from about a minute on memory-backed storage to much longer on a slow\n"
+    "drive; on a terminal a progress line on standard error says how far it is. At the\n"
+    "end it waits for Enter.\n"
+    "\n"
+    "  -h, --help     show this text and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "The manual page: man dunmere-drives\n";
+
+}  // namespace
+
+bool answer_options(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << usage_text << std::flush;
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+            std::cout << version_text << std::endl;
+            return true;
+        }
+    }
+    return false;
+}

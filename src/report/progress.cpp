@@ -1,0 +1,169 @@
+#include "report/progress.h"
+
+#include <omp.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "state/progress.h"
+
+namespace {
+
+struct test_scale {
+    const char* name;
+    double total;  // per thread
+    const char* unit;
+};
+
+constexpr test_scale scales[test_count] = {
+    {"File handling", static_cast<double>(files_per_test), "files"},
+    {"Low-speed write", 25165824.0, "accesses"},
+    {"Low-speed read", 25165824.0, "accesses"},
+    {"High-speed read", 16777216.0, "bytes"},
+    {"High-speed write", 16777216.0, "bytes"},
+};
+
+constexpr auto update_period = std::chrono::milliseconds(250);
+
+std::mutex line_lock;  // the line and the report's console writes, never a timed loop
+bool line_shown = false;
+bool running = false;
+std::condition_variable wake;
+std::thread painter;
+
+void erase_line() {
+    if (line_shown) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        line_shown = false;
+    }
+}
+
+int terminal_width() {
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+}
+
+std::string left_text(double seconds) {
+    char text[32];
+    const long s = seconds < 0 ? 0 : std::lround(seconds);
+    if (s >= 3600) {
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld left", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%ld:%02ld left", s / 60, s % 60);
+    }
+    return text;
+}
+
+// Where the phase stands: its first test not yet done by the whole team, summed over it.
+struct reading {
+    int test;
+    double done;
+    double total;
+};
+
+reading read_phase(int team) {
+    const int last = progress_last.load();
+    int test = progress_first.load();
+    for (;; ++test) {
+        double done = 0;
+        for (int t = 0; t < team; ++t) {
+            done += static_cast<double>(progress_slots[t].done[test].load(std::memory_order_relaxed));
+        }
+        const double total = scales[test].total * team;
+        if (done < total || test == last) {
+            return {test, done, total};
+        }
+    }
+}
+
+// The rate is taken from the moment the line first showed this test of this phase.
+struct since {
+    int test = -1;
+    double started = 0;
+    double at = 0;
+    double done = 0;
+};
+
+std::string line_text(since& from) {
+    const int team = progress_team.load();
+    if (team <= 0) {
+        return "";
+    }
+    const reading now = read_phase(team);
+    const double clock = omp_get_wtime();
+    if (now.test != from.test || progress_started.load() != from.started) {
+        from = {now.test, progress_started.load(), now.test == progress_first.load() ? progress_started.load() : clock,
+                now.test == progress_first.load() ? 0 : now.done};
+    }
+    const test_scale& scale = scales[now.test];
+    const double elapsed = clock - from.at;
+    const double rate = elapsed > 0 ? (now.done - from.done) / elapsed : 0;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s, %s: %.0f of %.0f %s, %.3g %s/s, %s", scale.name,
+                  team == 1 ? "single thread" : (std::to_string(team) + " threads").c_str(), now.done, now.total,
+                  scale.unit, rate, scale.unit, rate > 0 ? left_text((now.total - now.done) / rate).c_str() : "");
+    std::string shown = text;
+    const auto width = static_cast<std::size_t>(terminal_width());
+    return shown.size() > width ? shown.substr(0, width) : shown;
+}
+
+void paint() {
+    // Below every thread of the team: the line must never take time from the work.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+    since from;
+    std::unique_lock<std::mutex> hold(line_lock);
+    while (running) {
+        const std::string text = line_text(from);
+        if (!text.empty()) {
+            std::fprintf(stderr, "\r%s\033[K", text.c_str());
+            std::fflush(stderr);
+            line_shown = true;
+        }
+        wake.wait_for(hold, update_period, [] { return !running; });
+    }
+    erase_line();
+}
+
+}  // namespace
+
+void start_progress() {
+    if (isatty(STDERR_FILENO) == 0) {
+        return;
+    }
+    running = true;
+    // A thread the system refuses only costs the line, never the run.
+    try {
+        painter = std::thread(paint);
+    } catch (const std::system_error&) {
+        running = false;
+    }
+}
+
+void stop_progress() {
+    {
+        const std::lock_guard<std::mutex> hold(line_lock);
+        running = false;
+    }
+    wake.notify_all();
+    if (painter.joinable()) {
+        painter.join();
+    }
+}
+
+void hold_progress_line() {
+    line_lock.lock();
+    erase_line();
+}
+
+void release_progress_line() { line_lock.unlock(); }

@@ -1,0 +1,145 @@
+"""What a person at a terminal sees: --help and --version, and the progress line.
+
+usage: terminal.py options FIRST_CPU
+       terminal.py progress FIRST_CPU   (under tmux, two runs side by side on 2 threads each)
+       terminal.py --list
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from catalogue import parse
+from running import EXE, SKIP, check, pick_cpus, run
+
+VERSION = "dunmere-drives 2025.02.06\n"
+PROGRESS = re.compile(r"^(File handling|Low-speed write|Low-speed read|High-speed read|High-speed write), "
+                      r"(single thread|\d+ threads): \d+ of \d+ (files|accesses|bytes), ")
+
+
+def bare(arguments):
+    work = tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
+    p = subprocess.run([EXE] + arguments, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=60)
+    left = os.listdir(work)
+    shutil.rmtree(work)
+    return p.returncode, p.stdout.decode(), p.stderr.decode(), left
+
+
+def options(first):
+    """Each option answers and exits 0 with nothing on disk; any other argument is still
+    ignored and starts the benchmark."""
+    for arguments in (["--help"], ["-h"], ["--frobnicate", "-h"], ["--version", "--help"]):
+        rc, out, err, left = bare(arguments)
+        check(rc == 0 and err == "" and left == [], "%s: status %d, stderr %r, files %r" % (arguments, rc, err, left))
+        if arguments[0] == "--version":
+            check(out == VERSION, "%s printed %r" % (arguments, out))
+        else:
+            check(out.startswith("Usage: dunmere-drives") and "man dunmere-drives" in out, "%s: %r" % (arguments, out))
+    for arguments in (["--version"], ["-V"]):
+        rc, out, err, left = bare(arguments)
+        check((rc, out, err, left) == (0, VERSION, "", []), "%s: %r" % (arguments, (rc, out, err, left)))
+    r = run(pick_cpus(first, 1), stop_at="Thread(s): ", env_extra={}, timeout=120)
+    check(r.rc is None, "a run with no arguments ended at once: %r" % r.stderr)
+    # Any other argument: still the benchmark, banner and all.
+    work = tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
+    p = subprocess.Popen([EXE, "--frobnicate", "x"], cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    banner = [p.stdout.readline().decode() for _ in range(8)]
+    p.kill()
+    p.wait()
+    shutil.rmtree(work)
+    check(banner[7].startswith("Thread(s): "), "other arguments did not start a run: %r" % banner)
+    shutil.rmtree(r.dir, ignore_errors=True)
+
+
+class Pane:
+    def __init__(self, socket, name, command):
+        self.socket, self.name = socket, name
+        self.tmux("new-session", "-d", "-s", name, "-x", "230", "-y", "50", command)
+        self.tmux("set-option", "-t", name, "remain-on-exit", "on")
+        self.tmux("set-option", "-t", name, "history-limit", "5000")
+
+    def tmux(self, *arguments):
+        return subprocess.run(["tmux", "-L", self.socket] + list(arguments), stdout=subprocess.PIPE, check=True,
+                              timeout=30).stdout.decode()
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-J", "-S", "-", "-t", self.name).split("\n")
+
+
+def progress(first):
+    """A run on a terminal shows the progress line, naming each long test in turn, and
+    leaves the report alone on the screen; beside it a run whose standard error is a file
+    shows no line and writes nothing there."""
+    if not shutil.which("tmux"):
+        check(False, "tmux is not installed")
+    cpus = pick_cpus(first, 4)
+    if cpus is None:
+        print("SKIP: this machine has fewer than 4 processors")
+        sys.exit(SKIP)
+    socket = "dunmere-%d" % os.getpid()
+    shown, quiet = tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm"), tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
+    errors = os.path.join(tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm"), "stderr")
+    command = "cd %s && exec taskset -c %s %s"
+    panes = [Pane(socket, "shown", command % (shown, "%d,%d" % tuple(cpus[:2]), EXE)),
+             Pane(socket, "quiet", command % (quiet, "%d,%d" % tuple(cpus[2:]), EXE) + " 2>" + errors)]
+    seen = [set(), set()]
+    done = [False, False]
+    deadline = time.time() + 1800
+    try:
+        while not all(done):
+            check(time.time() < deadline, "the runs did not end in 30 minutes")
+            for i, pane in enumerate(panes):
+                if done[i]:
+                    continue
+                lines = pane.screen()
+                for line in lines:
+                    m = PROGRESS.match(line)
+                    if m:
+                        seen[i].add((m.group(1), m.group(2)))
+                if any(line == "Press Enter to Exit." for line in lines):
+                    pane.tmux("send-keys", "-t", pane.name, "Enter")
+                    time.sleep(1)
+                    done[i] = True
+            time.sleep(0.2)
+        screens = [pane.screen() for pane in panes]
+    finally:
+        subprocess.run(["tmux", "-L", socket, "kill-server"], stderr=subprocess.DEVNULL)
+    for test in ("File handling", "Low-speed write", "Low-speed read"):
+        for phase in ("single thread", "2 threads"):
+            check((test, phase) in seen[0], "the progress line never named %s on %s; seen %s" % (test, phase, seen[0]))
+    check(not seen[1], "a progress line with standard error redirected: %s" % seen[1])
+    check(os.path.getsize(errors) == 0, "standard error got %r" % open(errors).read())
+    for directory, screen in zip((shown, quiet), screens):
+        while screen and screen[-1] == "":
+            screen.pop()
+        found, rest = parse(screen, True, 2)
+        results = [f for f in os.listdir(directory) if f.startswith("results_drives")]
+        path = os.path.join(directory, results[0])
+        expected = ("Results have been saved in a file and you can find it at: " + path).split("\n") + \
+            ["", "", "Press Enter to Exit."]
+        check(rest[:len(expected)] == expected, "the screen ends %r, expected %r" % (rest, expected))
+        check(all(line.strip() == "" or line.startswith("Pane is dead") for line in rest[len(expected):]),
+              "more on the screen after the report: %r" % rest[len(expected):])
+        shutil.rmtree(directory)
+    shutil.rmtree(os.path.dirname(errors))
+
+
+CASES = {"options": (1, options), "progress": (4, progress)}
+
+
+def main():
+    if sys.argv[1] == "--list":
+        for name, (processors, _) in CASES.items():
+            print(name, processors)
+        return
+    case, first = sys.argv[1], int(sys.argv[2])
+    CASES[case][1](first)
+    print("PASS: " + case)
+
+
+main()
