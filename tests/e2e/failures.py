@@ -14,7 +14,7 @@ import tempfile
 
 from catalogue import parse
 from figures import check_close, check_closing
-from running import FILES, LOW_ACCESSES, SKIP, check, check_work_file, cleanup, file_bytes, lines, pick_cpus, run
+from running import FILES, LOW_ACCESSES, SKIP, check, check_work_file, file_bytes, lines, pick_cpus, registry_main, run
 
 CANNOT_OPEN = "The File Cannot Be Opened."
 FAILED = "FAILED."
@@ -159,15 +159,4 @@ CASES.update({
 })
 
 
-def main():
-    if sys.argv[1] == "--list":
-        for name, (processors, _) in CASES.items():
-            print(name, processors)
-        return
-    case, first = sys.argv[1], int(sys.argv[2])
-    r = CASES[case][1](first)
-    cleanup(r)
-    print("PASS: " + case)
-
-
-main()
+registry_main(CASES)

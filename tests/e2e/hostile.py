@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from catalogue import parse
-from running import SKIP, check, cleanup, lines, pick_cpus, run
+from running import SKIP, check, lines, pick_cpus, registry_main, run
 
 CANNOT_OPEN = "The File Cannot Be Opened."
 FAILED = "FAILED."
@@ -292,17 +292,10 @@ CASES.update({
 })
 
 
-def main():
-    if sys.argv[1] == "--list":
-        for name, (processors, _) in CASES.items():
-            print(name, processors)
-        return
-    case, first = sys.argv[1], int(sys.argv[2])
+def needs_root():
     if os.geteuid() != 0:
         print("SKIP: planting another user's names needs root")
         sys.exit(SKIP)
-    cleanup(CASES[case][1](first))
-    print("PASS: " + case)
 
 
-main()
+registry_main(CASES, needs_root)

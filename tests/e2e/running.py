@@ -144,3 +144,20 @@ def check_work_file(r, name, size=MIB16):
     data = file_bytes(r, name)
     check(len(data) == size, "%s holds %d bytes, not %d" % (name, len(data), size))
     check(data == FILL * size, "%s holds bytes other than 0x0B" % name)
+
+
+def registry_main(cases, before=None):
+    """The command line of a script whose cases are a registry {name: (processors, case)}:
+    --list prints one line per case for ctest; CASE FIRST_CPU runs one. before, if given,
+    runs ahead of every case (a skip for what the machine cannot do)."""
+    if sys.argv[1] == "--list":
+        for name, (processors, _) in cases.items():
+            print(name, processors)
+        return
+    case, first = sys.argv[1], int(sys.argv[2])
+    if before:
+        before()
+    r = cases[case][1](first)
+    if r is not None:
+        cleanup(r)
+    print("PASS: " + case)

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 from catalogue import parse
-from running import EXE, SKIP, check, pick_cpus, run
+from running import EXE, SKIP, check, pick_cpus, registry_main, run
 
 VERSION = "dunmere-drives 2025.02.06\n"
 PROGRESS = re.compile(r"^(File handling|Low-speed write|Low-speed read|High-speed read|High-speed write), "
@@ -132,14 +132,4 @@ def progress(first):
 CASES = {"options": (1, options), "progress": (4, progress)}
 
 
-def main():
-    if sys.argv[1] == "--list":
-        for name, (processors, _) in CASES.items():
-            print(name, processors)
-        return
-    case, first = sys.argv[1], int(sys.argv[2])
-    CASES[case][1](first)
-    print("PASS: " + case)
-
-
-main()
+registry_main(CASES)
