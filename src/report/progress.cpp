@@ -27,10 +27,10 @@ struct test_scale {
 
 constexpr test_scale scales[test_count] = {
     {"File handling", static_cast<double>(files_per_test), "files"},
-    {"Low-speed write", 25165824.0, "accesses"},
-    {"Low-speed read", 25165824.0, "accesses"},
-    {"High-speed read", 16777216.0, "bytes"},
-    {"High-speed write", 16777216.0, "bytes"},
+    {"Low-speed write", static_cast<double>(low_accesses_per_test), "accesses"},
+    {"Low-speed read", static_cast<double>(low_accesses_per_test), "accesses"},
+    {"High-speed read", static_cast<double>(high_bytes_per_test), "bytes"},
+    {"High-speed write", static_cast<double>(high_bytes_per_test), "bytes"},
 };
 
 constexpr auto update_period = std::chrono::milliseconds(250);
