@@ -63,9 +63,12 @@ int team_that_will_run() {
     return team > thread_slots ? thread_slots : team;
 }
 
-// A single-thread test that can fail: its messages, then whether the run goes on. A run
-// that ends here takes the progress line down first.
-bool carry_on(outcome next, const test_failures& failed) {
+// A single-thread test that can fail: named to the progress line, run, its messages
+// printed; false when the run ends here, after the progress line is taken down.
+bool run_single(test_id test, outcome (*run)(test_failures&)) {
+    announce_phase(test, test, 1);
+    test_failures failed;
+    const outcome next = run(failed);
     print_failures(failed);
     if (next == outcome::end_run) {
         stop_progress();
@@ -91,9 +94,7 @@ int main(int argc, char** argv) {
     print_block(block::banner, fout_results, {}, threads);
     print_block(block::single_header, fout_results);
     start_progress();
-    announce_phase(test_id::file_handling, test_id::file_handling, 1);
-    test_failures failed;
-    if (!carry_on(run_file_handling_single(failed), failed)) {
+    if (!run_single(test_id::file_handling, run_file_handling_single)) {
         return -1;
     }
     print_block(block::single_file_handling, fout_results, {single_figures(test_id::file_handling)});
@@ -102,17 +103,13 @@ int main(int argc, char** argv) {
     announce_phase(test_id::low_write, test_id::low_write, 1);
     run_low_write_single();
     print_block(block::single_low_write, fout_results, {single_figures(test_id::low_write)});
-    failed = {};
-    announce_phase(test_id::low_read, test_id::low_read, 1);
-    if (!carry_on(run_low_read_single(failed), failed)) {
+    if (!run_single(test_id::low_read, run_low_read_single)) {
         return -1;
     }
     print_block(block::single_low_read, fout_results, {single_figures(test_id::low_read)});
 
     print_block(block::high_header, fout_results);
-    failed = {};
-    announce_phase(test_id::high_read, test_id::high_read, 1);
-    if (!carry_on(run_high_read_single(failed), failed)) {
+    if (!run_single(test_id::high_read, run_high_read_single)) {
         return -1;
     }
     print_block(block::single_high_read, fout_results, {single_figures(test_id::high_read)});

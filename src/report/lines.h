@@ -159,38 +159,43 @@ inline constexpr line_def thread_access_lines[] = {
     same("Conventionally, it was: ", shows::megabytes, " MB/sec.", 1),
 };
 
+constexpr line_def improvement_line(int figure) {
+    return same("Multi-Thread Improvements: ", shows::improvement, " times.", figure);
+}
+
 inline constexpr line_def region1_summary_lines[] = {
-    blank,
-    blank,
-    same("Overall, The system could process: ", shows::rate, " Files/sec."),
-    same("Multi-Thread Improvements: ", shows::improvement, " times."),
-    blank,
+    blank, blank, same("Overall, The system could process: ", shows::rate, " Files/sec."), improvement_line(0), blank,
 };
 
-// Figure 0 is the write sum, figure 1 the read sum. No space after "sec." in the first line.
+// The three lines that sum a low- or high-speed test of the block's given figure. No
+// space after "sec." in the first line.
+constexpr line_def overall_write(int figure) {
+    return same("Overall, It was: ", shows::millions, " Millions Accesses/sec.to Write", figure);
+}
+constexpr line_def total_writing(int figure) {
+    return same("Conventionally, total writing speed was: ", shows::megabytes, " MB/sec.", figure);
+}
+constexpr line_def overall_read(int figure) {
+    return same("Overall, It was: ", shows::millions, " Millions Accesses/sec.to Read", figure);
+}
+constexpr line_def total_reading(int figure) {
+    return same("Conventionally, total reading speed was: ", shows::megabytes, " MB/sec.", figure);
+}
+
+// Figure 0 is the write sum, figure 1 the read sum.
 inline constexpr line_def interim_summary_lines[] = {
     blank,
     blank,
-    same("Overall, It was: ", shows::millions, " Millions Accesses/sec.to Write", 0),
-    same("Conventionally, total writing speed was: ", shows::megabytes, " MB/sec.", 0),
-    same("Multi-Thread Improvements: ", shows::improvement, " times.", 0),
-    same("Overall, It was: ", shows::millions, " Millions Accesses/sec.to Read", 1),
-    same("Conventionally, total reading speed was: ", shows::megabytes, " MB/sec.", 1),
-    same("Multi-Thread Improvements: ", shows::improvement, " times.", 1),
+    overall_write(0),
+    total_writing(0),
+    improvement_line(0),
+    overall_read(1),
+    total_reading(1),
+    improvement_line(1),
     blank,
 };
-inline constexpr line_def high_write_summary_lines[] = {
-    blank,
-    interim_summary_lines[2],
-    interim_summary_lines[3],
-    interim_summary_lines[4],
-};
-inline constexpr line_def high_read_summary_lines[] = {
-    same("Overall, It was: ", shows::millions, " Millions Accesses/sec.to Read"),
-    same("Conventionally, total reading speed was: ", shows::megabytes, " MB/sec."),
-    same("Multi-Thread Improvements: ", shows::improvement, " times."),
-    blank,
-};
+inline constexpr line_def high_write_summary_lines[] = {blank, overall_write(0), total_writing(0), improvement_line(0)};
+inline constexpr line_def high_read_summary_lines[] = {overall_read(0), total_reading(0), improvement_line(0), blank};
 
 template <int n>
 constexpr block_def make_block(block number, const line_def (&lines)[n], bool per_thread = false) {

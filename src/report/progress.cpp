@@ -102,9 +102,11 @@ std::string line_text(since& from) {
     }
     const reading now = read_phase(team);
     const double clock = omp_get_wtime();
-    if (now.test != from.test || progress_started.load() != from.started) {
-        from = {now.test, progress_started.load(), now.test == progress_first.load() ? progress_started.load() : clock,
-                now.test == progress_first.load() ? 0 : now.done};
+    const double started = progress_started.load();
+    if (now.test != from.test || started != from.started) {
+        // The phase's first test counts from the phase's start; a later one from now.
+        const bool first = now.test == progress_first.load();
+        from = {now.test, started, first ? started : clock, first ? 0 : now.done};
     }
     const test_scale& scale = scales[now.test];
     const double elapsed = clock - from.at;

@@ -44,9 +44,10 @@ void print_block_to(std::ostream& out, bool console, block number, const figures
 }
 
 void print_block(block number, std::ostream& file, std::initializer_list<figures> values, int count) {
-    hold_progress_line();
-    print_block_to(std::cout, true, number, values.begin(), count);
-    release_progress_line();
+    {
+        const std::lock_guard<progress_line_hold> hold(console_hold);
+        print_block_to(std::cout, true, number, values.begin(), count);
+    }
     print_block_to(file, false, number, values.begin(), count);
 }
 

@@ -12,10 +12,12 @@ constexpr char low_file_single[] = "data-x86-64-Linux.tmp";  // written by the l
 constexpr char high_copy_single[] = "data-x86-64-Linux";     // the high-speed write test's copy
 
 constexpr unsigned long long files_per_test = 131072;
+constexpr unsigned long long low_fill_bytes = 16777216;    // the low-speed work file
+constexpr unsigned long long second_pass_start = 8388608;  // also the second pass's length
 // A whole test's work on one thread. The rates divide the work really done; these are what
 // the progress line counts towards.
-constexpr unsigned long long low_accesses_per_test = 25165824;  // 16 MiB, then its second half again
-constexpr unsigned long long high_bytes_per_test = 16777216;    // the 16 MiB file
+constexpr unsigned long long low_accesses_per_test = low_fill_bytes + second_pass_start;
+constexpr unsigned long long high_bytes_per_test = low_fill_bytes;  // the high-speed tests move the whole file
 
 // Zone abbreviation, then the asctime text of the start time, which ends in a newline: so
 // the name has one just before ".txt". Users' scripts know this name; it never changes.

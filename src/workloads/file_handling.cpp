@@ -48,12 +48,12 @@ outcome run_file_handling_single(test_failures& failed) {
     progress_counter& shown = progress_of(test_id::file_handling, 0);
     clock_in_single(test_id::file_handling);
     for (unsigned long long i = 0; i < files_per_test; ++i) {
-        publish(shown, i);
         std::snprintf(single_name, sizeof single_name, "%s%llu%s", work_name_prefix, i, name_suffix);
         failed.check = life_cycle(single_name, fout_temp_x, fin_temp_x, fd, status, addr, len);
         if (failed.check != check_result::passed) {
             return outcome::end_run;
         }
+        publish(shown, i + 1);
     }
     clock_out_single(test_id::file_handling, static_cast<double>(files_per_test));
     return outcome::go_on;

@@ -9,8 +9,6 @@
 #include "workloads/mapping_check.h"
 
 constexpr char fill_byte = 0x0B;
-constexpr unsigned long long low_fill_bytes = 16777216;
-constexpr unsigned long long second_pass_start = 8388608;  // also the second pass's length
 
 namespace {
 
@@ -61,6 +59,7 @@ unsigned long long get_and_sync(std::ifstream& in, char& sink, unsigned long lon
             publish(shown, base + i);
         }
     }
+    publish(shown, base + count);
     return done;
 }
 

@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from catalogue import parse
-from running import SKIP, check, lines, pick_cpus, registry_main, run
+from running import SKIP, check, lines, needs, pick_cpus, registry_main, run
 
 CANNOT_OPEN = "The File Cannot Be Opened."
 FAILED = "FAILED."
@@ -269,15 +269,6 @@ def omp_settings(name, env):
                 name, summary, shown, total))
         return r
     return case
-
-
-def needs(processors, case):
-    def guarded(first):
-        if pick_cpus(first, processors) is None:
-            print("SKIP: this machine has fewer than %d processors" % processors)
-            sys.exit(SKIP)
-        return case(first)
-    return guarded
 
 
 # name: (processors the case keeps busy, the case run with its first CPU)

@@ -146,6 +146,16 @@ def check_work_file(r, name, size=MIB16):
     check(data == FILL * size, "%s holds bytes other than 0x0B" % name)
 
 
+def needs(processors, case):
+    """case, skipped on a machine with fewer processors than it needs."""
+    def guarded(first):
+        if pick_cpus(first, processors) is None:
+            print("SKIP: this machine has fewer than %d processors" % processors)
+            sys.exit(SKIP)
+        return case(first)
+    return guarded
+
+
 def registry_main(cases, before=None):
     """The command line of a script whose cases are a registry {name: (processors, case)}:
     --list prints one line per case for ctest; CASE FIRST_CPU runs one. before, if given,

@@ -8,12 +8,11 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
 from catalogue import parse
-from running import EXE, SKIP, check, pick_cpus, registry_main, run
+from running import EXE, check, needs, pick_cpus, registry_main, run
 
 VERSION = "dunmere-drives 2025.02.06\n"
 PROGRESS = re.compile(r"^(File handling|Low-speed write|Low-speed read|High-speed read|High-speed write), "
@@ -42,7 +41,7 @@ def options(first):
     for arguments in (["--version"], ["-V"]):
         rc, out, err, left = bare(arguments)
         check((rc, out, err, left) == (0, VERSION, "", []), "%s: %r" % (arguments, (rc, out, err, left)))
-    r = run(pick_cpus(first, 1), stop_at="Thread(s): ", env_extra={}, timeout=120)
+    r = run(pick_cpus(first, 1), stop_at="Thread(s): ", timeout=120)
     check(r.rc is None, "a run with no arguments ended at once: %r" % r.stderr)
     # Any other argument: still the benchmark, banner and all.
     work = tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
@@ -78,9 +77,6 @@ def progress(first):
     if not shutil.which("tmux"):
         check(False, "tmux is not installed")
     cpus = pick_cpus(first, 4)
-    if cpus is None:
-        print("SKIP: this machine has fewer than 4 processors")
-        sys.exit(SKIP)
     socket = "dunmere-%d" % os.getpid()
     shown, quiet = tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm"), tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
     errors = os.path.join(tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm"), "stderr")
@@ -129,7 +125,7 @@ def progress(first):
     shutil.rmtree(os.path.dirname(errors))
 
 
-CASES = {"options": (1, options), "progress": (4, progress)}
+CASES = {"options": (1, options), "progress": (4, needs(4, progress))}
 
 
 registry_main(CASES)
