@@ -33,7 +33,10 @@ constexpr test_scale scales[test_count] = {
     {"High-speed write", static_cast<double>(high_bytes_per_test), "bytes"},
 };
 
+// The line is rewritten every update_period; a new phase, or a line the report has just
+// erased, is shown at the next look, so even a test of half a second gets named.
 constexpr auto update_period = std::chrono::milliseconds(250);
+constexpr auto look_period = std::chrono::milliseconds(50);
 
 std::mutex line_lock;  // the line and the report's console writes, never a timed loop
 bool line_shown = false;
@@ -124,15 +127,22 @@ void paint() {
     // Below every thread of the team: the line must never take time from the work.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
     since from;
+    auto painted = std::chrono::steady_clock::now() - update_period;
+    double phase = -1;
     std::unique_lock<std::mutex> hold(line_lock);
     while (running) {
-        const std::string text = line_text(from);
-        if (!text.empty()) {
-            std::fprintf(stderr, "\r%s\033[K", text.c_str());
-            std::fflush(stderr);
-            line_shown = true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!line_shown || now - painted >= update_period || progress_started.load() != phase) {
+            phase = progress_started.load();
+            painted = now;
+            const std::string text = line_text(from);
+            if (!text.empty()) {
+                std::fprintf(stderr, "\r%s\033[K", text.c_str());
+                std::fflush(stderr);
+                line_shown = true;
+            }
         }
-        wake.wait_for(hold, update_period, [] { return !running; });
+        wake.wait_for(hold, look_period, [] { return !running; });
     }
     erase_line();
 }

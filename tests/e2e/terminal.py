@@ -101,7 +101,7 @@ def progress(first):
                     pane.tmux("send-keys", "-t", pane.name, "Enter")
                     time.sleep(1)
                     done[i] = True
-            time.sleep(0.2)
+            time.sleep(0.05)
         screens = [pane.screen() for pane in panes]
     finally:
         subprocess.run(["tmux", "-L", socket, "kill-server"], stderr=subprocess.DEVNULL)
