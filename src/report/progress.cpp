@@ -1,18 +1,20 @@
 #include "report/progress.h"
 
 #include <omp.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "state/progress.h"
@@ -33,22 +35,37 @@ constexpr test_scale scales[test_count] = {
     {"High-speed write", static_cast<double>(high_bytes_per_test), "bytes"},
 };
 
-// The line is rewritten every update_period; a new phase, or a line the report has just
-// erased, is shown at the next look, so even a test of half a second gets named.
+// The line is rewritten every update_period; a new phase or test, or a line the report has
+// just erased, is shown at the next look, so even a test of half a second gets named.
 constexpr auto update_period = std::chrono::milliseconds(250);
 constexpr auto look_period = std::chrono::milliseconds(50);
 
-std::mutex line_lock;  // the line and the report's console writes, never a timed loop
-bool line_shown = false;
-bool running = false;
-std::condition_variable wake;
-std::thread painter;
+// The line is drawn by a child process, not a thread: a second thread in the process would
+// make every system call of the single-thread tests take glibc's multi-threaded path
+// (measured: 5 to 9 % on the one-byte writes). The child shares the board and this page
+// with the run, and the two take turns at the terminal through the lock in it.
+struct painter_page {
+    pthread_mutex_t lock;  // process-shared; held around the line and the report's console writes
+    bool shown;            // the line is on the screen
+    std::atomic<bool> running;
+};
+
+painter_page* page = nullptr;  // null: no line is drawn
+pid_t painter = -1;
+
+void lock_page() {
+    if (pthread_mutex_lock(&page->lock) == EOWNERDEAD) {
+        pthread_mutex_consistent(&page->lock);  // the painter died drawing; the line is as it left it
+    }
+}
+
+void unlock_page() { pthread_mutex_unlock(&page->lock); }
 
 void erase_line() {
-    if (line_shown) {
+    if (page->shown) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
-        line_shown = false;
+        page->shown = false;
     }
 }
 
@@ -76,12 +93,12 @@ struct reading {
 };
 
 reading read_phase(int team) {
-    const int last = progress_last.load();
-    int test = progress_first.load();
+    const int last = board->last.load();
+    int test = board->first.load();
     for (;; ++test) {
         double done = 0;
         for (int t = 0; t < team; ++t) {
-            done += static_cast<double>(progress_slots[t].done[test].load(std::memory_order_relaxed));
+            done += static_cast<double>(board->slots[t].done[test].load(std::memory_order_relaxed));
         }
         const double total = scales[test].total * team;
         if (done < total || test == last) {
@@ -99,16 +116,16 @@ struct since {
 };
 
 std::string line_text(since& from) {
-    const int team = progress_team.load();
+    const int team = board->team.load();
     if (team <= 0) {
         return "";
     }
     const reading now = read_phase(team);
     const double clock = omp_get_wtime();
-    const double started = progress_started.load();
+    const double started = board->started.load();
     if (now.test != from.test || started != from.started) {
         // The phase's first test counts from the phase's start; a later one from now.
-        const bool first = now.test == progress_first.load();
+        const bool first = now.test == board->first.load();
         from = {now.test, started, first ? started : clock, first ? 0 : now.done};
     }
     const test_scale& scale = scales[now.test];
@@ -123,59 +140,81 @@ std::string line_text(since& from) {
     return shown.size() > width ? shown.substr(0, width) : shown;
 }
 
-void paint() {
-    // Below every thread of the team: the line must never take time from the work.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+// The child's whole life: a look every look_period until the run says stop or is gone.
+[[noreturn]] void paint(pid_t run) {
+    setpriority(PRIO_PROCESS, 0, 19);  // below every thread of the team
     since from;
     auto painted = std::chrono::steady_clock::now() - update_period;
     double phase = -1;
-    std::unique_lock<std::mutex> hold(line_lock);
-    while (running) {
+    while (page->running.load() && getppid() == run) {
         const auto now = std::chrono::steady_clock::now();
-        if (!line_shown || now - painted >= update_period || progress_started.load() != phase) {
-            phase = progress_started.load();
+        lock_page();
+        const int was_test = from.test;
+        const std::string text = line_text(from);
+        if (!page->shown || now - painted >= update_period || board->started.load() != phase || from.test != was_test) {
+            phase = board->started.load();
             painted = now;
-            const std::string text = line_text(from);
             if (!text.empty()) {
                 std::fprintf(stderr, "\r%s\033[K", text.c_str());
                 std::fflush(stderr);
-                line_shown = true;
+                page->shown = true;
             }
         }
-        wake.wait_for(hold, look_period, [] { return !running; });
+        unlock_page();
+        std::this_thread::sleep_for(look_period);
     }
+    lock_page();
     erase_line();
+    unlock_page();
+    _exit(0);  // nothing of the run's: no destructors, no buffers flushed twice
 }
 
 }  // namespace
 
 void start_progress() {
-    if (isatty(STDERR_FILENO) == 0) {
+    if (isatty(STDERR_FILENO) == 0 || !share_progress_board()) {
         return;
     }
-    running = true;
-    // A thread the system refuses only costs the line, never the run.
-    try {
-        painter = std::thread(paint);
-    } catch (const std::system_error&) {
-        running = false;
+    void* shared = mmap(nullptr, sizeof(painter_page), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        return;
+    }
+    page = new (shared) painter_page{};
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&page->lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    page->running.store(true);
+    const pid_t run = getpid();
+    painter = fork();
+    if (painter == 0) {
+        paint(run);
+    }
+    if (painter == -1) {
+        page = nullptr;  // a child the system refuses only costs the line, never the run
     }
 }
 
 void stop_progress() {
-    {
-        const std::lock_guard<std::mutex> hold(line_lock);
-        running = false;
+    if (page == nullptr) {
+        return;
     }
-    wake.notify_all();
-    if (painter.joinable()) {
-        painter.join();
-    }
+    page->running.store(false);
+    waitpid(painter, nullptr, 0);
+    page = nullptr;
 }
 
 void hold_progress_line() {
-    line_lock.lock();
-    erase_line();
+    if (page != nullptr) {
+        lock_page();
+        erase_line();
+    }
 }
 
-void release_progress_line() { line_lock.unlock(); }
+void release_progress_line() {
+    if (page != nullptr) {
+        unlock_page();
+    }
+}

@@ -4,10 +4,11 @@
 // reaches the result file or a standard error that is not a terminal.
 #pragma once
 
-// Starts the line's thread when standard error is a terminal; nothing otherwise.
+// Starts the process that draws the line when standard error is a terminal; nothing
+// otherwise.
 void start_progress();
 
-// Stops the thread and erases the line.
+// Stops that process, which erases the line; a no-op when there is none.
 void stop_progress();
 
 // Erases the line if it is shown and holds it off until release_progress_line: called

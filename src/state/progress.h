@@ -14,15 +14,25 @@ using progress_counter = std::atomic<unsigned long long>;
 struct alignas(64) progress_slot {
     progress_counter done[test_count];
 };
-extern progress_slot progress_slots[thread_slots];
 
-// The phase that runs: its tests from progress_first to progress_last (in the order of
-// test_id), its team, and when it began (omp_get_wtime seconds). progress_team is 0 when
-// no test runs.
-extern std::atomic<int> progress_first, progress_last, progress_team;
-extern std::atomic<double> progress_started;
+// Everything the progress line reads. The phase that runs: its tests from first to last
+// (in the order of test_id), its team, and when it began (omp_get_wtime seconds); team is
+// 0 when no test runs.
+struct progress_board {
+    progress_slot slots[thread_slots];
+    std::atomic<int> first, last, team;
+    std::atomic<double> started;
+};
 
-inline progress_counter& progress_of(test_id test, int t) { return progress_slots[t].done[static_cast<int>(test)]; }
+// The board of this run: one in static storage, or, once share_progress_board has moved
+// it, one in memory shared with the process that draws the line.
+extern progress_board* board;
+
+// Moves the board into a shared anonymous mapping that a forked process keeps seeing;
+// false (and the board stays where it was) when the system refuses the mapping.
+bool share_progress_board();
+
+inline progress_counter& progress_of(test_id test, int t) { return board->slots[t].done[static_cast<int>(test)]; }
 
 inline void publish(progress_counter& counter, unsigned long long done) {
     counter.store(done, std::memory_order_relaxed);

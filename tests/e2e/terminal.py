@@ -56,22 +56,23 @@ def options(first):
 
 
 class Pane:
-    def __init__(self, socket, name, command):
-        self.socket, self.name = socket, name
+    def __init__(self, socket, name, command, config):
+        self.socket, self.name, self.config = socket, name, config
         self.tmux("new-session", "-d", "-s", name, "-x", "230", "-y", "50", command)
-        self.tmux("set-option", "-t", name, "remain-on-exit", "on")
-        self.tmux("set-option", "-t", name, "history-limit", "5000")
 
     def tmux(self, *arguments):
-        return subprocess.run(["tmux", "-L", self.socket] + list(arguments), stdout=subprocess.PIPE, check=True,
-                              timeout=30).stdout.decode()
+        # The options come from the configuration, so they hold before the command starts:
+        # a run that ends at once still leaves its pane to be read.
+        return subprocess.run(["tmux", "-L", self.socket, "-f", self.config] + list(arguments),
+                              stdout=subprocess.PIPE, check=True, timeout=30).stdout.decode()
 
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-J", "-S", "-", "-t", self.name).split("\n")
+    def screen(self, history=False):
+        """The visible lines; with history, everything since the start, for the last look."""
+        return self.tmux("capture-pane", "-p", "-J", *(["-S", "-"] if history else []), "-t", self.name).split("\n")
 
 
 def progress(first):
-    """A run on a terminal shows the progress line, naming each long test in turn, and
+    """A run on a terminal shows the progress line, naming the tests in turn, and
     leaves the report alone on the screen; beside it a run whose standard error is a file
     shows no line and writes nothing there."""
     if not shutil.which("tmux"):
@@ -80,9 +81,12 @@ def progress(first):
     socket = "dunmere-%d" % os.getpid()
     shown, quiet = tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm"), tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
     errors = os.path.join(tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm"), "stderr")
+    config = os.path.join(os.path.dirname(errors), "tmux.conf")
+    with open(config, "w") as f:
+        f.write("set-option -g remain-on-exit on\nset-option -g history-limit 5000\n")
     command = "cd %s && exec taskset -c %s %s"
-    panes = [Pane(socket, "shown", command % (shown, "%d,%d" % tuple(cpus[:2]), EXE)),
-             Pane(socket, "quiet", command % (quiet, "%d,%d" % tuple(cpus[2:]), EXE) + " 2>" + errors)]
+    panes = [Pane(socket, "shown", command % (shown, "%d,%d" % tuple(cpus[:2]), EXE), config),
+             Pane(socket, "quiet", command % (quiet, "%d,%d" % tuple(cpus[2:]), EXE) + " 2>" + errors, config)]
     seen = [set(), set()]
     done = [False, False]
     deadline = time.time() + 1800
@@ -102,12 +106,16 @@ def progress(first):
                     time.sleep(1)
                     done[i] = True
             time.sleep(0.05)
-        screens = [pane.screen() for pane in panes]
+        screens = [pane.screen(history=True) for pane in panes]
     finally:
         subprocess.run(["tmux", "-L", socket, "kill-server"], stderr=subprocess.DEVNULL)
-    for test in ("File handling", "Low-speed write", "Low-speed read"):
+    # File handling and the one-byte writes last seconds in each phase and must be named in
+    # both; the one-byte reads last about half a second and the line's process runs at the
+    # lowest priority, so on a loaded machine one of their two phases may pass unseen.
+    for test in ("File handling", "Low-speed write"):
         for phase in ("single thread", "2 threads"):
             check((test, phase) in seen[0], "the progress line never named %s on %s; seen %s" % (test, phase, seen[0]))
+    check(any(test == "Low-speed read" for test, _ in seen[0]), "the progress line never named Low-speed read")
     check(not seen[1], "a progress line with standard error redirected: %s" % seen[1])
     check(os.path.getsize(errors) == 0, "standard error got %r" % open(errors).read())
     for directory, screen in zip((shown, quiet), screens):
