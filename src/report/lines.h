@@ -90,6 +90,12 @@ constexpr line_def blank = same("");
 
 // The banner's texts; the notice and the support address are ours to word, each in one place.
 constexpr char product_line[] = "Veltorin :: Dunmere Benchmark Drives for Linux on x86 64bit system 2025.02.06.";
+// The product line is this head, the version, and a full stop; a reader takes the version from between.
+constexpr char product_head[] = "Veltorin :: Dunmere Benchmark Drives for Linux on x86 64bit system ";
+constexpr bool starts_with(const char* text, const char* head) {
+    return *head == '\0' || (*text == *head && starts_with(text + 1, head + 1));
+}
+static_assert(starts_with(product_line, product_head), "the product line begins with its head");
 constexpr char notice_line[] = "Dunmere Benchmark Drives is owned by Veltorin. All rights reserved.";
 constexpr char support_line[] = "For Support: support@dunmere.example";
 constexpr char threads_head[] = "Thread(s): ";

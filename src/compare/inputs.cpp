@@ -1,0 +1,161 @@
+#include "compare/inputs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace compare {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char result_prefix[] = "results_drives_Linux_x86 @ ";
+constexpr char result_suffix[] = "\n.txt";
+
+std::string default_label(const std::string& path) {
+    const fs::path p(path);
+    const std::string holder = p.parent_path().filename().string();
+    if (!holder.empty() && holder != "." && holder != "..") {
+        return holder;
+    }
+    std::string name = p.filename().string();
+    if (is_result_file_name(name)) {
+        name = name.substr(std::strlen(result_prefix), name.size() - std::strlen(result_prefix) - std::strlen(result_suffix));
+    }
+    return name;
+}
+
+// Result files under dir, in the order of their paths so that every run reads the same.
+std::vector<std::string> result_files_under(const fs::path& dir, std::error_code& error) {
+    std::vector<std::string> found;
+    fs::recursive_directory_iterator walk(dir, fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
+        std::error_code ignored;
+        if (walk->is_regular_file(ignored) && is_result_file_name(walk->path().filename().string())) {
+            found.push_back(walk->path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string failure_reason(const fs::path& machine) {
+    std::ifstream in(machine / "failed");
+    std::string line;
+    if (in && std::getline(in, line)) {
+        return line;
+    }
+    return "no result file";
+}
+
+}  // namespace
+
+bool is_result_file_name(const std::string& name) {
+    const std::size_t prefix = std::strlen(result_prefix);
+    const std::size_t suffix = std::strlen(result_suffix);
+    return name.size() > prefix + suffix && name.compare(0, prefix, result_prefix) == 0 &&
+           name.compare(name.size() - suffix, suffix, result_suffix) == 0;
+}
+
+found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels,
+                         bool fleet) {
+    found_inputs found;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const std::string* label = i < labels.size() ? &labels[i] : nullptr;
+        std::error_code error;
+        if (argument == "-" || !fs::is_directory(argument, error)) {
+            found.sources.push_back({argument, label != nullptr ? *label : argument == "-" ? "stdin" : default_label(argument)});
+            continue;
+        }
+        const std::vector<std::string> files = result_files_under(argument, error);
+        if (error) {
+            found.errors.push_back(argument + ": " + error.message());
+            continue;
+        }
+        for (const std::string& file : files) {
+            found.sources.push_back({file, label != nullptr ? *label : default_label(file)});
+        }
+        if (!fleet) {
+            if (files.empty()) {
+                found.errors.push_back(argument + ": no result file in this directory");
+            }
+            continue;
+        }
+        for (const fs::directory_entry& machine : fs::directory_iterator(argument, error)) {
+            std::error_code inner;
+            if (!machine.is_directory(inner)) {
+                continue;
+            }
+            const std::string prefix = machine.path().string() + "/";
+            const bool has_run = std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+                return file.compare(0, prefix.size(), prefix) == 0;
+            });
+            if (!has_run) {
+                found.without_result.push_back({machine.path().filename().string(), failure_reason(machine.path())});
+            }
+        }
+    }
+    std::sort(found.without_result.begin(), found.without_result.end(),
+              [](const machine_without_result& a, const machine_without_result& b) { return a.label < b.label; });
+    return found;
+}
+
+bool read_whole(const std::string& path, std::string& buffer, std::string& error) {
+    error.clear();
+    const bool standard_input = path == "-";
+    const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    std::size_t expected = 0;
+    if (::fstat(fd, &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            error = std::strerror(EISDIR);
+            if (!standard_input) {
+                ::close(fd);
+            }
+            return false;
+        }
+        if (S_ISREG(status.st_mode)) {
+            expected = static_cast<std::size_t>(status.st_size);
+        }
+    }
+    // One byte past the size, so that the read that finds the end is the second; a pipe
+    // grows the buffer as it comes.
+    buffer.resize(expected > 0 ? expected + 1 : 65536);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == buffer.size()) {
+            buffer.resize(buffer.size() * 2);
+        }
+        const ssize_t got = ::read(fd, &buffer[filled], buffer.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = std::strerror(errno);
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    if (!standard_input) {
+        ::close(fd);
+    }
+    buffer.resize(filled);
+    return error.empty();
+}
+
+}  // namespace compare

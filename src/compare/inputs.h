@@ -1,0 +1,39 @@
+// Where runs come from: paths, directories searched for result files, standard input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace compare {
+
+struct source {
+    std::string path;  // "-" is standard input
+    std::string label;
+};
+
+// A machine of a fleet directory that holds no result file: the reason is the first line
+// of a file named "failed" in its directory, when there is one.
+struct machine_without_result {
+    std::string label;
+    std::string reason;
+};
+
+struct found_inputs {
+    std::vector<source> sources;
+    std::vector<machine_without_result> without_result;
+    std::vector<std::string> errors;  // paths that could not be searched or are not there
+};
+
+// The i-th label names every run found from the i-th argument; without one a run is named
+// by the directory that holds it, else by its file name (a result file's: its time stamp).
+// With fleet, every subdirectory of a directory argument is a machine, found or not.
+found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels,
+                         bool fleet);
+
+bool is_result_file_name(const std::string& name);
+
+// The whole input into buffer, which is reused from one file to the next; false with the
+// system's reason in error.
+bool read_whole(const std::string& path, std::string& buffer, std::string& error);
+
+}  // namespace compare

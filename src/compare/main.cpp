@@ -1,0 +1,196 @@
+// dunmere-compare: reads the benchmark's result files and transcripts and compares the runs,
+// groups of runs, the threads of a run, or a fleet of machines.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "compare/formats.h"
+#include "compare/inputs.h"
+#include "compare/output.h"
+#include "compare/parse.h"
+
+namespace {
+
+using namespace compare;
+
+constexpr int exit_below = 1;
+constexpr int exit_error = 2;
+
+struct options {
+    std::vector<std::string> inputs;
+    std::vector<std::string> labels;
+    std::string format = "text";
+    std::string output;
+    std::string baseline;
+    double fail_below = missing;
+    double standout_score = 3.5;
+    double straggler_fraction = 0.8;
+    bool threads = false;
+    bool fleet = false;
+    bool keep_going = false;
+    bool allow_mismatch = false;
+};
+
+void add_options(CLI::App& app, options& o) {
+    app.add_option("inputs", o.inputs, "result files, transcripts, directories (searched for result files), - for standard input");
+    app.add_option("--format", o.format, "text (default), csv, json or html")
+        ->check(CLI::IsMember({"text", "csv", "json", "html"}));
+    app.add_option("-o,--output", o.output, "write to FILE (through a temporary file and a rename)");
+    app.add_option("--label", o.labels, "a label for the runs of each input argument, in order");
+    app.add_option("--baseline", o.baseline, "the label the others are compared with (default: the first)");
+    app.add_option("--fail-below", o.fail_below, "exit 1 when a figure is below RATIO x the baseline, beyond noise")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--threads", o.threads, "the per-thread view");
+    app.add_flag("--fleet", o.fleet, "the fleet view (as the fleet subcommand)");
+    app.add_option("--standout", o.standout_score, "the modified z-score past which a machine stands out (3.5)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--straggler", o.straggler_fraction, "a thread below FRACTION x the median is a straggler (0.8)")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_flag("--keep-going", o.keep_going, "read the other inputs after one that does not fit");
+    app.add_flag("--allow-mismatch", o.allow_mismatch, "compare runs of different thread counts or versions");
+}
+
+void complain(const std::string& message) { std::cerr << "dunmere-compare: " << message << '\n'; }
+
+// Runs of different team sizes or versions measure different things.
+bool comparable(const std::vector<run>& runs) {
+    bool fine = true;
+    const auto check = [&](const char* what, auto value_of) {
+        std::map<std::string, const run*> first_of;
+        for (const run& r : runs) {
+            const std::string value = value_of(r);
+            if (!value.empty()) {
+                first_of.emplace(value, &r);
+            }
+        }
+        if (first_of.size() > 1) {
+            std::string message = std::string("the runs differ in ") + what + ":";
+            for (const auto& [value, r] : first_of) {
+                message += " " + shown(r->path, 200) + " has " + value + ";";
+            }
+            complain(message + " --allow-mismatch compares them all the same");
+            fine = false;
+        }
+    };
+    check("thread count", [](const run& r) { return r.threads > 0 ? std::to_string(r.threads) : std::string(); });
+    check("benchmark version", [](const run& r) { return r.version; });
+    return fine;
+}
+
+int compare_runs(const options& o) {
+    const bool fleet = o.fleet;
+    const view shown_view = fleet ? view::fleet : o.threads ? view::threads : view::table;
+    found_inputs found = find_inputs(o.inputs, o.labels, fleet);
+    bool failed = false;
+    for (const std::string& error : found.errors) {
+        complain(shown(error, 400));
+        failed = true;
+    }
+    if (failed && !o.keep_going) {
+        return exit_error;
+    }
+    parse_options parsing;
+    parsing.keep_thread_lines = shown_view == view::threads && o.format == "html";
+    parsing.straggler_fraction = o.straggler_fraction;
+    report r;
+    r.shown = shown_view;
+    r.straggler_fraction = o.straggler_fraction;
+    r.settings = {o.baseline, o.fail_below, o.standout_score};
+    std::string buffer;
+    for (const source& s : found.sources) {
+        run one;
+        one.path = s.path;
+        one.label = s.label;
+        std::string error;
+        parse_error at;
+        if (!read_whole(s.path, buffer, error)) {
+            complain(shown(s.path, 400) + ": " + error);
+        } else if (!parse_run(buffer, parsing, one, at)) {
+            std::cerr << shown(s.path, 400) << ':' << at.line << ": expected " << at.expected << ", found " << at.found
+                      << '\n';
+        } else {
+            r.runs.push_back(std::move(one));
+            continue;
+        }
+        failed = true;
+        if (!o.keep_going) {
+            return exit_error;
+        }
+    }
+    if (r.runs.empty()) {
+        complain(found.sources.empty() && found.errors.empty() ? "no input given (see --help)" : "no run to compare");
+        return exit_error;
+    }
+    if (!o.allow_mismatch && !comparable(r.runs)) {
+        return exit_error;
+    }
+    if (fleet) {
+        r.fleet = make_fleet(r.runs, std::move(found.without_result), r.settings);
+        r.below_threshold = any_below(r.fleet);
+    } else {
+        std::string error;
+        if (!make_table(r.runs, r.settings, r.table, error)) {
+            complain(error);
+            return exit_error;
+        }
+        r.below_threshold = any_below(r.table);
+    }
+    const char* no_colour = std::getenv("NO_COLOR");
+    r.colour = o.output.empty() && o.format == "text" && ::isatty(STDOUT_FILENO) == 1 &&
+               (no_colour == nullptr || *no_colour == '\0');
+    std::ostringstream text;
+    if (o.format == "csv") {
+        write_csv(text, r);
+    } else if (o.format == "json") {
+        write_json(text, r);
+    } else if (o.format == "html") {
+        write_html(text, r);
+    } else {
+        write_text(text, r);
+    }
+    std::string error;
+    if (o.output.empty() ? !write_standard_output(text.str()) : !replace_file(o.output, text.str(), error)) {
+        complain((o.output.empty() ? std::string("standard output") : shown(o.output, 400)) + ": " +
+                 (error.empty() ? "cannot be written" : error));
+        return exit_error;
+    }
+    if (failed) {
+        return exit_error;
+    }
+    return r.below_threshold ? exit_below : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Compares runs of dunmere-drives: result files and console transcripts.\n"
+                 "Exit status: 0, 1 when a figure is below --fail-below, 2 on an input that does not fit,\n"
+                 "runs that cannot be compared, or a usage error. The manual page: man dunmere-compare",
+                 "dunmere-compare"};
+    app.set_version_flag("-V,--version", "dunmere-compare " DUNMERE_VERSION);
+    options o;
+    add_options(app, o);
+    // Options may stand before or after the subcommand; its inputs join the others.
+    CLI::App* fleet = app.add_subcommand("fleet", "the fleet view: every subdirectory of DIR is a machine");
+    fleet->fallthrough();
+    std::vector<std::string> fleet_inputs;
+    fleet->add_option("inputs", fleet_inputs, "fleet directories, results/<machine>/<result file>");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : exit_error;
+    }
+    o.fleet = o.fleet || *fleet;
+    o.inputs.insert(o.inputs.end(), fleet_inputs.begin(), fleet_inputs.end());
+    try {
+        return compare_runs(o);
+    } catch (const std::exception& e) {
+        complain(e.what());
+        return exit_error;
+    }
+}

@@ -1,0 +1,546 @@
+#include "compare/parse.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "compare/stats.h"
+#include "report/lines.h"
+
+namespace compare {
+namespace {
+
+// What a block holds, and the tests its figures 0 and 1 belong to.
+enum class scope { other, banner, single, thread, summary };
+struct block_role {
+    scope of;
+    test first;
+    test second;
+    const char* name;
+};
+
+constexpr test fh = test::file_handling;
+constexpr block_role roles[block_count] = {
+    {scope::banner, fh, fh, "the banner"},
+    {scope::other, fh, fh, "the single-thread heading"},
+    {scope::single, fh, fh, "the single-thread file handling"},
+    {scope::other, fh, fh, "the single-thread low-speed heading"},
+    {scope::single, test::low_write, test::low_write, "the single-thread low-speed write"},
+    {scope::single, test::low_read, test::low_read, "the single-thread low-speed read"},
+    {scope::other, fh, fh, "the single-thread high-speed heading"},
+    {scope::single, test::high_read, test::high_read, "the single-thread high-speed read"},
+    {scope::single, test::high_write, test::high_write, "the single-thread high-speed write"},
+    {scope::other, fh, fh, "the multi-thread file-handling heading"},
+    {scope::thread, fh, fh, "the threads' file handling"},
+    {scope::summary, fh, fh, "the file-handling sum"},
+    {scope::other, fh, fh, "the multi-thread low-speed heading"},
+    {scope::thread, test::low_write, test::low_read, "the threads' low-speed write and read"},
+    {scope::summary, test::low_write, test::low_read, "the low-speed sums"},
+    {scope::other, fh, fh, "the multi-thread high-speed heading"},
+    {scope::thread, test::high_write, test::high_read, "the threads' high-speed write and read"},
+    {scope::summary, test::high_write, test::high_write, "the high-speed write sum"},
+    {scope::summary, test::high_read, test::high_read, "the high-speed read sum"},
+};
+
+constexpr double mebi = 1048576.0;
+
+// Relative agreement of two printed figures, each rounded to 6 significant digits.
+bool agrees(double a, double b, double tolerance) {
+    if (std::isnan(a) || std::isnan(b)) {
+        return std::isnan(a) && std::isnan(b);
+    }
+    if (std::isinf(a) || std::isinf(b)) {
+        return a == b;
+    }
+    return std::fabs(a - b) <= tolerance * std::max(std::fabs(a), std::fabs(b));
+}
+constexpr double one_rounding = 1e-5;   // two 6-digit figures against each other
+constexpr double two_roundings = 2e-5;  // a product or quotient of two against a third
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Lines one at a time; a last line without its newline was cut off and is not a line.
+class line_reader {
+public:
+    explicit line_reader(std::string_view text) : text_(text) { find(); }
+    bool at_end() const { return !has_line_; }
+    std::string_view cut_line() const { return text_.substr(position_); }  // what follows the last newline
+    std::string_view line() const { return line_; }
+    std::size_t number() const { return number_; }
+    void advance() {
+        position_ += line_.size() + 1;
+        find();
+    }
+
+private:
+    void find() {
+        ++number_;
+        const char* start = text_.data() + position_;
+        const void* newline = std::memchr(start, '\n', text_.size() - position_);
+        has_line_ = newline != nullptr;
+        line_ = has_line_ ? std::string_view(start, static_cast<const char*>(newline) - start) : std::string_view();
+    }
+    std::string_view text_;
+    std::size_t position_ = 0;
+    std::size_t number_ = 0;
+    std::string_view line_;
+    bool has_line_ = false;
+};
+
+bool take_prefix(std::string_view& rest, std::string_view head) {
+    if (rest.substr(0, head.size()) != head) {
+        return false;
+    }
+    rest.remove_prefix(head.size());
+    return true;
+}
+
+bool take_prefix_copy(std::string_view text, std::string_view head) { return take_prefix(text, head); }
+
+template <typename value_type>
+bool whole_number(std::string_view text, value_type& value) {
+    if (text.empty()) {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// The stream's default form: 6 digits, an exponent past them, inf and nan spelt so.
+bool printed_double(std::string_view text, double& value) {
+    if (text.substr(0, 1) == "+") {
+        return false;
+    }
+    return whole_number(text, value);
+}
+
+// A line against one definition. A thread prefix must carry `want_thread` unless it is -1.
+struct matched {
+    int thread = -1;
+    int count = 0;
+    double value = missing;
+};
+bool match(std::string_view line, const line_def& def, const text_form& form, int want_thread, matched& m) {
+    std::string_view rest = line;
+    if (def.thread_prefix) {
+        if (!take_prefix(rest, thread_prefix_head)) {
+            return false;
+        }
+        const std::size_t space = rest.find(' ');
+        if (space == std::string_view::npos || !whole_number(rest.substr(0, space), m.thread) || m.thread < 0 ||
+            (want_thread >= 0 && m.thread != want_thread) || (space > 1 && rest[0] == '0')) {
+            return false;
+        }
+        rest.remove_prefix(space + 1);
+    }
+    if (!take_prefix(rest, form.head)) {
+        return false;
+    }
+    const std::string_view tail = form.tail;
+    if (def.value == shows::nothing) {
+        return rest == tail;
+    }
+    if (rest.size() < tail.size() || rest.substr(rest.size() - tail.size()) != tail) {
+        return false;
+    }
+    rest.remove_suffix(tail.size());
+    if (def.value == shows::count) {
+        return whole_number(rest, m.count) && m.count >= 0 && (rest.size() == 1 || rest[0] != '0');
+    }
+    return printed_double(rest, m.value);
+}
+
+std::string expected_text(const line_def& def, const text_form& form, int thread) {
+    std::string text = "\"";
+    if (def.thread_prefix) {
+        text += thread_prefix_head;
+        text += thread >= 0 ? std::to_string(thread) : "<thread>";
+        text += ' ';
+    }
+    if (form.head == product_line) {
+        text += product_head;
+        text += "<version>.\"";
+        return text;
+    }
+    text += form.head;
+    if (def.value == shows::count) {
+        text += "<count>";
+    } else if (def.value != shows::nothing) {
+        text += "<number>";
+    }
+    text += form.tail;
+    text += '"';
+    return text;
+}
+
+class reader {
+public:
+    reader(std::string_view text, const parse_options& options, run& out, parse_error& error)
+        : lines_(text), options_(options), out_(out), error_(error) {}
+
+    bool read() {
+        out_.transcript = !lines_.at_end() && lines_.line().empty();
+        for (const block_def& def : block_table) {
+            if (!read_block(def)) {
+                return false;
+            }
+            if (ended_) {
+                finish();
+                return true;
+            }
+        }
+        out_.complete = true;
+        if (!read_end()) {
+            return false;
+        }
+        finish();
+        return true;
+    }
+
+private:
+    const text_form& form_of(const line_def& def) const { return out_.transcript ? def.console : def.file; }
+
+    // The console's messages may stand between any two lines of a transcript.
+    void skip_messages() {
+        if (!out_.transcript) {
+            return;
+        }
+        for (; !lines_.at_end(); lines_.advance()) {
+            const std::string_view line = lines_.line();
+            if (line != message_read_stream_unopened && line != message_cannot_open && line != message_failed) {
+                return;
+            }
+            const std::string flag = std::string("the run reported: ") + std::string(line);
+            if (std::find(out_.flags.begin(), out_.flags.end(), flag) == out_.flags.end()) {
+                out_.flags.push_back(flag);
+            }
+        }
+    }
+
+    bool fail(const std::string& expected) {
+        error_.line = lines_.number();
+        error_.expected = expected;
+        if (!lines_.at_end()) {
+            error_.found = "\"" + shown(lines_.line()) + "\"";
+        } else if (lines_.cut_line().empty()) {
+            error_.found = "end of file";
+        } else {
+            error_.found = "\"" + shown(lines_.cut_line()) + "\" and no newline";
+        }
+        return false;
+    }
+
+    void end_early(const block_def& def) {
+        ended_ = true;
+        out_.flags.push_back("incomplete: the input ends at line " + std::to_string(lines_.number()) + ", in " +
+                             roles[static_cast<int>(def.number) - 1].name);
+    }
+
+    bool read_block(const block_def& def) {
+        block_number_ = static_cast<int>(def.number);
+        if (def.per_thread) {
+            return read_thread_blocks(def);
+        }
+        return read_lines(def, -1);
+    }
+
+    // Every line of one block; for a thread's block, every prefixed line names `thread`.
+    bool read_lines(const block_def& def, int thread) {
+        const block_role& role = roles[block_number_ - 1];
+        thread_reading current[2] = {{thread, {}}, {thread, {}}};
+        double last_millions = missing;
+        for (int i = 0; i < def.line_count; ++i) {
+            const line_def& line = def.lines[i];
+            const text_form& form = form_of(line);
+            if (form.head == nullptr) {
+                continue;
+            }
+            skip_messages();
+            if (lines_.at_end()) {
+                if (out_.version.empty()) {
+                    return fail(expected_text(line, form, thread));  // not a run at all: no product line
+                }
+                keep_thread(role, current, thread);
+                end_early(def);
+                return true;
+            }
+            matched m;
+            if (form.head == product_line) {
+                if (!read_product_line()) {
+                    return fail(expected_text(line, form, thread));
+                }
+            } else if (!match(lines_.line(), line, form, thread, m)) {
+                return fail(expected_text(line, form, thread));
+            }
+            take(role, line, m, current, last_millions);
+            lines_.advance();
+        }
+        keep_thread(role, current, thread);
+        return true;
+    }
+
+    bool read_product_line() {
+        std::string_view rest = lines_.line();
+        if (!take_prefix(rest, product_head) || rest.size() < 2 || rest.back() != '.') {
+            return false;
+        }
+        rest.remove_suffix(1);
+        if (rest.find_first_of(" \t") != std::string_view::npos) {
+            return false;
+        }
+        out_.version = std::string(rest);
+        return true;
+    }
+
+    // One block per thread of the team, in the order they finished; the count and the
+    // thread numbers are checked once the next block begins.
+    bool read_thread_blocks(const block_def& def) {
+        const line_def& first = def.lines[0];
+        std::vector<int> seen;
+        for (;;) {
+            skip_messages();
+            matched m;
+            if (lines_.at_end()) {
+                end_early(def);
+                return true;
+            }
+            if (!match(lines_.line(), first, form_of(first), -1, m)) {
+                // A line of a thread that does not fit is an error, not the end of the team.
+                if (seen.empty() || take_prefix_copy(lines_.line(), thread_prefix_head)) {
+                    return fail(expected_text(first, form_of(first), -1));
+                }
+                break;
+            }
+            seen.push_back(m.thread);
+            if (!read_lines(def, m.thread)) {
+                return false;
+            }
+            if (ended_) {
+                return true;
+            }
+        }
+        check_team(def, seen);
+        return true;
+    }
+
+    void check_team(const block_def& def, std::vector<int>& seen) {
+        const char* name = roles[static_cast<int>(def.number) - 1].name;
+        if (static_cast<int>(seen.size()) != out_.threads) {
+            out_.flags.push_back("Thread(s): " + std::to_string(out_.threads) + ", but " +
+                                 std::to_string(seen.size()) + " threads printed " + name);
+        }
+        std::sort(seen.begin(), seen.end());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (i > 0 && seen[i] == seen[i - 1]) {
+                out_.flags.push_back("thread " + std::to_string(seen[i]) + " printed " + name + " twice");
+            } else if (seen[i] >= static_cast<int>(seen.size())) {
+                out_.flags.push_back("thread " + std::to_string(seen[i]) + " printed " + name + " in a team of " +
+                                     std::to_string(seen.size()));
+            }
+        }
+    }
+
+    void take(const block_role& role, const line_def& line, const matched& m, thread_reading (&current)[2],
+              double& last_millions) {
+        if (line.value == shows::count) {
+            out_.threads = m.count;
+            return;
+        }
+        if (line.value == shows::nothing) {
+            return;
+        }
+        const test t = line.figure == 0 ? role.first : role.second;
+        reading* target = nullptr;
+        if (role.of == scope::single) {
+            target = &out_.single[index(t)];
+        } else if (role.of == scope::thread) {
+            target = &current[line.figure].figures;
+        }
+        const bool high = t == test::high_read || t == test::high_write;
+        switch (line.value) {
+            case shows::seconds:
+                if (target != nullptr) {
+                    target->spent = m.value;
+                }
+                return;
+            case shows::improvement:
+                out_.improvement[index(t)] = m.value;
+                return;
+            case shows::megabytes:
+                check_megabytes(role, t, m.value, last_millions, current[line.figure].thread);
+                if (!high) {
+                    return;
+                }
+                break;
+            case shows::millions:
+                last_millions = m.value;
+                if (high) {
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+        if (target != nullptr) {
+            target->rate = m.value;
+        } else {
+            out_.overall[index(t)] = m.value;
+        }
+    }
+
+    std::string where(const block_role& role, test t, int thread) const {
+        switch (role.of) {
+            case scope::single:
+                return std::string("single ") + test_name(t);
+            case scope::thread:
+                return "thread " + std::to_string(thread) + " " + test_name(t);
+            default:
+                return std::string("overall ") + test_name(t);
+        }
+    }
+
+    void check_megabytes(const block_role& role, test t, double megabytes, double millions, int thread) {
+        const double expected = millions * 1e6 / mebi;
+        if (!agrees(megabytes, expected, one_rounding)) {
+            out_.flags.push_back(where(role, t, thread) + ": " + number(millions) + " millions a second is " +
+                                 number(expected) + " MB/s, printed " + number(megabytes));
+        }
+    }
+
+    void keep_thread(const block_role& role, const thread_reading (&current)[2], int thread) {
+        if (role.of != scope::thread || thread < 0) {
+            return;
+        }
+        const test tests[2] = {role.first, role.second};
+        for (int figure = 0; figure < (role.first == role.second ? 1 : 2); ++figure) {
+            if (current[figure].figures.complete()) {
+                out_.thread_lines[index(tests[figure])].push_back(current[figure]);
+            }
+        }
+    }
+
+    // After block 19: the result file ends; a transcript has the closing lines, which name
+    // the result file (its name holds a newline, so it takes two lines) and wait for Enter.
+    bool read_end() {
+        if (out_.transcript) {
+            skip_messages();
+            if (lines_.at_end()) {
+                return true;
+            }
+            // The saved line names the result file, whose name holds a newline: so the
+            // closing lines are found from the prompt back. Without the saved line (the
+            // name went to the error console) the two blank lines come at once.
+            const std::string_view line = lines_.line();
+            const bool names_file = take_prefix_copy(line, saved_head) || take_prefix_copy(line, unsaved_head);
+            if (!names_file && !line.empty()) {
+                return fail(std::string("\"") + saved_head + "<path>\"");
+            }
+            if (names_file) {
+                while (!lines_.at_end() && lines_.line() != exit_prompt) {
+                    lines_.advance();
+                }
+                if (!lines_.at_end()) {
+                    lines_.advance();
+                }
+            } else {
+                for (const char* closing : {"", "", exit_prompt}) {
+                    if (lines_.at_end()) {
+                        return true;
+                    }
+                    if (lines_.line() != closing) {
+                        return fail(std::string("\"") + closing + "\"");
+                    }
+                    lines_.advance();
+                }
+            }
+        }
+        if (!lines_.at_end()) {
+            return fail("end of file");
+        }
+        return true;
+    }
+
+    void check_work(const std::string& who, test t, const reading& r) {
+        const double work = r.spent * r.rate;
+        if (!agrees(work, fixed_work(t), two_roundings)) {
+            out_.flags.push_back(who + ": " + number(r.spent) + " s at " + number(r.rate) + " " + rate_unit(t) +
+                                 " is " + number(work) + ", not the test's " + number(fixed_work(t)));
+        }
+    }
+
+    void finish() {
+        for (const test t : all_tests) {
+            const std::size_t i = index(t);
+            const reading& single = out_.single[i];
+            if (single.complete()) {
+                check_work(std::string("single ") + test_name(t), t, single);
+            }
+            std::vector<thread_reading>& lines = out_.thread_lines[i];
+            for (const thread_reading& thread : lines) {
+                check_work("thread " + std::to_string(thread.thread) + " " + test_name(t), t, thread.figures);
+            }
+            out_.spread[i] = spread_of(lines, options_.straggler_fraction);
+            if (has(out_.overall[i]) && !lines.empty() && !agrees(out_.overall[i], out_.spread[i].sum, one_rounding)) {
+                out_.flags.push_back(std::string("overall ") + test_name(t) + ": " + number(out_.overall[i]) +
+                                     " printed, the threads' lines sum to " + number(out_.spread[i].sum));
+            }
+            if (has(out_.improvement[i]) && has(out_.overall[i]) && has(single.rate)) {
+                const double ratio = out_.overall[i] / single.rate;
+                if (!agrees(out_.improvement[i], ratio, two_roundings)) {
+                    out_.flags.push_back(std::string("improvement ") + test_name(t) + ": " +
+                                         number(out_.improvement[i]) + " printed, overall ÷ single is " +
+                                         number(ratio));
+                }
+            }
+            if (!options_.keep_thread_lines) {
+                std::vector<thread_reading>().swap(lines);
+            }
+        }
+    }
+
+    line_reader lines_;
+    const parse_options& options_;
+    run& out_;
+    parse_error& error_;
+    int block_number_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+bool parse_run(std::string_view text, const parse_options& options, run& out, parse_error& error) {
+    return reader(text, options, out, error).read();
+}
+
+std::string shown(std::string_view text, std::size_t limit) {
+    std::string out;
+    for (const char c : text) {
+        if (out.size() >= limit) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace compare

@@ -1,0 +1,33 @@
+// Reads a result file or a console transcript back into a run, by the same line
+// definitions the benchmark prints from.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "compare/run.h"
+
+namespace compare {
+
+struct parse_options {
+    bool keep_thread_lines = false;
+    double straggler_fraction = 0.8;  // a thread slower than this × the median is a straggler
+};
+
+// Where the input stopped fitting: "expected <expected>, found <found>" at a line, 1-based.
+struct parse_error {
+    std::size_t line = 0;
+    std::string expected;
+    std::string found;
+};
+
+// Fills `out` (whose path and label the caller sets) and returns true, or returns false
+// with `error` set. An input that ends early is a run all the same, marked incomplete.
+bool parse_run(std::string_view text, const parse_options& options, run& out, parse_error& error);
+
+// A line as it may be shown in one line of a message: control bytes and bytes past ASCII
+// as \n, \t or \xNN, and at most `limit` characters of it.
+std::string shown(std::string_view text, std::size_t limit = 80);
+
+}  // namespace compare

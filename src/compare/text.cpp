@@ -1,0 +1,252 @@
+#include <algorithm>
+#include <cstdio>
+#include <iomanip>
+
+#include "compare/formats.h"
+#include "compare/parse.h"
+
+namespace compare {
+namespace {
+
+// Columns are counted in characters, not bytes: "×" and "–" are two bytes each.
+std::size_t width_of(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+struct cell {
+    std::string text;
+    const char* colour = nullptr;  // an SGR code, shown only on a terminal
+};
+using grid = std::vector<std::vector<cell>>;
+
+void print_grid(std::ostream& out, const grid& rows, bool colour) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], width_of(row[c].text));
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const bool coloured = colour && row[c].colour != nullptr;
+            if (coloured) {
+                line += std::string("\033[") + row[c].colour + "m";
+            }
+            line += row[c].text;
+            if (coloured) {
+                line += "\033[0m";
+            }
+            if (c + 1 < row.size()) {
+                line += std::string(widths[c] - width_of(row[c].text) + 2, ' ');
+            }
+        }
+        out << line << '\n';
+    }
+}
+
+std::string percent(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f %%", (ratio - 1) * 100);
+    return text;
+}
+
+std::string ratio_text(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "x%.3f", ratio);
+    return text;
+}
+
+std::string group_cell(const group& g, std::size_t f) {
+    const summary& s = g.figures[f];
+    if (s.n == 0) {
+        return "-";
+    }
+    std::string text = figure_text(s.median);
+    if (g.runs.size() > 1) {
+        text += " [" + figure_text(s.min) + "–" + figure_text(s.max) + "] n=" + std::to_string(s.n);
+    }
+    return text;
+}
+
+void print_flags(std::ostream& out, const std::vector<run>& runs) {
+    bool heading = false;
+    for (const run& r : runs) {
+        for (const std::string& flag : r.flags) {
+            if (!heading) {
+                out << "\nFlagged:\n";
+                heading = true;
+            }
+            out << "  " << shown(r.label) << " (" << shown(r.path, 200) << "): " << flag << '\n';
+        }
+    }
+}
+
+void print_table(std::ostream& out, const report& r) {
+    const table_view& t = r.table;
+    out << r.runs.size() << (r.runs.size() == 1 ? " run" : " runs") << " in " << t.groups.size()
+        << (t.groups.size() == 1 ? " group" : " groups") << "; baseline \"" << shown(t.groups[t.baseline].label)
+        << "\"; a change is beyond noise when the groups' ranges do not overlap\n\n";
+    grid rows;
+    // Every group has a value column; the others a ratio and a change column beside it.
+    std::vector<cell> head{{"figure"}, {"unit"}};
+    std::vector<cell> sub{{""}, {""}};
+    for (std::size_t g = 0; g < t.groups.size(); ++g) {
+        head.push_back({shown(t.groups[g].label)});
+        std::string note = std::to_string(t.groups[g].runs.size()) + (t.groups[g].runs.size() == 1 ? " run" : " runs");
+        if (g == t.baseline) {
+            note += ", baseline";
+        }
+        if (!t.groups[g].complete) {
+            note += ", incomplete";
+        }
+        sub.push_back({"(" + note + ")"});
+        if (g != t.baseline) {
+            head.insert(head.end(), {{""}, {""}});
+            sub.insert(sub.end(), {{"ratio"}, {"change"}});
+        }
+    }
+    rows.push_back(head);
+    rows.push_back(sub);
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        std::vector<cell> row{{figure_name(figure_at(f))}, {figure_unit(figure_at(f))}};
+        for (std::size_t g = 0; g < t.groups.size(); ++g) {
+            row.push_back({group_cell(t.groups[g], f)});
+            if (g == t.baseline) {
+                continue;
+            }
+            const against_baseline& a = t.against[g][f];
+            if (!has(a.ratio)) {
+                row.insert(row.end(), {{"-"}, {"-"}});
+                continue;
+            }
+            cell change{"within noise"};
+            if (a.beyond_noise) {
+                change = {percent(a.ratio), a.ratio < 1 ? "31" : "32"};
+            }
+            if (a.below_threshold) {
+                change = {change.text + " BELOW", "1;31"};
+            }
+            row.push_back({ratio_text(a.ratio)});
+            row.push_back(change);
+        }
+        rows.push_back(row);
+    }
+    print_grid(out, rows, r.colour);
+    if (has(r.settings.fail_below)) {
+        out << "\n" << (r.below_threshold ? "Below" : "Nothing below") << " " << r.settings.fail_below
+            << " x the baseline beyond noise.\n";
+    }
+}
+
+void print_threads(std::ostream& out, const report& r) {
+    out << "Per thread: \"overall\" is the printed sum of the threads' rates; \"team\" is all their work"
+           " divided by the slowest thread's time. Stragglers are below "
+        << r.straggler_fraction << " x the median.\n";
+    for (const run& one : r.runs) {
+        out << "\n" << shown(one.label) << " (" << shown(one.path, 200) << "), " << one.threads << " thread"
+            << (one.threads == 1 ? "" : "s") << (one.complete ? "" : ", incomplete") << "\n";
+        grid rows;
+        std::vector<cell> head{{"test"}, {"unit"}};
+        for (const spread_statistic& s : spread_statistics()) {
+            head.push_back({s.name});
+        }
+        head.push_back({"overall"});
+        head.push_back({"stragglers"});
+        rows.push_back(head);
+        for (const test t : all_tests) {
+            const thread_spread& spread = one.spread[index(t)];
+            std::vector<cell> row{{test_name(t)}, {rate_unit(t)}};
+            for (const spread_statistic& s : spread_statistics()) {
+                const double value = spread.*(s.member);
+                if (s.member == &thread_spread::variation && has(value)) {
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%.1f %%", value * 100);
+                    row.push_back({text});
+                } else {
+                    row.push_back({figure_text(value)});
+                }
+            }
+            row.push_back({figure_text(one.overall[index(t)])});
+            std::string stragglers;
+            for (const int thread : spread.stragglers) {
+                stragglers += (stragglers.empty() ? "" : ",") + std::to_string(thread);
+            }
+            row.push_back({spread.count == 0 ? "-" : stragglers.empty() ? "none" : stragglers,
+                           stragglers.empty() ? nullptr : "33"});
+            rows.push_back(row);
+        }
+        print_grid(out, rows, r.colour);
+    }
+}
+
+void print_fleet(std::ostream& out, const report& r) {
+    const fleet_view& fleet = r.fleet;
+    out << "Fleet: " << fleet.machines.size() << (fleet.machines.size() == 1 ? " machine" : " machines")
+        << " with a result, " << fleet.without_result.size() << " without; a machine stands out when"
+        << " |x - median| / (1.4826 MAD) > " << fleet.threshold << "\n\n";
+    grid rows;
+    rows.push_back({{"figure"}, {"unit"}, {"median"}, {"min"}, {"max"}, {"n"}, {"stand out, slowest first"}});
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const fleet_figure& figure = fleet.figures[f];
+        std::string standouts;
+        for (const standout& s : figure.standouts) {
+            char score[32];
+            std::snprintf(score, sizeof score, "%.1f", s.score);
+            standouts += (standouts.empty() ? "" : ", ") + shown(s.label) + " " + figure_text(s.value) + " (z " +
+                         score + ")";
+        }
+        rows.push_back({{figure_name(figure_at(f))},
+                        {figure_unit(figure_at(f))},
+                        {figure_text(figure.machines.median)},
+                        {figure_text(figure.machines.min)},
+                        {figure_text(figure.machines.max)},
+                        {std::to_string(figure.machines.n)},
+                        {standouts.empty() ? "none" : standouts, standouts.empty() ? nullptr : "33"}});
+    }
+    print_grid(out, rows, r.colour);
+    out << "\nMachines:\n";
+    for (const group& m : fleet.machines) {
+        out << "  " << shown(m.label) << ": " << m.runs.size() << (m.runs.size() == 1 ? " run" : " runs")
+            << (m.complete ? "" : ", incomplete") << "\n";
+    }
+    for (const machine_without_result& m : fleet.without_result) {
+        out << "  " << shown(m.label) << ": FAILED: " << shown(m.reason, 200) << "\n";
+    }
+    if (has(r.settings.fail_below)) {
+        bool any = false;
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            for (const std::string& label : fleet.figures[f].below) {
+                if (!any) {
+                    out << "\nBelow " << r.settings.fail_below << " x the fleet's median in every run:\n";
+                    any = true;
+                }
+                out << "  " << shown(label) << ": " << figure_name(figure_at(f)) << "\n";
+            }
+        }
+        if (!any) {
+            out << "\nNo machine below " << r.settings.fail_below << " x the fleet's median.\n";
+        }
+    }
+}
+
+}  // namespace
+
+void write_text(std::ostream& out, const report& r) {
+    switch (r.shown) {
+        case view::table:
+            print_table(out, r);
+            break;
+        case view::threads:
+            print_threads(out, r);
+            break;
+        case view::fleet:
+            print_fleet(out, r);
+            break;
+    }
+    print_flags(out, r.runs);
+}
+
+}  // namespace compare

@@ -1,0 +1,121 @@
+#include "compare/views.h"
+
+#include <algorithm>
+#include <map>
+
+namespace compare {
+namespace {
+
+// A ratio is at the threshold when it equals it to the last bits a product of two
+// printed figures can lose; exactly at the threshold passes.
+bool below(double value, double threshold, double reference) {
+    return has(threshold) && has(value) && has(reference) && value < threshold * reference * (1 - 1e-12);
+}
+
+}  // namespace
+
+std::vector<group> group_runs(const std::vector<run>& runs) {
+    std::vector<group> groups;
+    std::map<std::string, std::size_t> position;
+    for (const run& r : runs) {
+        const auto [at, inserted] = position.emplace(r.label, groups.size());
+        if (inserted) {
+            groups.push_back({r.label, {}, {}, true});
+        }
+        group& g = groups[at->second];
+        g.runs.push_back(&r);
+        g.complete = g.complete && r.complete;
+    }
+    for (group& g : groups) {
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            std::vector<double> values;
+            values.reserve(g.runs.size());
+            for (const run* r : g.runs) {
+                values.push_back(r->figure(figure_at(f)));
+            }
+            g.figures[f] = summarize(std::move(values));
+        }
+    }
+    return groups;
+}
+
+bool make_table(const std::vector<run>& runs, const view_settings& settings, table_view& out, std::string& error) {
+    out.groups = group_runs(runs);
+    out.baseline = 0;
+    if (!settings.baseline.empty()) {
+        const auto found = std::find_if(out.groups.begin(), out.groups.end(),
+                                        [&](const group& g) { return g.label == settings.baseline; });
+        if (found == out.groups.end()) {
+            error = "no run is labelled \"" + settings.baseline + "\"";
+            return false;
+        }
+        out.baseline = static_cast<std::size_t>(found - out.groups.begin());
+    }
+    const group& base = out.groups[out.baseline];
+    out.against.assign(out.groups.size(), {});
+    for (std::size_t g = 0; g < out.groups.size(); ++g) {
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            const summary& mine = out.groups[g].figures[f];
+            const summary& theirs = base.figures[f];
+            against_baseline& a = out.against[g][f];
+            if (mine.n == 0 || theirs.n == 0) {
+                continue;
+            }
+            a.ratio = mine.median / theirs.median;
+            a.beyond_noise = g != out.baseline && beyond_noise(mine, theirs);
+            a.below_threshold = a.beyond_noise && below(mine.median, settings.fail_below, theirs.median);
+        }
+    }
+    return true;
+}
+
+fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_result> without_result,
+                      const view_settings& settings) {
+    fleet_view fleet;
+    fleet.machines = group_runs(runs);
+    fleet.without_result = std::move(without_result);
+    fleet.threshold = settings.standout_score;
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        fleet_figure& figure = fleet.figures[f];
+        std::vector<double> medians;
+        std::vector<const group*> holders;
+        for (const group& m : fleet.machines) {
+            if (m.figures[f].n > 0) {
+                medians.push_back(m.figures[f].median);
+                holders.push_back(&m);
+            }
+        }
+        figure.machines = summarize(medians);
+        const std::vector<double> scores = modified_z(medians);
+        for (std::size_t i = 0; i < medians.size(); ++i) {
+            if (scores[i] > settings.standout_score) {
+                figure.standouts.push_back({holders[i]->label, medians[i], scores[i]});
+            }
+            // Every run of the machine is below the threshold: its best one too.
+            if (below(holders[i]->figures[f].max, settings.fail_below, figure.machines.median)) {
+                figure.below.push_back(holders[i]->label);
+            }
+        }
+        std::stable_sort(figure.standouts.begin(), figure.standouts.end(),
+                         [](const standout& a, const standout& b) { return a.value < b.value; });
+    }
+    return fleet;
+}
+
+bool any_below(const table_view& table) {
+    for (const auto& row : table.against) {
+        for (const against_baseline& a : row) {
+            if (a.below_threshold) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool any_below(const fleet_view& fleet) {
+    return std::any_of(fleet.figures.begin(), fleet.figures.end(),
+                       [](const fleet_figure& f) { return !f.below.empty(); });
+}
+
+}  // namespace compare
