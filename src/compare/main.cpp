@@ -94,7 +94,7 @@ int compare_runs(const options& o) {
         return exit_error;
     }
     parse_options parsing;
-    parsing.keep_thread_lines = shown_view == view::threads && o.format == "html";
+    parsing.keep_thread_lines = shown_view == view::threads && (o.format == "html" || o.format == "json");
     parsing.straggler_fraction = o.straggler_fraction;
     report r;
     r.shown = shown_view;

@@ -31,6 +31,19 @@ bool write_all(int fd, const std::string& text) {
 }  // namespace
 
 bool replace_file(const std::string& path, const std::string& text, std::string& error) {
+    // Only a regular file, or a name not yet there, is replaced. Anything else is written
+    // into as a shell's ">" would: a link (/dev/stdout is one, to a descriptor that may be
+    // a file, a pipe or a terminal) must not be swapped for a file of its own, nor a device.
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const bool written = fd >= 0 && write_all(fd, text);
+        error = written ? "" : std::strerror(errno);
+        if (fd >= 0 && ::close(fd) != 0 && written) {
+            error = std::strerror(errno);
+        }
+        return error.empty();
+    }
     const std::filesystem::path target(path);
     const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
     std::string pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();

@@ -1,5 +1,6 @@
 """A complete run on n threads: every line on both sinks, the figures' relations, the
-result file, the work files and what reached the kernel.
+result file, the work files and what reached the kernel; and dunmere-compare reading the
+run back from its result file and its transcript.
 
 usage: complete_run.py THREADS FIRST_CPU [--count]
 With --count the run goes through the counting library, which must see exactly one
@@ -8,6 +9,9 @@ the high-speed tests.
 """
 import sys
 
+import os
+
+from comparing import COMPARE, check_reads_as_printed
 from figures import check_complete_run
 from running import LOW_ACCESSES, MIB16, SKIP, check, cleanup, pick_cpus, run
 
@@ -48,6 +52,13 @@ def main():
     check_complete_run(r, n)
     if counting:
         check_counts(r, n)
+    if COMPARE:
+        # The comparison tool reads this very run back, from both sinks.
+        check_reads_as_printed(os.path.join(r.dir, r.result_name), r.result_text, False, n)
+        transcript = os.path.join(r.dir, "transcript: run @ 1.txt")
+        with open(transcript, "w") as f:
+            f.write(r.stdout)
+        check_reads_as_printed(transcript, r.stdout, True, n)
     cleanup(r)
     print("PASS: complete run on %d thread(s)" % n)
 

@@ -10,8 +10,10 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-[ -x "$scratch/prefix/bin/dunmere-drives" ] || fail "install put no bin/dunmere-drives"
-[ -f "$scratch/prefix/share/man/man1/dunmere-drives.1.gz" ] || fail "install put no man1/dunmere-drives.1.gz"
+for program in dunmere-drives dunmere-compare; do
+  [ -x "$scratch/prefix/bin/$program" ] || fail "install put no bin/$program"
+  [ -f "$scratch/prefix/share/man/man1/$program.1.gz" ] || fail "install put no man1/$program.1.gz"
+done
 
 (cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null 2>&1) || fail "cpack failed"
 deb=$(ls "$scratch"/deb/dunmere-drives_2025.02.06_*.deb) || fail "no package built"
@@ -24,19 +26,25 @@ for library in libgomp1 libstdc++6 libc6; do
 done
 
 contents=$(dpkg-deb --contents "$deb")
-for path in ./usr/bin/dunmere-drives ./usr/share/man/man1/dunmere-drives.1.gz; do
+for path in ./usr/bin/dunmere-drives ./usr/share/man/man1/dunmere-drives.1.gz \
+            ./usr/bin/dunmere-compare ./usr/share/man/man1/dunmere-compare.1.gz; do
   grep -q " $path\$" <<<"$contents" || fail "$path missing from the package: $contents"
 done
 
 dpkg-deb -x "$deb" "$scratch/unpacked"
+for program in dunmere-drives dunmere-compare; do
+  binary=$scratch/unpacked/usr/bin/$program
+  if ldd "$binary" | grep -q 'not found'; then fail "unresolved libraries: $(ldd "$binary")"; fi
+  page=$scratch/unpacked/usr/share/man/man1/$program.1.gz
+  zcat "$page" | grep -q "^\.TH ${program^^} 1" || fail "the packaged manual page is not $program(1)"
+  if command -v groff >/dev/null; then
+    warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "the manual page of $program has roff warnings: $warnings"
+  fi
+done
+version=$("$scratch/unpacked/usr/bin/dunmere-compare" --version) || fail "dunmere-compare --version failed"
+[ "$version" = "dunmere-compare 2025.02.06" ] || fail "dunmere-compare --version said: $version"
 binary=$scratch/unpacked/usr/bin/dunmere-drives
-if ldd "$binary" | grep -q 'not found'; then fail "unresolved libraries: $(ldd "$binary")"; fi
-zcat "$scratch/unpacked/usr/share/man/man1/dunmere-drives.1.gz" | grep -q '^\.TH DUNMERE-DRIVES 1' ||
-  fail "the packaged manual page is not dunmere-drives(1)"
-if command -v groff >/dev/null; then
-  warnings=$(zcat "$scratch/unpacked/usr/share/man/man1/dunmere-drives.1.gz" | groff -man -Tutf8 -ww -z 2>&1)
-  [ -z "$warnings" ] || fail "the manual page has roff warnings: $warnings"
-fi
 
 # The packaged binary starts: its banner comes out; the run is cut short after it.
 mkdir "$scratch/run"
