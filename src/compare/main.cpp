@@ -40,7 +40,8 @@ void add_options(CLI::App& app, options& o) {
     app.add_option("--format", o.format, "text (default), csv, json or html")
         ->check(CLI::IsMember({"text", "csv", "json", "html"}));
     app.add_option("-o,--output", o.output, "write to FILE (through a temporary file and a rename)");
-    app.add_option("--label", o.labels, "a label for the runs of each input argument, in order");
+    app.add_option("--label", o.labels, "a label for the runs of each input argument, in order")
+        ->allow_extra_args(false);  // one label per --label; what follows is an input
     app.add_option("--baseline", o.baseline, "the label the others are compared with (default: the first)");
     app.add_option("--fail-below", o.fail_below, "exit 1 when a figure is below RATIO x the baseline, beyond noise")
         ->check(CLI::PositiveNumber);

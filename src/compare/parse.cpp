@@ -306,7 +306,13 @@ private:
             skip_messages();
             matched m;
             if (lines_.at_end()) {
-                end_early(def);
+                // With the whole team there, the input ended before the next block.
+                if (static_cast<int>(seen.size()) == out_.threads) {
+                    check_team(def, seen);
+                    end_early(definition_of(static_cast<block>(block_number_ + 1)));
+                } else {
+                    end_early(def);
+                }
                 return true;
             }
             if (!match(lines_.line(), first, form_of(first), -1, m)) {

@@ -1,0 +1,307 @@
+"""dunmere-compare on inputs that are not whole runs: cut after every block, lines that do
+not fit, figures that disagree, and the names and places inputs come from. The inputs
+are the checked-in real runs of this machine, damaged one way each.
+
+usage: compare_inputs.py --list | CASE FIRST_CPU
+"""
+import json
+import os
+import subprocess
+
+from catalogue import blocks
+from comparing import compare, compare_json, fixture, remove, scratch
+from running import check, registry_main
+
+RESULT_NAME = "results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026\n.txt"
+TWO = {False: fixture("run-2-threads.result.txt"), True: fixture("run-2-threads.transcript.txt")}
+ONE = fixture("run-1-thread.result.txt")
+
+# What each block is called where an input ends in it, and the figures it completes.
+BLOCK_NAMES = {
+    1: "the banner", 2: "the single-thread heading", 3: "the single-thread file handling",
+    4: "the single-thread low-speed heading", 5: "the single-thread low-speed write",
+    6: "the single-thread low-speed read", 7: "the single-thread high-speed heading",
+    8: "the single-thread high-speed read", 9: "the single-thread high-speed write",
+    10: "the multi-thread file-handling heading", 11: "the threads' file handling", 12: "the file-handling sum",
+    13: "the multi-thread low-speed heading", 14: "the threads' low-speed write and read",
+    15: "the low-speed sums", 16: "the multi-thread high-speed heading",
+    17: "the threads' high-speed write and read", 18: "the high-speed write sum", 19: "the high-speed read sum",
+}
+COMPLETES = {
+    3: ["single.file_handling"], 5: ["single.low_write"], 6: ["single.low_read"], 8: ["single.high_read"],
+    9: ["single.high_write"], 12: ["overall.file_handling", "improvement.file_handling"],
+    15: ["overall.low_write", "improvement.low_write", "overall.low_read", "improvement.low_read"],
+    18: ["overall.high_write", "improvement.high_write"], 19: ["overall.high_read", "improvement.high_read"],
+}
+
+
+def write(directory, name, data):
+    path = os.path.join(directory, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+    return path
+
+
+def block_ends(console, n):
+    """Line count of the sink after each block of a complete run on n threads."""
+    ends, count = {}, 0
+    for number, template, per_thread in blocks(console, n, upto=19):
+        count += len(template) * (n if per_thread else 1)
+        ends[number] = count
+    return ends
+
+
+def cut_after_each_block(_):
+    d = scratch()
+    for console in (False, True):
+        text = TWO[console]
+        whole = compare_json("--allow-mismatch", write(d, "whole", text))["runs"][0]["figures"]
+        lines = text.split("\n")
+        for block, end in block_ends(console, 2).items():
+            if block == 19:
+                continue
+            for partial in ("", "The system sp"):  # at the block's end, and in the middle of a line after it
+                path = write(d, "cut-%d-%d%s" % (console, block, "-partial" if partial else ""),
+                             "\n".join(lines[:end]) + "\n" + partial)
+                a = compare("--format", "json", path)
+                what = "%s cut after block %d%s" % ("transcript" if console else "result file", block,
+                                                    " and part of a line" if partial else "")
+                check(a.rc == 0, "%s: status %d, %s" % (what, a.rc, a.stderr))
+                (one,) = json.loads(a.stdout)["runs"]
+                check(not one["complete"], "%s read as complete" % what)
+                expected = "incomplete: the input ends at line %d, in %s" % (end + 1, BLOCK_NAMES[block + 1])
+                check(one["flags"] == [expected], "%s: flags %r, expected %r" % (what, one["flags"], expected))
+                there = [key for b, keys in COMPLETES.items() if b <= block for key in keys]
+                for key, figure in one["figures"].items():
+                    want = whole[key]["value"] if key in there else None
+                    check(figure["value"] == want, "%s: %s is %r, expected %r" % (what, key, figure["value"], want))
+        # An incomplete run is compared on what it has, and shown as such.
+        path = os.path.join(d, "cut-%d-9" % console)
+        table = compare(os.path.join(d, "whole"), path, "--label", "whole", "--label", "cut")
+        check(table.rc == 0 and "(1 run, incomplete)" in table.stdout, "table of a cut run: %s" % table.stdout)
+        row = [l for l in table.stdout.split("\n") if l.startswith("overall file handling")]
+        check(len(row) == 1 and row[0].split()[-3:] == ["-", "-", "-"], "a missing figure shows as -: %r" % row)
+    remove(d)
+
+
+def replace(text, old, new):
+    check(text.count(old) >= 1, "fixture lacks %r" % old)
+    return text.replace(old, new, 1)
+
+
+def line_of(text, fragment):
+    return text[:text.index(fragment)].count("\n") + 1
+
+
+def not_fitting(_):
+    """Each input is refused with the place and the exact reason, status 2; the message
+    names the file as one line even when its name holds a newline."""
+    R, T = TWO[False], TWO[True]
+    product = '"Veltorin :: Dunmere Benchmark Drives for Linux on x86 64bit system <version>."'
+    cases = [
+        ("a bad number", R, "The system spent: 4.30711 Secs.", "The system spent: 4.3O711 Secs.",
+         'expected "The system spent: <number> Secs.", found "The system spent: 4.3O711 Secs."'),
+        ("a number with a plus", R, "It was: 1.26837 Millions", "It was: +1.26837 Millions",
+         'expected "It was: <number> Millions Accesses/sec.", found "It was: +1.26837 Millions Accesses/sec."'),
+        ("a missing thread line", R, "Thread:1 The system could process 30815.7 Files/sec.\n", "",
+         'expected "Thread:1 The system could process <number> Files/sec.", '
+         'found "Thread:0 The system spent: 4.38624 Secs."'),
+        ("a thread line of the wrong form", T, "Thread:0 It was: 1.14713 Millions Access/sec.",
+         "Thread:0 It was: 1.14713 Millions Accesses/sec.",
+         'expected "Thread:0 It was: <number> Millions Access/sec.", '
+         'found "Thread:0 It was: 1.14713 Millions Accesses/sec."'),
+        ("a result file's line in a transcript", T, "The system could process 30431.5", "The system could process  30431.5",
+         'expected "The system could process <number> Files/sec.", found "The system could process  30431.5 Files/sec."'),
+        ("a line after the end", R, "", "", None),
+        ("an empty file", "", "", "", "expected %s, found end of file" % product),
+        ("a binary file", b"\x7fELF\x02\x01\x01\x00\x00\n\x00\x00", b"", b"",
+         'expected %s, found "\\x7fELF\\x02\\x01\\x01\\x00\\x00"' % product),
+        ("a binary file without a newline", b"\x00\x01\xfe", b"", b"",
+         'expected %s, found "\\x00\\x01\\xfe" and no newline' % product),
+        ("text that is not a run", "hello, world\n", "", "", 'expected %s, found "hello, world"' % product),
+    ]
+    d = scratch()
+    for name, text, old, new, message in cases:
+        damaged = replace(text, old, new) if old else text
+        if name == "a line after the end":
+            damaged, message = text + "Thread(s): 2\n", 'expected end of file, found "Thread(s): 2"'
+        # The line that does not fit stands where the damage was; a whole input that is
+        # not a run fails on its first line.
+        line = 1
+        if old:
+            line = line_of(text, old)
+        elif name == "a line after the end":
+            line = text.count("\n") + 1
+        path = write(d, "host\n%s/%s" % (name.replace(" ", "_"), RESULT_NAME), damaged)
+        a = compare(path)
+        shown = path.replace("\n", "\\n")
+        expected = "%s:%d: %s\n" % (shown, line, message)
+        check(a.rc == 2 and a.stdout == "" and a.stderr == expected,
+              "%s: status %d, stderr %r, expected %r" % (name, a.rc, a.stderr, expected))
+    remove(d)
+
+
+def disagreeing(_):
+    """Figures that do not agree with each other are read and flagged, status 0."""
+    R, T = TWO[False], TWO[True]
+    cases = [
+        ("a wrong thread count", R, "Thread(s): 2", "Thread(s): 3",
+         ["Thread(s): 3, but 2 threads printed the threads' %s" % b
+          for b in ("file handling", "low-speed write and read", "high-speed write and read")]),
+        ("an overall that is not the sum", R, "process: 60698.3 Files", "process: 70698.3 Files",
+         ["overall file handling: 70698.3 printed, the threads' lines sum to 60698.2",
+          "improvement file handling: 1.99458 printed, overall ÷ single is %g" % (70698.3 / 30431.5)]),
+        ("an improvement that is not the ratio", R, "Multi-Thread Improvements: 1.8155 times.",
+         "Multi-Thread Improvements: 1.9155 times.",
+         ["improvement low-speed write: 1.9155 printed, overall ÷ single is %g" % (2.30273 / 1.26837)]),
+        ("a time that is not the work over the rate", R, "Thread:0 The system spent: 4.38624 Secs.",
+         "Thread:0 The system spent: 5.38624 Secs.",
+         ["thread 0 file handling: 5.38624 s at 29882.5 files/s is %g, not the test's 131072" % (5.38624 * 29882.5)]),
+        ("MB that are not the millions", R, "Conventionally, it was: 1.20961 MB/sec.",
+         "Conventionally, it was: 1.30961 MB/sec.",
+         ["single low-speed write: 1.26837 millions a second is %g MB/s, printed 1.30961" % (1.26837e6 / 1048576)]),
+        ("a thread that printed twice", R, "Thread:1 The system spent: 4.25341 Secs.\n"
+         "Thread:1 The system could process", "Thread:0 The system spent: 4.25341 Secs.\n"
+         "Thread:0 The system could process", ["thread 0 printed the threads' file handling twice"]),
+        ("a failure the run reported", T, "Thread:0 The system spent: 21.9381", "FAILED.\nThread:0 The system spent: 21.9381",
+         ["the run reported: FAILED."]),
+    ]
+    d = scratch()
+    for name, text, old, new, flags in cases:
+        path = write(d, name.replace(" ", "_"), replace(text, old, new))
+        a = compare("--format", "json", path)
+        check(a.rc == 0, "%s: status %d, %s" % (name, a.rc, a.stderr))
+        (one,) = json.loads(a.stdout)["runs"]
+        check(one["flags"] == flags, "%s: flags %r, expected %r" % (name, one["flags"], flags))
+        text_view = compare(path).stdout
+        check("Flagged:" in text_view and flags[0] in text_view, "%s: the table does not show the flag" % name)
+    remove(d)
+
+
+def names_and_places(_):
+    d = scratch()
+    odd = "host: a@b c\nd"
+    result = write(d, os.path.join("fleet", odd, RESULT_NAME), TWO[False])
+    write(d, os.path.join("fleet", odd, "transcript.txt"), TWO[True])  # a directory yields its result files only
+    document = compare_json(os.path.join(d, "fleet"))
+    check([(r["path"], r["label"]) for r in document["runs"]] == [(result, odd)], "runs %r" % document["runs"])
+    # Standard input, a bare name (labelled by its time stamp) and a label given for each argument.
+    bare = compare_json("-", RESULT_NAME, stdin=TWO[True].encode(), cwd=os.path.dirname(result))
+    check([(r["path"], r["label"], r["source"]) for r in bare["runs"]] ==
+          [("-", "stdin", "transcript"), (RESULT_NAME, "UTC time Fri Dec 18 22:55:09 2026", "result file")],
+          "standard input and a bare name: %r" % bare["runs"])
+    labelled = compare_json("--label", "new", result, "--label", "old", "-", "--baseline", "old",
+                            stdin=TWO[True].encode())
+    check([g["label"] for g in labelled["groups"]] == ["new", "old"] and labelled["baseline"] == "old",
+          "labels %r" % labelled["groups"])
+    # A file that does not fit stops the reading, unless --keep-going; the status is 2 either way.
+    bad = write(d, "bad", "hello\n")
+    stopped = compare(bad, result)
+    check(stopped.rc == 2 and stopped.stdout == "", "no --keep-going: %d %r" % (stopped.rc, stopped.stdout))
+    going = compare("--keep-going", "--format", "json", bad, result)
+    check(going.rc == 2 and [r["label"] for r in json.loads(going.stdout)["runs"]] == [odd],
+          "--keep-going: %d %r" % (going.rc, going.stdout[:200]))
+    absent = compare(os.path.join(d, "absent"))
+    check(absent.rc == 2 and absent.stderr == "dunmere-compare: %s: No such file or directory\n" % os.path.join(
+        d, "absent"), "an absent file: %r" % absent.stderr)
+    empty_dir = os.path.join(d, "empty")
+    os.mkdir(empty_dir)
+    none = compare(empty_dir)
+    check(none.rc == 2 and "no result file in this directory" in none.stderr, "an empty directory: %r" % none.stderr)
+    # Runs that measured different things are refused by name unless asked.
+    one = write(d, "one/" + RESULT_NAME, ONE)
+    mixed = compare(result, one)
+    shown_result, shown_one = result.replace("\n", "\\n"), one.replace("\n", "\\n")
+    expected = ("dunmere-compare: the runs differ in thread count: %s has 1; %s has 2; --allow-mismatch compares "
+                "them all the same\n" % (shown_one, shown_result))
+    check(mixed.rc == 2 and mixed.stderr == expected, "mixed thread counts: %r" % mixed.stderr)
+    check(compare("--allow-mismatch", result, one).rc == 0, "--allow-mismatch")
+    other_version = write(d, "v/" + RESULT_NAME, TWO[False].replace("system 2025.02.06.", "system 2026.01.01."))
+    versions = compare(result, other_version)
+    check(versions.rc == 2 and "differ in benchmark version" in versions.stderr and "2026.01.01" in versions.stderr,
+          "mixed versions: %r" % versions.stderr)
+    unknown = compare("--baseline", "nobody", result)
+    check(unknown.rc == 2 and unknown.stderr == 'dunmere-compare: no run is labelled "nobody"\n', unknown.stderr)
+    remove(d)
+
+
+def options_and_output(_):
+    d = scratch()
+    result = write(d, "a/" + RESULT_NAME, TWO[False])
+    write(d, "b/" + RESULT_NAME, TWO[False])
+    # Options before or after the subcommand.
+    before = compare("--format", "json", "fleet", d)
+    after = compare("fleet", "--format", "json", d)
+    flag = compare("--fleet", "--format", "json", d)
+    check(before.rc == after.rc == flag.rc == 0 and before.stdout == after.stdout == flag.stdout,
+          "fleet options: %r %r" % (before.stderr, after.stderr))
+    check(json.loads(after.stdout)["view"] == "fleet", "fleet view")
+    check(compare("--help").rc == 0 and "--fail-below" in compare("--help").stdout, "--help")
+    check(compare("--version").stdout == "dunmere-compare 2025.02.06\n", "--version")
+    check(compare("--format", "xml", result).rc == 2, "a format that does not exist is a usage error")
+    # CSV: RFC 4180, the newline of the name inside quotes, one row per run and figure.
+    csv = compare("--format", "csv", result).stdout
+    check(csv.startswith("label,path,threads,version,source,complete,figure,unit,value\r\n"), "CSV head")
+    check(('a,"%s",2,2025.02.06,result file,yes,single.file_handling,files/s,30431.5\r\n' % result) in csv,
+          "CSV row: %r" % csv[:300])
+    check(csv.count("\r\n") == 16, "CSV rows: %d" % csv.count("\r\n"))
+    # --output replaces a regular file whole, and writes into a link such as /dev/stdout.
+    page = os.path.join(d, "page.html")
+    check(compare("--format", "html", "-o", page, result).rc == 0 and open(page).read().startswith("<!DOCTYPE html>"),
+          "--output")
+    through = subprocess.run("%s -o /dev/stdout '%s' | cat" % (os.environ["DUNMERE_COMPARE"], os.path.join(d, "a")),
+                             shell=True, stdout=subprocess.PIPE, timeout=60)
+    check(through.stdout.startswith(b"1 run in 1 group") and os.path.islink("/dev/stdout"),
+          "-o /dev/stdout: %r" % through.stdout[:80])
+    # A write that fails (a full file system) leaves the old file as it was and no other.
+    small = os.path.join(d, "small")
+    os.mkdir(small)
+    script = ('mount -t tmpfs -o size=4k none "$1" && printf old > "$1/page.html" && '
+              '"$2" --format html -o "$1/page.html" "$3"; echo "rc=$?"; ls -A "$1"; cat "$1/page.html"')
+    full = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", small, os.environ["DUNMERE_COMPARE"], result],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    check(full.stdout == b"rc=2\npage.html\nold" and b"No space left on device" in full.stderr,
+          "a full file system: %r %r" % (full.stdout, full.stderr))
+    remove(d)
+
+
+def colour(_):
+    """Colour on a terminal only, never with NO_COLOR; the terminal is a real tmux pane."""
+    d = scratch()
+    a = write(d, "a/" + RESULT_NAME, TWO[False])
+    b = write(d, "b/" + RESULT_NAME, replace(TWO[False], "process  30431.5 Files", "process  20431.5 Files"))
+    exe = os.environ["DUNMERE_COMPARE"]
+    session = "dunmere-colour-%d" % os.getpid()
+    screens = {}
+    for name, env in (("plain", ""), ("no_color", "NO_COLOR=1 ")):
+        out = os.path.join(d, name)
+        command = "%s%s '%s' '%s' > /dev/tty; echo done > '%s'" % (env, exe, os.path.dirname(a), os.path.dirname(b), out)
+        subprocess.run(["tmux", "new-session", "-d", "-s", session + name, "-x", "200", "-y", "50", command + "; sleep 30"],
+                       check=True, timeout=30)
+        for _ in range(100):
+            if os.path.exists(out):
+                break
+            subprocess.run(["sleep", "0.1"])
+        screens[name] = subprocess.run(["tmux", "capture-pane", "-e", "-p", "-t", session + name],
+                                       stdout=subprocess.PIPE, timeout=30).stdout.decode()
+        subprocess.run(["tmux", "kill-session", "-t", session + name], timeout=30)
+    check("\x1b[31m+" not in screens["plain"] and "\x1b[31m-32.9 %" in screens["plain"],
+          "no red change on the terminal: %r" % screens["plain"][:600])
+    check("\x1b[" not in screens["no_color"] and "-32.9 %" in screens["no_color"], "colour despite NO_COLOR")
+    piped = compare(os.path.dirname(a), os.path.dirname(b))
+    check("\x1b[" not in piped.stdout and "-32.9 %" in piped.stdout, "colour into a pipe")
+    remove(d)
+
+
+CASES = {
+    "cut_after_each_block": (1, cut_after_each_block),
+    "lines_that_do_not_fit": (1, not_fitting),
+    "figures_that_disagree": (1, disagreeing),
+    "names_and_places": (1, names_and_places),
+    "options_and_output": (1, options_and_output),
+    "colour_on_a_terminal": (1, colour),
+}
+
+if __name__ == "__main__":
+    registry_main(CASES)
