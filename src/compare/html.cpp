@@ -103,12 +103,14 @@ void threads_section(std::ostream& out, const report& r) {
            " printed overall is the sum of the threads' rates. Stragglers are below "
         << r.straggler_fraction << " × the median.</p>\n";
     for (const run& one : r.runs) {
-        out << "<h3>" << escaped(one.label) << " — " << one.threads << " threads" << (one.complete ? "" : ", incomplete")
+        out << "<h3>" << escaped(one.label) << " — " << one.threads << " threads"
+            << (one.complete ? "" : ", incomplete")
             << "</h3>\n<table class=\"threads\">\n<tr><th>test</th><th>thread</th><th>rate</th><th>chart</th></tr>\n";
         for (const test t : all_tests) {
             const std::vector<thread_reading>& lines = one.thread_lines[index(t)];
             const thread_spread& spread = one.spread[index(t)];
             std::vector<double> rates;
+            rates.reserve(lines.size());
             for (const thread_reading& line : lines) {
                 rates.push_back(line.figures.rate);
             }
@@ -118,8 +120,8 @@ void threads_section(std::ostream& out, const report& r) {
                       [](const thread_reading& a, const thread_reading& b) { return a.thread < b.thread; });
             for (std::size_t i = 0; i < ordered.size(); ++i) {
                 const thread_reading& line = ordered[i];
-                const bool straggler =
-                    std::find(spread.stragglers.begin(), spread.stragglers.end(), line.thread) != spread.stragglers.end();
+                const bool straggler = std::find(spread.stragglers.begin(), spread.stragglers.end(), line.thread) !=
+                                       spread.stragglers.end();
                 out << "<tr class=\"row\">";
                 if (i == 0) {
                     out << "<th rowspan=\"" << ordered.size() << "\">" << test_name(t) << " (" << rate_unit(t)
@@ -200,6 +202,7 @@ void write_html(std::ostream& out, const report& r) {
            "body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #222; }\n"
            "table { border-collapse: collapse; margin-bottom: 1.5em; }\n"
            "th, td { border: 1px solid #ccc; padding: 2px 8px; text-align: left; vertical-align: top; }\n"
+           "td { white-space: nowrap; }\n"
            "td:nth-child(n+3) { font-variant-numeric: tabular-nums; }\n"
            ".bar { fill: #4a7ab5; } .bar.base { fill: #777; } .bar.same { fill: #4a7ab5; }\n"
            ".bar.better { fill: #3a9a4a; } .bar.worse { fill: #d08020; } .bar.below { fill: #c03030; }\n"

@@ -21,13 +21,14 @@ constexpr char result_suffix[] = "\n.txt";
 
 std::string default_label(const std::string& path) {
     const fs::path p(path);
-    const std::string holder = p.parent_path().filename().string();
+    std::string holder = p.parent_path().filename().string();
     if (!holder.empty() && holder != "." && holder != "..") {
         return holder;
     }
     std::string name = p.filename().string();
     if (is_result_file_name(name)) {
-        name = name.substr(std::strlen(result_prefix), name.size() - std::strlen(result_prefix) - std::strlen(result_suffix));
+        name = name.substr(std::strlen(result_prefix),
+                           name.size() - std::strlen(result_prefix) - std::strlen(result_suffix));
     }
     return name;
 }
@@ -72,7 +73,9 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
         const std::string* label = i < labels.size() ? &labels[i] : nullptr;
         std::error_code error;
         if (argument == "-" || !fs::is_directory(argument, error)) {
-            found.sources.push_back({argument, label != nullptr ? *label : argument == "-" ? "stdin" : default_label(argument)});
+            found.sources.push_back({argument, label != nullptr  ? *label
+                                               : argument == "-" ? "stdin"
+                                                                 : default_label(argument)});
             continue;
         }
         const std::vector<std::string> files = result_files_under(argument, error);

@@ -27,8 +27,7 @@ struct found_inputs {
 // The i-th label names every run found from the i-th argument; without one a run is named
 // by the directory that holds it, else by its file name (a result file's: its time stamp).
 // With fleet, every subdirectory of a directory argument is a machine, found or not.
-found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels,
-                         bool fleet);
+found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet);
 
 bool is_result_file_name(const std::string& name);
 

@@ -91,25 +91,27 @@ json fleet_json(const report& r) {
         for (std::size_t f = 0; f < figure_count; ++f) {
             figures[figure_key(figure_at(f))] = summary_json(m.figures[f], figure_unit(figure_at(f)));
         }
-        machines.push_back({{"label", m.label}, {"runs", m.runs.size()}, {"complete", m.complete}, {"figures", figures}});
+        machines.push_back(
+            {{"label", m.label}, {"runs", m.runs.size()}, {"complete", m.complete}, {"figures", figures}});
     }
     json figures = json::object();
     for (std::size_t f = 0; f < figure_count; ++f) {
-        const fleet_figure& figure = fleet.figures[f];
-        json one = summary_json(figure.machines, figure_unit(figure_at(f)));
+        const fleet_figure& over_machines = fleet.figures[f];
+        json one = summary_json(over_machines.machines, figure_unit(figure_at(f)));
         json standouts = json::array();
-        for (const standout& s : figure.standouts) {
+        for (const standout& s : over_machines.standouts) {
             standouts.push_back({{"label", s.label}, {"value", number(s.value)}, {"score", number(s.score)}});
         }
         one["standouts"] = standouts;
-        one["below_threshold"] = figure.below;
+        one["below_threshold"] = over_machines.below;
         figures[figure_key(figure_at(f))] = one;
     }
     json without = json::array();
     for (const machine_without_result& m : fleet.without_result) {
         without.push_back({{"label", m.label}, {"reason", m.reason}});
     }
-    return {{"machines", machines}, {"figures", figures}, {"without_result", without}, {"standout_score", fleet.threshold}};
+    return {
+        {"machines", machines}, {"figures", figures}, {"without_result", without}, {"standout_score", fleet.threshold}};
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ struct options {
 };
 
 void add_options(CLI::App& app, options& o) {
-    app.add_option("inputs", o.inputs, "result files, transcripts, directories (searched for result files), - for standard input");
+    app.add_option("inputs", o.inputs,
+                   "result files, transcripts, directories (searched for result files), - for standard input");
     app.add_option("--format", o.format, "text (default), csv, json or html")
         ->check(CLI::IsMember({"text", "csv", "json", "html"}));
     app.add_option("-o,--output", o.output, "write to FILE (through a temporary file and a rename)");
@@ -167,11 +168,14 @@ int compare_runs(const options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    CLI::App app{"Compares runs of dunmere-drives: result files and console transcripts.\n"
-                 "Exit status: 0, 1 when a figure is below --fail-below, 2 on an input that does not fit,\n"
-                 "runs that cannot be compared, or a usage error. The manual page: man dunmere-compare",
-                 "dunmere-compare"};
+namespace {
+
+int parse_and_compare(int argc, char** argv) {
+    CLI::App app{
+        "Compares runs of dunmere-drives: result files and console transcripts.\n"
+        "Exit status: 0, 1 when a figure is below --fail-below, 2 on an input that does not fit,\n"
+        "runs that cannot be compared, or a usage error. The manual page: man dunmere-compare",
+        "dunmere-compare"};
     app.set_version_flag("-V,--version", "dunmere-compare " DUNMERE_VERSION);
     options o;
     add_options(app, o);
@@ -188,10 +192,20 @@ int main(int argc, char** argv) {
     }
     o.fleet = o.fleet || *fleet;
     o.inputs.insert(o.inputs.end(), fleet_inputs.begin(), fleet_inputs.end());
+    return compare_runs(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever is thrown (a directory that vanishes while it is walked, memory refused) ends
+    // the run with a message and status 2, never with an abort.
     try {
-        return compare_runs(o);
+        return parse_and_compare(argc, argv);
     } catch (const std::exception& e) {
         complain(e.what());
-        return exit_error;
+    } catch (...) {
+        complain("stopped by an unknown error");
     }
+    return exit_error;
 }

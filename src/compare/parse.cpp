@@ -66,7 +66,7 @@ std::string number(double value) {
 
 // Lines one at a time; a last line without its newline was cut off and is not a line.
 class line_reader {
-public:
+  public:
     explicit line_reader(std::string_view text) : text_(text) { find(); }
     bool at_end() const { return !has_line_; }
     std::string_view cut_line() const { return text_.substr(position_); }  // what follows the last newline
@@ -77,7 +77,7 @@ public:
         find();
     }
 
-private:
+  private:
     void find() {
         ++number_;
         const char* start = text_.data() + position_;
@@ -179,7 +179,7 @@ std::string expected_text(const line_def& def, const text_form& form, int thread
 }
 
 class reader {
-public:
+  public:
     reader(std::string_view text, const parse_options& options, run& out, parse_error& error)
         : lines_(text), options_(options), out_(out), error_(error) {}
 
@@ -202,7 +202,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const text_form& form_of(const line_def& def) const { return out_.transcript ? def.console : def.file; }
 
     // The console's messages may stand between any two lines of a transcript.
@@ -337,8 +337,8 @@ private:
     void check_team(const block_def& def, std::vector<int>& seen) {
         const char* name = roles[static_cast<int>(def.number) - 1].name;
         if (static_cast<int>(seen.size()) != out_.threads) {
-            out_.flags.push_back("Thread(s): " + std::to_string(out_.threads) + ", but " +
-                                 std::to_string(seen.size()) + " threads printed " + name);
+            out_.flags.push_back("Thread(s): " + std::to_string(out_.threads) + ", but " + std::to_string(seen.size()) +
+                                 " threads printed " + name);
         }
         std::sort(seen.begin(), seen.end());
         for (std::size_t i = 0; i < seen.size(); ++i) {
@@ -399,7 +399,7 @@ private:
         }
     }
 
-    std::string where(const block_role& role, test t, int thread) const {
+    static std::string where(const block_role& role, test t, int thread) {
         switch (role.of) {
             case scope::single:
                 return std::string("single ") + test_name(t);

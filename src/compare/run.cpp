@@ -10,8 +10,8 @@ const char* test_key(test t) {
 }
 
 const char* test_name(test t) {
-    constexpr const char* names[test_count] = {"file handling", "low-speed write", "low-speed read",
-                                               "high-speed read", "high-speed write"};
+    constexpr const char* names[test_count] = {"file handling", "low-speed write", "low-speed read", "high-speed read",
+                                               "high-speed write"};
     return names[index(t)];
 }
 

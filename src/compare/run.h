@@ -12,8 +12,8 @@ namespace compare {
 // The five tests, in the order a run prints their single-thread figures.
 enum class test { file_handling, low_write, low_read, high_read, high_write };
 constexpr std::size_t test_count = 5;
-constexpr std::array<test, test_count> all_tests{test::file_handling, test::low_write, test::low_read,
-                                                 test::high_read, test::high_write};
+constexpr std::array<test, test_count> all_tests{test::file_handling, test::low_write, test::low_read, test::high_read,
+                                                 test::high_write};
 
 constexpr std::size_t index(test t) { return static_cast<std::size_t>(t); }
 
@@ -51,9 +51,9 @@ struct thread_spread {
     double median = missing;
     double fastest = missing;
     double max_over_min = missing;
-    double variation = missing;  // standard deviation ÷ mean of the rates
-    double team = missing;       // all the team's work ÷ the slowest thread's time
-    double sum = missing;        // of the rates as printed
+    double variation = missing;   // standard deviation ÷ mean of the rates
+    double team = missing;        // all the team's work ÷ the slowest thread's time
+    double sum = missing;         // of the rates as printed
     std::vector<int> stragglers;  // threads below the straggler fraction of the median
 };
 
@@ -69,13 +69,13 @@ struct figure_id {
 constexpr figure_id figure_at(std::size_t i) {
     return {static_cast<kind>(i / test_count), static_cast<test>(i % test_count)};
 }
-const char* kind_key(kind k);          // "single", "overall", "improvement"
-std::string figure_key(figure_id id);  // "single.file_handling"
+const char* kind_key(kind k);           // "single", "overall", "improvement"
+std::string figure_key(figure_id id);   // "single.file_handling"
 std::string figure_name(figure_id id);  // "single file handling"
 std::string figure_unit(figure_id id);  // the rate unit, or "x" for an improvement
 
 struct run {
-    std::string path;   // as given, or "-" for standard input
+    std::string path;  // as given, or "-" for standard input
     std::string label;
     std::string version;
     int threads = 0;  // as the banner says

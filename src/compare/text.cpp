@@ -136,7 +136,8 @@ void print_table(std::ostream& out, const report& r) {
     }
     print_grid(out, rows, r.colour);
     if (has(r.settings.fail_below)) {
-        out << "\n" << (r.below_threshold ? "Below" : "Nothing below") << " " << r.settings.fail_below
+        out << "\n"
+            << (r.below_threshold ? "Below" : "Nothing below") << " " << r.settings.fail_below
             << " x the baseline beyond noise.\n";
     }
 }
@@ -146,7 +147,8 @@ void print_threads(std::ostream& out, const report& r) {
            " divided by the slowest thread's time. Stragglers are below "
         << r.straggler_fraction << " x the median.\n";
     for (const run& one : r.runs) {
-        out << "\n" << shown(one.label) << " (" << shown(one.path, 200) << "), " << one.threads << " thread"
+        out << "\n"
+            << shown(one.label) << " (" << shown(one.path, 200) << "), " << one.threads << " thread"
             << (one.threads == 1 ? "" : "s") << (one.complete ? "" : ", incomplete") << "\n";
         grid rows;
         std::vector<cell> head{{"test"}, {"unit"}};
@@ -174,7 +176,9 @@ void print_threads(std::ostream& out, const report& r) {
             for (const int thread : spread.stragglers) {
                 stragglers += (stragglers.empty() ? "" : ",") + std::to_string(thread);
             }
-            row.push_back({spread.count == 0 ? "-" : stragglers.empty() ? "none" : stragglers,
+            row.push_back({spread.count == 0    ? "-"
+                           : stragglers.empty() ? "none"
+                                                : stragglers,
                            stragglers.empty() ? nullptr : "33"});
             rows.push_back(row);
         }
@@ -195,8 +199,8 @@ void print_fleet(std::ostream& out, const report& r) {
         for (const standout& s : figure.standouts) {
             char score[32];
             std::snprintf(score, sizeof score, "%.1f", s.score);
-            standouts += (standouts.empty() ? "" : ", ") + shown(s.label) + " " + figure_text(s.value) + " (z " +
-                         score + ")";
+            standouts +=
+                (standouts.empty() ? "" : ", ") + shown(s.label) + " " + figure_text(s.value) + " (z " + score + ")";
         }
         rows.push_back({{figure_name(figure_at(f))},
                         {figure_unit(figure_at(f))},

@@ -23,9 +23,9 @@ struct group {
 
 // A group's figure against the baseline's.
 struct against_baseline {
-    double ratio = missing;           // median ÷ the baseline's median
-    bool beyond_noise = false;        // see beyond_noise()
-    bool below_threshold = false;     // below --fail-below × the baseline, beyond noise
+    double ratio = missing;        // median ÷ the baseline's median
+    bool beyond_noise = false;     // see beyond_noise()
+    bool below_threshold = false;  // below --fail-below × the baseline, beyond noise
 };
 
 struct table_view {
@@ -41,9 +41,9 @@ struct standout {
 };
 
 struct fleet_figure {
-    summary machines;                  // over the machines' medians
-    std::vector<standout> standouts;   // slowest first
-    std::vector<std::string> below;    // machines below --fail-below × the fleet's median
+    summary machines;                 // over the machines' medians
+    std::vector<standout> standouts;  // slowest first
+    std::vector<std::string> below;   // machines below --fail-below × the fleet's median
 };
 
 struct fleet_view {
@@ -54,7 +54,7 @@ struct fleet_view {
 };
 
 struct view_settings {
-    std::string baseline;        // a label; empty: the first
+    std::string baseline;         // a label; empty: the first
     double fail_below = missing;  // a ratio; missing: no threshold
     double standout_score = 3.5;
 };

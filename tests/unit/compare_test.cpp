@@ -115,7 +115,7 @@ TEST(Standouts, ModifiedZScoreWithItsFallbacks) {
 
 TEST(Standouts, FleetListsThemSlowestFirstAndNotAtTheScoreItself) {
     std::vector<run> runs;
-    const std::pair<const char*, double> machines[] = {{"a", 100}, {"b", 101}, {"c", 99},  {"d", 100},
+    const std::pair<const char*, double> machines[] = {{"a", 100}, {"b", 101},    {"c", 99},   {"d", 100},
                                                        {"e", 100}, {"fast", 200}, {"slow", 10}};
     for (const auto& [label, value] : machines) {
         runs.push_back(run_of(label, value));

@@ -1,0 +1,156 @@
+"""dunmere-compare's HTML page of each view, opened as a person would: in headless Chromium
+read back from its DOM (one bar in every row, nothing fetched from
+anywhere) and from a screenshot taken with scripts off (the bars are drawn, in their colours).
+
+usage: compare_page.py --list | CASE FIRST_CPU
+"""
+import os
+import re
+import struct
+import subprocess
+import zlib
+from html.parser import HTMLParser
+
+from comparing import compare, fixture, remove, scratch
+from running import check, registry_main
+
+RESULT_NAME = "results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026\n.txt"
+BAR = (0x4a, 0x7a, 0xb5)        # .bar.same: a figure within noise, a machine or thread like the others
+WORSE = (0xd0, 0x80, 0x20)      # a change for the worse, a straggler, a machine that stands out
+BASE = (0x77, 0x77, 0x77)       # the baseline's bars
+
+
+def chromium(*arguments, home):
+    command = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + home] + list(arguments)
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                          env=dict(os.environ, HOME=home))
+    check(done.returncode == 0, "chromium %s: %s" % (arguments, done.stderr.decode()[-500:]))
+    return done.stdout.decode()
+
+
+class Rows(HTMLParser):
+    """The rows of class "row", each with the classes of the rects in it; every tag and
+    attribute that could reach outside the page."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows, self.outside, self.in_row = [], [], False
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "script" or tag == "link" or tag in ("img", "iframe", "object", "embed"):
+            self.outside.append(tag)
+        for name in ("src", "href", "xlink:href", "srcset", "action"):
+            if name in attrs:
+                self.outside.append("%s=%s" % (name, attrs[name]))
+        if tag == "tr" and "row" in (attrs.get("class") or "").split():
+            self.rows.append([])
+        if tag == "rect" and self.rows:
+            self.rows[-1].append(attrs.get("class"))
+
+
+def png_pixels(path):
+    """The RGB pixels of an 8-bit, non-interlaced PNG (what Chromium writes), as a set."""
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG" % path)
+    at, idat, width, height, channels = 8, b"", 0, 0, 0
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            check(depth == 8 and interlace == 0 and colour in (2, 6), "PNG form %d/%d/%d" % (depth, colour, interlace))
+            channels = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw, stride, previous, seen = zlib.decompress(idat), width * channels, bytearray(width * channels), set()
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        for x in range(0, stride, channels):
+            seen.add(tuple(line[x:x + 3]))
+        previous = line
+    return seen, width, height
+
+
+def check_page(name, page, rows_expected, colours, d):
+    with open(page) as f:
+        text = f.read()
+    check(not re.search(r"(https?:|//|url\()", text.replace("<!DOCTYPE html>", "")),
+          "%s: the page refers to something outside itself" % name)
+    home = os.path.join(d, "chromium-" + name)
+    dom = chromium("--dump-dom", "file://" + page, home=home)
+    rows = Rows()
+    rows.feed(dom)
+    check(rows.outside == [], "%s: references outside the page: %s" % (name, rows.outside))
+    check(len(rows.rows) == rows_expected, "%s: %d rows, expected %d" % (name, len(rows.rows), rows_expected))
+    check(all(len(r) == 1 and "bar" in r[0].split() for r in rows.rows), "%s: rows without one bar each" % name)
+    shot = os.path.join(d, name + ".png")
+    # The screenshot is taken with scripts off (the DOM dump needs them on, to serialise the page).
+    chromium("--screenshot=" + shot, "--window-size=1000,4000", "--hide-scrollbars",
+             "--disable-javascript", "file://" + page, home=home)
+    seen, width, height = png_pixels(shot)
+    check(width == 1000 and height == 4000, "%s: screenshot %dx%d" % (name, width, height))
+    for colour in colours:
+        check(colour in seen, "%s: no pixel of %s in the screenshot" % (name, colour))
+
+
+def write(d, relative, text):
+    path = os.path.join(d, relative)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def views(_):
+    d = scratch()
+    two = fixture("run-2-threads.result.txt")
+    # Two groups: "old" twice (the same run), "new" slower in file handling.
+    slower = two.replace("process  30431.5 Files", "process  20431.5 Files")
+    write(d, "old/1/" + RESULT_NAME, two)
+    write(d, "old/2/" + RESULT_NAME, two)
+    write(d, "new/" + RESULT_NAME, slower)
+    page = os.path.join(d, "table.html")
+    a = compare("--format", "html", "-o", page, "--label", "old", os.path.join(d, "old"), "--label", "new",
+                os.path.join(d, "new"))
+    check(a.rc == 0, "table page: %s" % a.stderr)
+    check_page("table", page, 15 * 2, [BASE, WORSE, BAR], d)
+
+    page = os.path.join(d, "threads.html")
+    a = compare("--threads", "--format", "html", "-o", page, os.path.join(d, "new"))
+    check(a.rc == 0, "threads page: %s" % a.stderr)
+    check_page("threads", page, 5 * 2, [BAR], d)
+
+    fleet = os.path.join(d, "fleet")
+    for host in ("alpha", "bravo", "charlie", "delta", "echo"):
+        write(fleet, host + "/" + RESULT_NAME, two)
+    write(fleet, "slow/" + RESULT_NAME, slower)
+    write(fleet, "broken/failed", "the directory /srv/bench is not writable\n")
+    page = os.path.join(d, "fleet.html")
+    a = compare("fleet", "--format", "html", "-o", page, fleet)
+    check(a.rc == 0, "fleet page: %s" % a.stderr)
+    check_page("fleet", page, 15 * 6, [BAR, WORSE], d)
+    text = open(page).read()
+    check("broken: FAILED: the directory /srv/bench is not writable" in text, "the failed machine is not named")
+    check("slow (stands out)" in text, "the slow machine does not stand out")
+    remove(d)
+
+
+CASES = {"html_pages_in_chromium": (1, views)}
+
+if __name__ == "__main__":
+    registry_main(CASES)
