@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 namespace compare {
@@ -92,16 +93,22 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
             }
             continue;
         }
+        // A machine is the first directory below the argument on a result file's path.
+        std::set<std::string> with_runs;
+        const std::size_t below = fs::path(argument).lexically_normal().string().size();
+        for (const std::string& file : files) {
+            const fs::path relative = fs::path(file).lexically_normal().string().substr(below);
+            const fs::path first = relative.relative_path().begin() == relative.relative_path().end()
+                                       ? fs::path()
+                                       : *relative.relative_path().begin();
+            with_runs.insert(first.string());
+        }
         for (const fs::directory_entry& machine : fs::directory_iterator(argument, error)) {
             std::error_code inner;
             if (!machine.is_directory(inner)) {
                 continue;
             }
-            const std::string prefix = machine.path().string() + "/";
-            const bool has_run = std::any_of(files.begin(), files.end(), [&](const std::string& file) {
-                return file.compare(0, prefix.size(), prefix) == 0;
-            });
-            if (!has_run) {
+            if (with_runs.count(machine.path().filename().string()) == 0) {
                 found.without_result.push_back({machine.path().filename().string(), failure_reason(machine.path())});
             }
         }
@@ -153,6 +160,9 @@ bool read_whole(const std::string& path, std::string& buffer, std::string& error
             break;
         }
         filled += static_cast<std::size_t>(got);
+        if (expected > 0 && filled == expected) {
+            break;  // a regular file read to its size: no call more to be told it ends
+        }
     }
     if (!standard_input) {
         ::close(fd);

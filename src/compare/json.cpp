@@ -60,40 +60,36 @@ json threads_json(const run& r) {
     return {{"path", r.path}, {"label", r.label}, {"threads", r.threads}, {"tests", tests}};
 }
 
-json table_json(const report& r) {
-    json groups = json::array();
+json group_json(const report& r, std::size_t g) {
     const table_view& t = r.table;
-    for (std::size_t g = 0; g < t.groups.size(); ++g) {
-        json figures = json::object();
-        for (std::size_t f = 0; f < figure_count; ++f) {
-            json one = summary_json(t.groups[g].figures[f], figure_unit(figure_at(f)));
-            const against_baseline& a = t.against[g][f];
-            one["ratio"] = number(a.ratio);
-            one["change_percent"] = number((a.ratio - 1) * 100);
-            one["beyond_noise"] = a.beyond_noise;
-            one["below_threshold"] = a.below_threshold;
-            figures[figure_key(figure_at(f))] = one;
-        }
-        groups.push_back({{"label", t.groups[g].label},
-                          {"runs", t.groups[g].runs.size()},
-                          {"baseline", g == t.baseline},
-                          {"complete", t.groups[g].complete},
-                          {"figures", figures}});
+    json figures = json::object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        json one = summary_json(t.groups[g].figures[f], figure_unit(figure_at(f)));
+        const against_baseline& a = t.against[g][f];
+        one["ratio"] = number(a.ratio);
+        one["change_percent"] = number((a.ratio - 1) * 100);
+        one["beyond_noise"] = a.beyond_noise;
+        one["below_threshold"] = a.below_threshold;
+        figures[figure_key(figure_at(f))] = one;
     }
-    return groups;
+    return {{"label", t.groups[g].label},
+            {"runs", t.groups[g].runs.size()},
+            {"baseline", g == t.baseline},
+            {"complete", t.groups[g].complete},
+            {"figures", figures}};
 }
 
+json machine_json(const group& m) {
+    json figures = json::object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        figures[figure_key(figure_at(f))] = summary_json(m.figures[f], figure_unit(figure_at(f)));
+    }
+    return {{"label", m.label}, {"runs", m.runs.size()}, {"complete", m.complete}, {"figures", figures}};
+}
+
+// The fleet's figures; its machines are written one by one after them.
 json fleet_json(const report& r) {
     const fleet_view& fleet = r.fleet;
-    json machines = json::array();
-    for (const group& m : fleet.machines) {
-        json figures = json::object();
-        for (std::size_t f = 0; f < figure_count; ++f) {
-            figures[figure_key(figure_at(f))] = summary_json(m.figures[f], figure_unit(figure_at(f)));
-        }
-        machines.push_back(
-            {{"label", m.label}, {"runs", m.runs.size()}, {"complete", m.complete}, {"figures", figures}});
-    }
     json figures = json::object();
     for (std::size_t f = 0; f < figure_count; ++f) {
         const fleet_figure& over_machines = fleet.figures[f];
@@ -110,45 +106,71 @@ json fleet_json(const report& r) {
     for (const machine_without_result& m : fleet.without_result) {
         without.push_back({{"label", m.label}, {"reason", m.reason}});
     }
-    return {
-        {"machines", machines}, {"figures", figures}, {"without_result", without}, {"standout_score", fleet.threshold}};
+    return {{"figures", figures}, {"without_result", without}, {"standout_score", fleet.threshold}};
 }
+
+// The document is written a piece at a time: a fleet of ten thousand machines is ten
+// thousand runs, and a tree of all of them would take hundreds of megabytes. Each run,
+// group or machine is one line.
+class json_writer {
+  public:
+    explicit json_writer(std::ostream& out) : out_(out) { out_ << "{"; }
+    ~json_writer() { out_ << "\n}\n"; }
+    json_writer(const json_writer&) = delete;
+    json_writer& operator=(const json_writer&) = delete;
+
+    void member(const char* name, const json& value) {
+        key(name);
+        out_ << dumped(value);
+    }
+    template <typename each>
+    void array(const char* name, std::size_t count, each element) {
+        key(name);
+        out_ << "[";
+        for (std::size_t i = 0; i < count; ++i) {
+            out_ << (i == 0 ? "\n    " : ",\n    ") << dumped(element(i));
+        }
+        out_ << (count == 0 ? "]" : "\n  ]");
+    }
+
+  private:
+    void key(const char* name) {
+        out_ << (first_ ? "\n  " : ",\n  ") << json(name).dump() << ": ";
+        first_ = false;
+    }
+    // Labels and paths come from file names, which need not be UTF-8: bytes that are not
+    // are replaced rather than failing the whole document.
+    static std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+    std::ostream& out_;
+    bool first_ = true;
+};
 
 }  // namespace
 
 void write_json(std::ostream& out, const report& r) {
     constexpr const char* views[] = {"table", "threads", "fleet"};
-    json document = {{"schema", schema_version},
-                     {"tool", "dunmere-compare"},
-                     {"view", views[static_cast<int>(r.shown)]},
-                     {"fail_below", number(r.settings.fail_below)},
-                     {"below_threshold", r.below_threshold}};
-    json runs = json::array();
-    for (const run& one : r.runs) {
-        runs.push_back(run_json(one));
-    }
-    document["runs"] = runs;
+    json_writer document(out);
+    document.member("schema", schema_version);
+    document.member("tool", "dunmere-compare");
+    document.member("view", views[static_cast<int>(r.shown)]);
+    document.member("fail_below", number(r.settings.fail_below));
+    document.member("below_threshold", r.below_threshold);
     switch (r.shown) {
         case view::table:
-            document["groups"] = table_json(r);
-            document["baseline"] = r.table.groups[r.table.baseline].label;
+            document.member("baseline", r.table.groups[r.table.baseline].label);
+            document.array("groups", r.table.groups.size(), [&](std::size_t g) { return group_json(r, g); });
             break;
-        case view::threads: {
-            json threads = json::array();
-            for (const run& one : r.runs) {
-                threads.push_back(threads_json(one));
-            }
-            document["threads"] = threads;
-            document["straggler_fraction"] = r.straggler_fraction;
+        case view::threads:
+            document.member("straggler_fraction", r.straggler_fraction);
+            document.array("threads", r.runs.size(), [&](std::size_t i) { return threads_json(r.runs[i]); });
             break;
-        }
         case view::fleet:
-            document["fleet"] = fleet_json(r);
+            document.member("fleet", fleet_json(r));
+            document.array("machines", r.fleet.machines.size(),
+                           [&](std::size_t i) { return machine_json(r.fleet.machines[i]); });
             break;
     }
-    // Labels and paths come from file names, which need not be UTF-8: bytes that are not
-    // are replaced rather than failing the whole document.
-    out << document.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+    document.array("runs", r.runs.size(), [&](std::size_t i) { return run_json(r.runs[i]); });
 }
 
 }  // namespace compare

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <sstream>
 
 #include "compare/formats.h"
 #include "compare/inputs.h"
@@ -144,18 +143,19 @@ int compare_runs(const options& o) {
     const char* no_colour = std::getenv("NO_COLOR");
     r.colour = o.output.empty() && o.format == "text" && ::isatty(STDOUT_FILENO) == 1 &&
                (no_colour == nullptr || *no_colour == '\0');
-    std::ostringstream text;
-    if (o.format == "csv") {
-        write_csv(text, r);
-    } else if (o.format == "json") {
-        write_json(text, r);
-    } else if (o.format == "html") {
-        write_html(text, r);
-    } else {
-        write_text(text, r);
-    }
+    const report_writer write = [&](std::ostream& out) {
+        if (o.format == "csv") {
+            write_csv(out, r);
+        } else if (o.format == "json") {
+            write_json(out, r);
+        } else if (o.format == "html") {
+            write_html(out, r);
+        } else {
+            write_text(out, r);
+        }
+    };
     std::string error;
-    if (o.output.empty() ? !write_standard_output(text.str()) : !replace_file(o.output, text.str(), error)) {
+    if (o.output.empty() ? !write_standard_output(write) : !replace_file(o.output, write, error)) {
         complain((o.output.empty() ? std::string("standard output") : shown(o.output, 400)) + ": " +
                  (error.empty() ? "cannot be written" : error));
         return exit_error;

@@ -5,44 +5,42 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <vector>
 
 namespace compare {
 namespace {
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
+bool write_to(const std::string& path, std::ios::openmode mode, const report_writer& write, std::string& error) {
+    std::ofstream out(path, mode);
+    if (out) {
+        write(out);
+        out.flush();
+    }
+    if (!out) {
+        error = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    out.close();
+    if (!out) {
+        error = std::strerror(errno != 0 ? errno : EIO);
+        return false;
     }
     return true;
 }
 
 }  // namespace
 
-bool replace_file(const std::string& path, const std::string& text, std::string& error) {
+bool replace_file(const std::string& path, const report_writer& write, std::string& error) {
     // Only a regular file, or a name not yet there, is replaced. Anything else is written
     // into as a shell's ">" would: a link (/dev/stdout is one, to a descriptor that may be
     // a file, a pipe or a terminal) must not be swapped for a file of its own, nor a device.
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        const bool written = fd >= 0 && write_all(fd, text);
-        error = written ? "" : std::strerror(errno);
-        if (fd >= 0 && ::close(fd) != 0 && written) {
-            error = std::strerror(errno);
-        }
-        return error.empty();
+        return write_to(path, std::ios::out | std::ios::trunc | std::ios::binary, write, error);
     }
     const std::filesystem::path target(path);
     const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
@@ -57,17 +55,30 @@ bool replace_file(const std::string& path, const std::string& text, std::string&
     // mkstemp makes the file 0600; a report is as readable as any file the user writes.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const bool written = ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    const int saved = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(name.data(), path.c_str()) != 0) {
-        error = std::strerror(written && closed ? errno : saved);
-        ::unlink(name.data());
-        return false;
+    bool done = ::fchmod(fd, 0666 & ~mask) == 0;
+    if (!done) {
+        error = std::strerror(errno);
     }
-    return true;
+    done = done && write_to(name.data(), std::ios::out | std::ios::binary, write, error);
+    if (done && ::fsync(fd) != 0) {
+        error = std::strerror(errno);
+        done = false;
+    }
+    ::close(fd);
+    if (done && ::rename(name.data(), path.c_str()) != 0) {
+        error = std::strerror(errno);
+        done = false;
+    }
+    if (!done) {
+        ::unlink(name.data());
+    }
+    return done;
 }
 
-bool write_standard_output(const std::string& text) { return write_all(STDOUT_FILENO, text); }
+bool write_standard_output(const report_writer& write) {
+    write(std::cout);
+    std::cout.flush();
+    return static_cast<bool>(std::cout);
+}
 
 }  // namespace compare
