@@ -43,6 +43,9 @@ void print_grid(std::ostream& out, const grid& rows, bool colour) {
                 line += std::string(widths[c] - width_of(row[c].text) + 2, ' ');
             }
         }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();  // empty cells at the end of a row
+        }
         out << line << '\n';
     }
 }
