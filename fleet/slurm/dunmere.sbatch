@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# One run of dunmere-drives on every node of the allocation, one task per node, the whole
+# node to it: the thread team follows the task's CPU affinity mask, so a task given one CPU
+# would measure with one thread. Each node's result lands in the shared directory under
+# the node's name, as dunmere-compare fleet reads it.
+#
+#   sbatch --nodes=8 fleet/slurm/dunmere.sbatch /shared/dunmere-results
+#
+# Set DUNMERE_DIR to the directory on the drive to measure (default: the node's /var/tmp),
+# DUNMERE_PROGRAM to the program if it is not on the PATH. Not run on a real cluster: see
+# README.md.
+#SBATCH --job-name=dunmere
+#SBATCH --ntasks-per-node=1
+#SBATCH --exclusive
+#SBATCH --time=04:00:00
+#SBATCH --output=dunmere-%j.out
+set -euo pipefail
+
+shared=${1:?usage: sbatch [--nodes=N] dunmere.sbatch SHARED_RESULTS_DIR}
+mkdir -p "$shared"
+export DUNMERE_SHARED=$shared DUNMERE_DIR=${DUNMERE_DIR:-/var/tmp} DUNMERE_PROGRAM=${DUNMERE_PROGRAM:-dunmere-drives}
+
+# --cpus-per-task gives the task every CPU of its node (with --exclusive no other job is
+# there), so that its affinity mask, and the team, spans the node.
+srun --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_ON_NODE" bash -c '
+  set -u
+  node=$(hostname -s)
+  out=$DUNMERE_SHARED/$node
+  rm -rf "$out" && mkdir -p "$out"
+  if [ ! -d "$DUNMERE_DIR" ] || [ ! -w "$DUNMERE_DIR" ]; then
+    echo "$DUNMERE_DIR is not a writable directory" > "$out/failed"
+    exit 1
+  fi
+  run=$(mktemp -d "$DUNMERE_DIR/dunmere-run.XXXXXX")
+  cd "$run"
+  "$DUNMERE_PROGRAM" </dev/null >transcript.txt 2>errors.txt
+  status=$?
+  # The result file name holds a newline: copied by a glob, never through a list of names.
+  cp -p results_drives_Linux_x86* transcript.txt "$out"/ 2>/dev/null
+  [ "$status" -eq 0 ] || echo "the run failed with status $status" > "$out/failed"
+  find "$run" -maxdepth 1 -type f -name "data-x86-64-Linux*" -delete
+  exit "$status"
+'
+dunmere-compare fleet "$shared" || true
