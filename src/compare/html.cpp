@@ -58,6 +58,16 @@ double largest_of(const std::vector<double>& values) {
     return largest;
 }
 
+// The longest bar of a figure's chart: the largest of the groups' medians.
+double largest_median(const std::vector<group>& groups, std::size_t f) {
+    std::vector<double> medians;
+    medians.reserve(groups.size());
+    for (const group& g : groups) {
+        medians.push_back(g.figures[f].median);
+    }
+    return largest_of(medians);
+}
+
 void table_section(std::ostream& out, const report& r) {
     const table_view& t = r.table;
     out << "<h2>Runs against the baseline \"" << escaped(t.groups[t.baseline].label) << "\"</h2>\n"
@@ -65,11 +75,7 @@ void table_section(std::ostream& out, const report& r) {
         << "<table class=\"figures\">\n<tr><th>figure</th><th>group</th><th>runs</th><th>median</th><th>range</th>"
            "<th>ratio</th><th>change</th><th>chart</th></tr>\n";
     for (std::size_t f = 0; f < figure_count; ++f) {
-        std::vector<double> medians;
-        for (const group& g : t.groups) {
-            medians.push_back(g.figures[f].median);
-        }
-        const double largest = largest_of(medians);
+        const double largest = largest_median(t.groups, f);
         for (std::size_t g = 0; g < t.groups.size(); ++g) {
             const group& one = t.groups[g];
             const summary& s = one.figures[f];
@@ -154,11 +160,7 @@ void fleet_section(std::ostream& out, const report& r) {
     out << "<table class=\"fleet\">\n<tr><th>figure</th><th>machine</th><th>median</th><th>chart</th></tr>\n";
     for (std::size_t f = 0; f < figure_count; ++f) {
         const fleet_figure& figure = fleet.figures[f];
-        std::vector<double> medians;
-        for (const group& m : fleet.machines) {
-            medians.push_back(m.figures[f].median);
-        }
-        const double largest = largest_of(medians);
+        const double largest = largest_median(fleet.machines, f);
         for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
             const group& m = fleet.machines[i];
             const bool stands_out = std::any_of(figure.standouts.begin(), figure.standouts.end(),
