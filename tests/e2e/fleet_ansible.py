@@ -25,6 +25,9 @@ def fleet_of_four(first):
     if shutil.which("ansible-playbook") is None:
         print("SKIP: ansible-playbook is not installed")
         raise SystemExit(SKIP)
+    if os.geteuid() != 0:
+        print("SKIP: the unwritable host's read-only mount needs root")
+        raise SystemExit(SKIP)
     cpus = pick_cpus(first, len(MEASURED))
     if cpus is None:
         print("SKIP: this machine has fewer than %d processors" % len(MEASURED))
