@@ -13,6 +13,18 @@ std::string figure_text(double value) {
     return text;
 }
 
+std::string ratio_text(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", ratio);
+    return text;
+}
+
+std::string change_text(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f %%", (ratio - 1) * 100);
+    return text;
+}
+
 const std::vector<spread_statistic>& spread_statistics() {
     static const std::vector<spread_statistic> statistics = {
         {"slowest", "slowest", true, &thread_spread::slowest},

@@ -31,6 +31,10 @@ void write_html(std::ostream& out, const report& r);
 // A figure as the benchmark prints it (6 significant digits), "-" when missing.
 std::string figure_text(double value);
 
+// A ratio to the baseline as the views show it ("0.953"), and the change it is ("-4.7 %").
+std::string ratio_text(double ratio);
+std::string change_text(double ratio);
+
 // Named statistics of a test's spread over the team, in the order every format uses.
 struct spread_statistic {
     const char* key;

@@ -83,13 +83,9 @@ void table_section(std::ostream& out, const report& r) {
             std::string change = "baseline";
             const char* tone = "base";
             if (g != t.baseline) {
-                char text[64];
-                std::snprintf(text, sizeof text, "%+.1f %%", (a.ratio - 1) * 100);
-                change = !has(a.ratio) ? "-" : a.beyond_noise ? text : "within noise";
+                change = !has(a.ratio) ? "-" : a.beyond_noise ? change_text(a.ratio) : "within noise";
                 tone = a.below_threshold ? "below" : !a.beyond_noise ? "same" : a.ratio < 1 ? "worse" : "better";
             }
-            char ratio[32];
-            std::snprintf(ratio, sizeof ratio, "%.3f", a.ratio);
             out << "<tr class=\"row\">";
             if (g == 0) {
                 out << "<th rowspan=\"" << t.groups.size() << "\">" << escaped(figure_name(figure_at(f))) << " ("
@@ -97,8 +93,8 @@ void table_section(std::ostream& out, const report& r) {
             }
             out << "<td>" << escaped(one.label) << (one.complete ? "" : " (incomplete)") << "</td><td>" << s.n
                 << "</td><td>" << figure_text(s.median) << "</td><td>" << figure_text(s.min) << " – "
-                << figure_text(s.max) << "</td><td>" << (has(a.ratio) ? ratio : "-") << "</td><td>" << change
-                << "</td><td>" << bar(s.median, largest, tone) << "</td></tr>\n";
+                << figure_text(s.max) << "</td><td>" << (has(a.ratio) ? ratio_text(a.ratio) : "-") << "</td><td>"
+                << change << "</td><td>" << bar(s.median, largest, tone) << "</td></tr>\n";
         }
     }
     out << "</table>\n";

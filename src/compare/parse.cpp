@@ -92,15 +92,15 @@ class line_reader {
     bool has_line_ = false;
 };
 
+bool begins_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
+
 bool take_prefix(std::string_view& rest, std::string_view head) {
-    if (rest.substr(0, head.size()) != head) {
+    if (!begins_with(rest, head)) {
         return false;
     }
     rest.remove_prefix(head.size());
     return true;
 }
-
-bool take_prefix_copy(std::string_view text, std::string_view head) { return take_prefix(text, head); }
 
 template <typename value_type>
 bool whole_number(std::string_view text, value_type& value) {
@@ -317,7 +317,7 @@ class reader {
             }
             if (!match(lines_.line(), first, form_of(first), -1, m)) {
                 // A line of a thread that does not fit is an error, not the end of the team.
-                if (seen.empty() || take_prefix_copy(lines_.line(), thread_prefix_head)) {
+                if (seen.empty() || begins_with(lines_.line(), thread_prefix_head)) {
                     return fail(expected_text(first, form_of(first), -1));
                 }
                 break;
@@ -442,7 +442,7 @@ class reader {
             // closing lines are found from the prompt back. Without the saved line (the
             // name went to the error console) the two blank lines come at once.
             const std::string_view line = lines_.line();
-            const bool names_file = take_prefix_copy(line, saved_head) || take_prefix_copy(line, unsaved_head);
+            const bool names_file = begins_with(line, saved_head) || begins_with(line, unsaved_head);
             if (!names_file && !line.empty()) {
                 return fail(std::string("\"") + saved_head + "<path>\"");
             }

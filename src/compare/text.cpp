@@ -50,18 +50,6 @@ void print_grid(std::ostream& out, const grid& rows, bool colour) {
     }
 }
 
-std::string percent(double ratio) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%+.1f %%", (ratio - 1) * 100);
-    return text;
-}
-
-std::string ratio_text(double ratio) {
-    char text[32];
-    std::snprintf(text, sizeof text, "x%.3f", ratio);
-    return text;
-}
-
 std::string group_cell(const group& g, std::size_t f) {
     const summary& s = g.figures[f];
     if (s.n == 0) {
@@ -127,12 +115,12 @@ void print_table(std::ostream& out, const report& r) {
             }
             cell change{"within noise"};
             if (a.beyond_noise) {
-                change = {percent(a.ratio), a.ratio < 1 ? "31" : "32"};
+                change = {change_text(a.ratio), a.ratio < 1 ? "31" : "32"};
             }
             if (a.below_threshold) {
                 change = {change.text + " BELOW", "1;31"};
             }
-            row.push_back({ratio_text(a.ratio)});
+            row.push_back({"x" + ratio_text(a.ratio)});
             row.push_back(change);
         }
         rows.push_back(row);

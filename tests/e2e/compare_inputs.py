@@ -9,10 +9,10 @@ import os
 import subprocess
 
 from catalogue import blocks
-from comparing import compare, compare_json, fixture, remove, scratch
+from comparing import FIXTURE_RESULT_NAME as RESULT_NAME
+from comparing import compare, compare_json, fixture, remove, scratch, write
 from running import check, registry_main
 
-RESULT_NAME = "results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026\n.txt"
 TWO = {False: fixture("run-2-threads.result.txt"), True: fixture("run-2-threads.transcript.txt")}
 ONE = fixture("run-1-thread.result.txt")
 
@@ -33,14 +33,6 @@ COMPLETES = {
     15: ["overall.low_write", "improvement.low_write", "overall.low_read", "improvement.low_read"],
     18: ["overall.high_write", "improvement.high_write"], 19: ["overall.high_read", "improvement.high_read"],
 }
-
-
-def write(directory, name, data):
-    path = os.path.join(directory, name)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
-    return path
 
 
 def block_ends(console, n):

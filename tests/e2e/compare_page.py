@@ -11,10 +11,10 @@ import subprocess
 import zlib
 from html.parser import HTMLParser
 
-from comparing import compare, fixture, remove, scratch
+from comparing import FIXTURE_RESULT_NAME as RESULT_NAME
+from comparing import compare, fixture, remove, scratch, write
 from running import check, registry_main
 
-RESULT_NAME = "results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026\n.txt"
 BAR = (0x4a, 0x7a, 0xb5)        # .bar.same: a figure within noise, a machine or thread like the others
 WORSE = (0xd0, 0x80, 0x20)      # a change for the worse, a straggler, a machine that stands out
 BASE = (0x77, 0x77, 0x77)       # the baseline's bars
@@ -106,14 +106,6 @@ def check_page(name, page, rows_expected, colours, d):
     check(width == 1000 and height == 4000, "%s: screenshot %dx%d" % (name, width, height))
     for colour in colours:
         check(colour in seen, "%s: no pixel of %s in the screenshot" % (name, colour))
-
-
-def write(d, relative, text):
-    path = os.path.join(d, relative)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-    return path
 
 
 def views(_):

@@ -15,6 +15,8 @@ from running import check, lines
 COMPARE = os.environ.get("DUNMERE_COMPARE", "")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "compare", "fixtures")
 TESTS = ["file_handling", "low_write", "low_read", "high_read", "high_write"]
+# The name the fixtures' runs gave their result file, newline and all.
+FIXTURE_RESULT_NAME = "results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026\n.txt"
 
 
 class Answer:
@@ -94,6 +96,15 @@ def check_reads_as_printed(path, text, console, n):
 def fixture(name):
     with open(os.path.join(FIXTURES, name)) as f:
         return f.read()
+
+
+def write(directory, name, data):
+    """data (text or bytes) into directory/name, making the directories on the way."""
+    path = os.path.join(directory, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+    return path
 
 
 def scratch():

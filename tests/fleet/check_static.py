@@ -47,20 +47,25 @@ def slurm(fleet):
                 fail("%s does not know %s" % (command, unknown or "--help"))
 
 
+def desired(manifest):
+    """An object's desired state: the field Kubernetes gives that name."""
+    return manifest["spec"]
+
+
 def kubernetes(fleet):
     with open(os.path.join(fleet, "kubernetes", "job.yaml")) as f:
         job = yaml.safe_load(f)
-    spec = job["spec"]
-    pod = spec["template"]["spec"]
+    run = desired(job)
+    pod = desired(run["template"])
     checks = [
         (job["apiVersion"] == "batch/v1" and job["kind"] == "Job", "a batch/v1 Job"),
-        (spec.get("completionMode") == "Indexed", "completionMode Indexed"),
-        (spec.get("completions") == spec.get("parallelism") and spec.get("completions", 0) > 0,
+        (run.get("completionMode") == "Indexed", "completionMode Indexed"),
+        (run.get("completions") == run.get("parallelism") and run.get("completions", 0) > 0,
          "completions equal to parallelism: every node at once"),
         (pod.get("restartPolicy") in ("Never", "OnFailure"), "a restartPolicy a Job allows"),
     ]
     anti = pod.get("affinity", {}).get("podAntiAffinity", {}).get("requiredDuringSchedulingIgnoredDuringExecution", [])
-    labels = spec["template"]["metadata"]["labels"]
+    labels = run["template"]["metadata"]["labels"]
     checks.append((any(term.get("topologyKey") == "kubernetes.io/hostname" and
                        term.get("labelSelector", {}).get("matchLabels") == labels for term in anti),
                    "required anti-affinity on the node name, selecting the Job's own pods"))
