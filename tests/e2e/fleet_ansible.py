@@ -22,9 +22,7 @@ UNWRITABLE = "delta"
 
 
 def fleet_of_four(first):
-    if shutil.which("ansible-playbook") is None:
-        print("SKIP: ansible-playbook is not installed")
-        raise SystemExit(SKIP)
+    check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
     if os.geteuid() != 0:
         print("SKIP: the unwritable host's read-only mount needs root")
         raise SystemExit(SKIP)

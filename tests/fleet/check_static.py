@@ -31,8 +31,7 @@ def slurm(fleet):
     if not given["sbatch"] or not given["srun"]:
         fail("no options found in the batch script: %r" % given)
     if shutil.which("sbatch") is None:
-        print("note: Slurm's client is not installed; the options were not checked against it")
-        return
+        fail("sbatch is not installed (Debian's slurm-client): the options cannot be checked against it")
     # The client reads a configuration before it answers --help; a minimal one will do.
     with tempfile.NamedTemporaryFile("w", suffix=".conf") as conf:
         conf.write("ClusterName=check\nSlurmctldHost=localhost\nNodeName=localhost CPUs=1\n"

@@ -37,10 +37,8 @@ for program in dunmere-drives dunmere-compare; do
   if ldd "$binary" | grep -q 'not found'; then fail "unresolved libraries: $(ldd "$binary")"; fi
   page=$scratch/unpacked/usr/share/man/man1/$program.1.gz
   zcat "$page" | grep -q "^\.TH ${program^^} 1" || fail "the packaged manual page is not $program(1)"
-  if command -v groff >/dev/null; then
-    warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)
-    [ -z "$warnings" ] || fail "the manual page of $program has roff warnings: $warnings"
-  fi
+  warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) || fail "groff could not read the manual page of $program: $warnings"
+  [ -z "$warnings" ] || fail "the manual page of $program has roff warnings: $warnings"
 done
 version=$("$scratch/unpacked/usr/bin/dunmere-compare" --version) || fail "dunmere-compare --version failed"
 [ "$version" = "dunmere-compare 2025.02.06" ] || fail "dunmere-compare --version said: $version"

@@ -1,0 +1,129 @@
+"""The README's run command on a fresh machine: a minimal Debian 12 (debootstrap's minbase
+variant, from the archive this machine's apt uses) is bootstrapped on a tmpfs of its own,
+the project is cloned into it, and the run command, read from the README as it stands there,
+is run inside it as root with standard input from /dev/null, on two CPUs. It must install
+what it lacks, build the benchmark alone and complete a run: exit 0, one result file, no work
+file left.
+
+Everything happens in a mount and PID namespace of its own, so the tmpfs, the mounts under it
+and every process started in it go when the test ends, however it ends.
+
+The clone is of the project's committed state, as a stranger would get it.
+
+usage: fresh_machine.py PROJECT_DIR FIRST_CPU
+"""
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from running import RESULT_NAME, check, fail, pick_cpus  # noqa: E402
+
+SUITE = "bookworm"  # Debian 12
+PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def debian_archive():
+    """The URI of the first source of apt's that serves Debian 12's main component."""
+    entries = []
+    for name in glob.glob("/etc/apt/sources.list.d/*.sources"):
+        for stanza in re.split(r"\n\s*\n", open(name).read()):
+            fields = dict(re.findall(r"^([A-Za-z-]+):[ \t]*(.*)$", stanza, re.M))
+            if "deb" in fields.get("Types", "").split() and fields.get("Enabled", "yes") != "no":
+                for uri in fields.get("URIs", "").split():
+                    entries.append((uri, fields.get("Suites", "").split(), fields.get("Components", "").split()))
+    for name in ["/etc/apt/sources.list"] + glob.glob("/etc/apt/sources.list.d/*.list"):
+        if os.path.exists(name):
+            for line in open(name):
+                words = re.sub(r"\[[^]]*\]", "", line.split("#")[0]).split()
+                if len(words) >= 4 and words[0] == "deb":
+                    entries.append((words[1], [words[2]], words[3:]))
+    for uri, suites, components in entries:
+        if SUITE in suites and "main" in components:
+            return uri
+    return None
+
+
+def outside(project, first):
+    check(os.geteuid() == 0, "bootstrapping a Debian, mounting in it and entering it with chroot need root")
+    cpus = pick_cpus(first, 2)
+    check(cpus is not None, "this machine has fewer than 2 processors")
+    archive = debian_archive()
+    check(archive is not None, "apt's sources name no archive of Debian 12 (%s main) to bootstrap from" % SUITE)
+    try:
+        urllib.request.urlopen("%s/dists/%s/Release" % (archive.rstrip("/"), SUITE), timeout=30).close()
+    except OSError as e:
+        fail("the archive %s cannot be reached: %s" % (archive, e))
+    command = subprocess.run([os.path.join(project, "scripts", "readme-command"), "run"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    check(command.returncode == 0, "the README's run command cannot be read: %s" % command.stderr)
+    root = tempfile.mkdtemp(prefix="dunmere-fresh-")
+    try:
+        # unshare's forked child is PID 1 of the new namespace: when it ends, the kernel ends
+        # everything the bootstrap and the build left running, and the last mount goes with them.
+        done = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--kill-child", "--propagation", "private",
+                               sys.executable, os.path.abspath(__file__), "--inside", root, archive, project,
+                               ",".join(str(c) for c in cpus), command.stdout.rstrip("\n")],
+                              stdin=subprocess.DEVNULL)
+        sys.exit(done.returncode)
+    finally:
+        os.rmdir(root)  # empty out here: the tmpfs was the namespace's
+
+
+def phase(name, started):
+    print("%-46s %6.1f s" % (name, time.monotonic() - started), flush=True)
+
+
+def inside(root, archive, project, cpus, command):
+    started = time.monotonic()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=6g,mode=0755", "dunmere-fresh", root], check=True)
+    log = os.path.join(tempfile.gettempdir(), "dunmere-debootstrap-%d.log" % os.getpid())
+    with open(log, "w+") as out:
+        done = subprocess.run(["debootstrap", "--variant=minbase", SUITE, root, archive], stdout=out,
+                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        out.seek(0)
+        tail = out.read()[-3000:]
+    os.unlink(log)
+    check(done.returncode == 0, "debootstrap from %s failed: %s" % (archive, tail))
+    phase("bootstrapped a minimal Debian 12 from %s" % archive, started)
+
+    home = os.path.join(root, "root", "dunmere-drives")
+    done = subprocess.run(["git", "-c", "safe.directory=*", "clone", "--quiet", "--no-local", project, home],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(done.returncode == 0, "git clone %s failed: %s" % (project, done.stdout))
+    shutil.copy("/etc/resolv.conf", os.path.join(root, "etc", "resolv.conf"))
+    for kind, source, target in [("proc", "proc", "proc"), ("sysfs", "sys", "sys")]:
+        subprocess.run(["mount", "-t", kind, source, os.path.join(root, target)], check=True)
+    subprocess.run(["mount", "--rbind", "/dev", os.path.join(root, "dev")], check=True)
+
+    print("running, as root in /root/dunmere-drives: %s" % command, flush=True)
+    begun = time.monotonic()
+    done = subprocess.run(["taskset", "-c", cpus, "chroot", root, "/usr/bin/env", "-i", "HOME=/root", "PATH=" + PATH,
+                           "USER=root", "LOGNAME=root", "/bin/bash", "-c", "cd /root/dunmere-drives && " + command],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = done.stdout.decode("utf-8", "replace")
+    check(done.returncode == 0, "the run command ended with %d:\n%s" % (done.returncode, out[-6000:]))
+    phase("the run command: installed, built and ran", begun)
+
+    left = os.listdir(home)
+    results = [name for name in left if RESULT_NAME.match(name)]
+    check(len(results) == 1, "the run left %d result files: %r" % (len(results), left))
+    check(not [name for name in left if name.startswith("data-x86-64-Linux")], "work files left: %r" % left)
+    report = open(os.path.join(home, results[0])).read()
+    check("Thread(s)" in report, "the result file holds no figures: %r" % report[:500])
+    built = os.listdir(os.path.join(home, "build"))
+    check("asan" not in built and "tsan" not in built, "the run command built the sanitized trees too: %r" % built)
+    phase("PASS: the README's run command on a fresh Debian 12", started)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "--inside":
+        inside(*sys.argv[2:7])
+    else:
+        outside(sys.argv[1], int(sys.argv[2]))
