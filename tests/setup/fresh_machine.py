@@ -2,8 +2,8 @@
 variant, from the archive this machine's apt uses) is bootstrapped on a tmpfs of its own,
 the project is cloned into it, and the run command, read from the README as it stands there,
 is run inside it as root with standard input from /dev/null, on two CPUs. It must install
-what it lacks, build the benchmark alone and complete a run: exit 0, one result file, no work
-file left.
+what it lacks, build the benchmark alone and complete a run on two threads: exit 0, one result
+file, the work files of one and two threads and nothing else.
 
 Everything happens in a mount and PID namespace of its own, so the tmpfs, the mounts under it
 and every process started in it go when the test ends, however it ends.
@@ -114,9 +114,12 @@ def inside(root, archive, project, cpus, command):
     left = os.listdir(home)
     results = [name for name in left if RESULT_NAME.match(name)]
     check(len(results) == 1, "the run left %d result files: %r" % (len(results), left))
-    check(not [name for name in left if name.startswith("data-x86-64-Linux")], "work files left: %r" % left)
+    # The work files stay, as after every run: the single thread's and each of the two threads'.
+    work = {"data-x86-64-Linux" + t + tmp for t in ["", "-0", "-1"] for tmp in ["", ".tmp"]}
+    left_over = {name for name in left if name.startswith("data-")}
+    check(left_over == work, "the run left the work files %r, not %r" % (sorted(left_over), sorted(work)))
     report = open(os.path.join(home, results[0])).read()
-    check("Thread(s)" in report, "the result file holds no figures: %r" % report[:500])
+    check("Thread(s): 2" in report, "the result file holds no two-thread figures: %r" % report[:500])
     built = os.listdir(os.path.join(home, "build"))
     check("asan" not in built and "tsan" not in built, "the run command built the sanitized trees too: %r" % built)
     phase("PASS: the README's run command on a fresh Debian 12", started)
