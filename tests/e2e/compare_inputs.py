@@ -264,20 +264,25 @@ def colour(_):
     a = write(d, "a/" + RESULT_NAME, TWO[False])
     b = write(d, "b/" + RESULT_NAME, replace(TWO[False], "process  30431.5 Files", "process  20431.5 Files"))
     exe = os.environ["DUNMERE_COMPARE"]
-    session = "dunmere-colour-%d" % os.getpid()
+    # A server of this test's own, killed once at the end: on the shared default server, or
+    # killing its last session while the next starts, a new session can meet a server on its way out.
+    tmux = ["tmux", "-L", "dunmere-colour-%d" % os.getpid(), "-f", "/dev/null"]
     screens = {}
-    for name, env in (("plain", ""), ("no_color", "NO_COLOR=1 ")):
-        out = os.path.join(d, name)
-        command = "%s%s '%s' '%s' > /dev/tty; echo done > '%s'" % (env, exe, os.path.dirname(a), os.path.dirname(b), out)
-        subprocess.run(["tmux", "new-session", "-d", "-s", session + name, "-x", "200", "-y", "50", command + "; sleep 30"],
-                       check=True, timeout=30)
-        for _ in range(100):
-            if os.path.exists(out):
-                break
-            subprocess.run(["sleep", "0.1"])
-        screens[name] = subprocess.run(["tmux", "capture-pane", "-e", "-p", "-t", session + name],
-                                       stdout=subprocess.PIPE, timeout=30).stdout.decode()
-        subprocess.run(["tmux", "kill-session", "-t", session + name], timeout=30)
+    try:
+        for name, env in (("plain", ""), ("no_color", "NO_COLOR=1 ")):
+            out = os.path.join(d, name)
+            command = "%s%s '%s' '%s' > /dev/tty; echo done > '%s'" % (env, exe, os.path.dirname(a), os.path.dirname(b),
+                                                                      out)
+            subprocess.run(tmux + ["new-session", "-d", "-s", name, "-x", "200", "-y", "50", command + "; sleep 30"],
+                           check=True, timeout=30)
+            for _ in range(100):
+                if os.path.exists(out):
+                    break
+                subprocess.run(["sleep", "0.1"])
+            screens[name] = subprocess.run(tmux + ["capture-pane", "-e", "-p", "-t", name],
+                                           stdout=subprocess.PIPE, timeout=30).stdout.decode()
+    finally:
+        subprocess.run(tmux + ["kill-server"], stderr=subprocess.DEVNULL, timeout=30)
     check("\x1b[31m+" not in screens["plain"] and "\x1b[31m-32.9 %" in screens["plain"],
           "no red change on the terminal: %r" % screens["plain"][:600])
     check("\x1b[" not in screens["no_color"] and "-32.9 %" in screens["no_color"], "colour despite NO_COLOR")
@@ -292,7 +297,7 @@ CASES = {
     "figures_that_disagree": (1, disagreeing),
     "names_and_places": (1, names_and_places),
     "options_and_output": (1, options_and_output),
-    "colour_on_a_terminal": (1, colour),
+    "colour_on_a_terminal": (1, colour, ["tmux"]),
 }
 
 if __name__ == "__main__":

@@ -157,12 +157,14 @@ def needs(processors, case):
 
 
 def registry_main(cases, before=None):
-    """The command line of a script whose cases are a registry {name: (processors, case)}:
-    --list prints one line per case for ctest; CASE FIRST_CPU runs one. before, if given,
-    runs ahead of every case (a skip for what the machine cannot do)."""
+    """The command line of a script whose cases are a registry {name: (processors, case)},
+    or (processors, case, packages) for a case that calls Debian packages of scripts/packages
+    beyond its script's: --list prints one line per case for ctest (name, processors,
+    packages); CASE FIRST_CPU runs one. before, if given, runs ahead of every case (a skip for
+    what the machine cannot do)."""
     if sys.argv[1] == "--list":
-        for name, (processors, _) in cases.items():
-            print(name, processors)
+        for name, (processors, *rest) in cases.items():
+            print(" ".join([name, str(processors)] + (rest[1] if len(rest) > 1 else [])))
         return
     case, first = sys.argv[1], int(sys.argv[2])
     if before:

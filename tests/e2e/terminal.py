@@ -133,7 +133,7 @@ def progress(first):
     shutil.rmtree(os.path.dirname(errors))
 
 
-CASES = {"options": (1, options), "progress": (4, needs(4, progress))}
+CASES = {"options": (1, options), "progress": (4, needs(4, progress), ["tmux"])}
 
 
 registry_main(CASES)
