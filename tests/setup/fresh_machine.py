@@ -2,8 +2,9 @@
 variant, from the archive this machine's apt uses) is bootstrapped on a tmpfs of its own,
 the project is cloned into it, and the run command, read from the README as it stands there,
 is run inside it as root with standard input from /dev/null, on two CPUs. It must install
-what it lacks, build the benchmark alone and complete a run on two threads: exit 0, one result
-file, the work files of one and two threads and nothing else.
+what it lacks (saying what, and nothing once it is there), build the benchmark alone and
+complete a run on two threads: exit 0, one result file, the work files of one and two threads
+and nothing else.
 
 Everything happens in a mount and PID namespace of its own, so the tmpfs, the mounts under it
 and every process started in it go when the test ends, however it ends.
@@ -83,13 +84,12 @@ def phase(name, started):
 def inside(root, archive, project, cpus, command):
     started = time.monotonic()
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=6g,mode=0755", "dunmere-fresh", root], check=True)
-    log = os.path.join(tempfile.gettempdir(), "dunmere-debootstrap-%d.log" % os.getpid())
-    with open(log, "w+") as out:
+    # Unnamed: in this namespace every run of the test is PID 1.
+    with tempfile.TemporaryFile("w+") as out:
         done = subprocess.run(["debootstrap", "--variant=minbase", SUITE, root, archive], stdout=out,
                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         out.seek(0)
         tail = out.read()[-3000:]
-    os.unlink(log)
     check(done.returncode == 0, "debootstrap from %s failed: %s" % (archive, tail))
     phase("bootstrapped a minimal Debian 12 from %s" % archive, started)
 
@@ -110,6 +110,14 @@ def inside(root, archive, project, cpus, command):
     out = done.stdout.decode("utf-8", "replace")
     check(done.returncode == 0, "the run command ended with %d:\n%s" % (done.returncode, out[-6000:]))
     phase("the run command: installed, built and ran", begun)
+    said = re.search(r"^setup: installing (.*)$", out, re.M)
+    check(said and set(said.group(1).split()) == {"cmake", "ninja-build", "g++"},
+          "the setup did not say it installs cmake, ninja-build and g++:\n%s" % out[:3000])
+    again = subprocess.run(["chroot", root, "/usr/bin/env", "-i", "PATH=" + PATH, "/bin/bash", "-c",
+                            "cd /root/dunmere-drives && scripts/setup build"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check((again.returncode, again.stdout) == (0, "setup: every package for the build is installed\n"),
+          "the setup, once more, did not find everything there: %r" % again.stdout)
 
     left = os.listdir(home)
     results = [name for name in left if RESULT_NAME.match(name)]
