@@ -51,7 +51,9 @@ void print_block(block number, std::ostream& file, std::initializer_list<figures
     print_block_to(file, false, number, values.begin(), count);
 }
 
-void print_failures(const test_failures& failed) {
+namespace {
+
+void print_failures_held(const test_failures& failed) {
     const std::lock_guard<progress_line_hold> hold(console_hold);
     if (failed.read_stream_unopened) {
         message(std::cout, message_read_stream_unopened);
@@ -70,6 +72,16 @@ void print_failures(const test_failures& failed) {
         case check_result::passed:
             break;
     }
+}
+
+}  // namespace
+
+void print_failures(const test_failures& failed) {
+    // Threads report their failures side by side; the console hold serializes them only on a
+    // terminal, and the error console is unbuffered, so without this one thread's "FAILED."
+    // could land between another's text and its newline.
+#pragma omp critical(failure_messages)
+    { print_failures_held(failed); }
 }
 
 void print_closing(bool saved, const std::string& filepath) {
