@@ -8,6 +8,7 @@
 //   stream get and sync that the low-speed read test pays for, one figure a line;
 //   with --threads N: the per-thread workloads on N threads, summed per workload.
 //   --scale K divides every count by K (CI runs the floor small so that it keeps working).
+//   --catalogue prints each test's key and what it counts, a line each, for bench/against-floor.
 #include <fcntl.h>
 #include <omp.h>
 #include <sys/mman.h>
@@ -21,10 +22,14 @@
 #include <fstream>
 #include <new>
 
+#include "state/catalogue.h"
+
 namespace {
 
-unsigned long long files = 131072;
-unsigned long long low_bytes = 16777216;  // first pass; the second pass is half of it
+// The benchmark's own counts; the low-speed second pass is half the first (second_pass_start).
+unsigned long long files = files_per_test;
+unsigned long long low_bytes = low_fill_bytes;
+static_assert(low_fill_bytes == 2 * second_pass_start, "the second pass covers the file's second half");
 constexpr char fill = 0x0B;
 constexpr int page = 4096;
 
@@ -202,17 +207,19 @@ double get_sync_loop(const char* name) {
 
 void release(block& b) { ::operator delete[](b.data, std::align_val_t{page}); }
 
+void print_rate(test_id test, double rate) { std::printf("%s %g\n", entry_of(test).key, rate); }
+
 void single_thread() {
-    std::printf("file_handling %g\n", file_handling("floor-fh-"));
+    print_rate(test_id::file_handling, file_handling("floor-fh-"));
     int write_fd = -1;
-    std::printf("low_write %g\n", low_write("floor-low.tmp", write_fd));
+    print_rate(test_id::low_write, low_write("floor-low.tmp", write_fd));
     int low_read_fd = -1;
-    std::printf("low_read %g\n", low_read("floor-low.tmp", true, low_read_fd));
+    print_rate(test_id::low_read, low_read("floor-low.tmp", true, low_read_fd));
     block b{};
     int read_fd = -1;
     int copy_fd = -1;
-    std::printf("high_read %g\n", high_read("floor-low.tmp", true, b, read_fd));
-    std::printf("high_write %g\n", high_write("floor-copy", b, copy_fd));
+    print_rate(test_id::high_read, high_read("floor-low.tmp", true, b, read_fd));
+    print_rate(test_id::high_write, high_write("floor-copy", b, copy_fd));
     close(read_fd);
     close(copy_fd);
     close(write_fd);
@@ -222,7 +229,7 @@ void single_thread() {
 
 void per_thread(int n) {
     omp_set_num_threads(n);
-    double rates[5][4096] = {};
+    double rates[test_count][thread_slots] = {};
 #pragma omp parallel
     {
         const int t = omp_get_thread_num();
@@ -249,19 +256,24 @@ void per_thread(int n) {
         close(write_fd);
         release(b);
     }
-    const char* names[5] = {"file_handling", "low_write", "low_read", "high_read", "high_write"};
-    for (int w = 0; w < 5; ++w) {
+    for (int w = 0; w < test_count; ++w) {
         double sum = 0;
         for (int t = 0; t < n; ++t) {
             sum += rates[w][t];
         }
-        std::printf("%s %g\n", names[w], sum);
+        print_rate(static_cast<test_id>(w), sum);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--catalogue") == 0) {
+        for (const test_entry& entry : test_catalogue) {
+            std::printf("%s %s\n", entry.key, entry.counted);
+        }
+        return 0;
+    }
     int threads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--threads") == 0) {
@@ -275,7 +287,7 @@ int main(int argc, char** argv) {
         }
     }
     if (threads > 0) {
-        per_thread(threads < 4096 ? threads : 4096);
+        per_thread(threads < thread_slots ? threads : thread_slots);
     } else {
         single_thread();
     }

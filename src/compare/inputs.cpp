@@ -10,15 +10,22 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <system_error>
+
+#include "state/names.h"
 
 namespace compare {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char result_prefix[] = "results_drives_Linux_x86 @ ";
-constexpr char result_suffix[] = "\n.txt";
+// The benchmark's result-file name: its format's text before the zone, and after the
+// asctime text, which ends in a newline.
+constexpr std::string_view result_format = result_name_format;
+constexpr std::string_view result_prefix = result_format.substr(0, result_format.find("%s"));
+constexpr std::string_view result_extension = result_format.substr(result_format.rfind("%s") + 2);
+constexpr std::size_t result_suffix_size = 1 + result_extension.size();  // the newline, then ".txt"
 
 std::string default_label(const std::string& path) {
     const fs::path p(path);
@@ -28,8 +35,7 @@ std::string default_label(const std::string& path) {
     }
     std::string name = p.filename().string();
     if (is_result_file_name(name)) {
-        name = name.substr(std::strlen(result_prefix),
-                           name.size() - std::strlen(result_prefix) - std::strlen(result_suffix));
+        name = name.substr(result_prefix.size(), name.size() - result_prefix.size() - result_suffix_size);
     }
     return name;
 }
@@ -60,10 +66,11 @@ std::string failure_reason(const fs::path& machine) {
 }  // namespace
 
 bool is_result_file_name(const std::string& name) {
-    const std::size_t prefix = std::strlen(result_prefix);
-    const std::size_t suffix = std::strlen(result_suffix);
-    return name.size() > prefix + suffix && name.compare(0, prefix, result_prefix) == 0 &&
-           name.compare(name.size() - suffix, suffix, result_suffix) == 0;
+    const std::size_t prefix = result_prefix.size();
+    const std::size_t extension = result_extension.size();
+    return name.size() > prefix + result_suffix_size && name.compare(0, prefix, result_prefix) == 0 &&
+           name[name.size() - result_suffix_size] == '\n' &&
+           name.compare(name.size() - extension, extension, result_extension) == 0;
 }
 
 found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels,

@@ -11,37 +11,9 @@
 namespace compare {
 namespace {
 
-// What a block holds, and the tests its figures 0 and 1 belong to.
-enum class scope { other, banner, single, thread, summary };
-struct block_role {
-    scope of;
-    test first;
-    test second;
-    const char* name;
-};
-
-constexpr test fh = test::file_handling;
-constexpr block_role roles[block_count] = {
-    {scope::banner, fh, fh, "the banner"},
-    {scope::other, fh, fh, "the single-thread heading"},
-    {scope::single, fh, fh, "the single-thread file handling"},
-    {scope::other, fh, fh, "the single-thread low-speed heading"},
-    {scope::single, test::low_write, test::low_write, "the single-thread low-speed write"},
-    {scope::single, test::low_read, test::low_read, "the single-thread low-speed read"},
-    {scope::other, fh, fh, "the single-thread high-speed heading"},
-    {scope::single, test::high_read, test::high_read, "the single-thread high-speed read"},
-    {scope::single, test::high_write, test::high_write, "the single-thread high-speed write"},
-    {scope::other, fh, fh, "the multi-thread file-handling heading"},
-    {scope::thread, fh, fh, "the threads' file handling"},
-    {scope::summary, fh, fh, "the file-handling sum"},
-    {scope::other, fh, fh, "the multi-thread low-speed heading"},
-    {scope::thread, test::low_write, test::low_read, "the threads' low-speed write and read"},
-    {scope::summary, test::low_write, test::low_read, "the low-speed sums"},
-    {scope::other, fh, fh, "the multi-thread high-speed heading"},
-    {scope::thread, test::high_write, test::high_read, "the threads' high-speed write and read"},
-    {scope::summary, test::high_write, test::high_write, "the high-speed write sum"},
-    {scope::summary, test::high_read, test::high_read, "the high-speed read sum"},
-};
+// The printed value that is a test's rate, by the catalogue's rate line.
+constexpr shows rate_shown[] = {shows::rate, shows::millions, shows::megabytes};
+static_assert(static_cast<int>(rate_line::megabytes) == 2, "rate_shown has a row for each rate line");
 
 constexpr double mebi = 1048576.0;
 
@@ -238,7 +210,7 @@ class reader {
     void end_early(const block_def& def) {
         ended_ = true;
         out_.flags.push_back("incomplete: the input ends at line " + std::to_string(lines_.number()) + ", in " +
-                             roles[static_cast<int>(def.number) - 1].name);
+                             def.name);
     }
 
     bool read_block(const block_def& def) {
@@ -251,7 +223,6 @@ class reader {
 
     // Every line of one block; for a thread's block, every prefixed line names `thread`.
     bool read_lines(const block_def& def, int thread) {
-        const block_role& role = roles[block_number_ - 1];
         thread_reading current[2] = {{thread, {}}, {thread, {}}};
         double last_millions = missing;
         for (int i = 0; i < def.line_count; ++i) {
@@ -265,7 +236,7 @@ class reader {
                 if (out_.version.empty()) {
                     return fail(expected_text(line, form, thread));  // not a run at all: no product line
                 }
-                keep_thread(role, current, thread);
+                keep_thread(def, current, thread);
                 end_early(def);
                 return true;
             }
@@ -277,10 +248,10 @@ class reader {
             } else if (!match(lines_.line(), line, form, thread, m)) {
                 return fail(expected_text(line, form, thread));
             }
-            take(role, line, m, current, last_millions);
+            take(def, line, m, current, last_millions);
             lines_.advance();
         }
-        keep_thread(role, current, thread);
+        keep_thread(def, current, thread);
         return true;
     }
 
@@ -335,7 +306,7 @@ class reader {
     }
 
     void check_team(const block_def& def, std::vector<int>& seen) {
-        const char* name = roles[static_cast<int>(def.number) - 1].name;
+        const char* name = def.name;
         if (static_cast<int>(seen.size()) != out_.threads) {
             out_.flags.push_back("Thread(s): " + std::to_string(out_.threads) + ", but " + std::to_string(seen.size()) +
                                  " threads printed " + name);
@@ -351,7 +322,7 @@ class reader {
         }
     }
 
-    void take(const block_role& role, const line_def& line, const matched& m, thread_reading (&current)[2],
+    void take(const block_def& def, const line_def& line, const matched& m, thread_reading (&current)[2],
               double& last_millions) {
         if (line.value == shows::count) {
             out_.threads = m.count;
@@ -360,70 +331,56 @@ class reader {
         if (line.value == shows::nothing) {
             return;
         }
-        const test t = line.figure == 0 ? role.first : role.second;
+        const test t = line.figure == 0 ? def.first : def.second;
+        if (line.value == shows::improvement) {
+            out_.improvement[index(t)] = m.value;
+            return;
+        }
+        if (line.value == shows::millions) {
+            last_millions = m.value;
+        } else if (line.value == shows::megabytes) {
+            check_megabytes(def, t, m.value, last_millions, current[line.figure].thread);
+        }
         reading* target = nullptr;
-        if (role.of == scope::single) {
+        if (def.scope == block_scope::single) {
             target = &out_.single[index(t)];
-        } else if (role.of == scope::thread) {
+        } else if (def.scope == block_scope::thread) {
             target = &current[line.figure].figures;
         }
-        const bool high = t == test::high_read || t == test::high_write;
-        switch (line.value) {
-            case shows::seconds:
-                if (target != nullptr) {
-                    target->spent = m.value;
-                }
-                return;
-            case shows::improvement:
-                out_.improvement[index(t)] = m.value;
-                return;
-            case shows::megabytes:
-                check_megabytes(role, t, m.value, last_millions, current[line.figure].thread);
-                if (!high) {
-                    return;
-                }
-                break;
-            case shows::millions:
-                last_millions = m.value;
-                if (high) {
-                    return;
-                }
-                break;
-            default:
-                break;
-        }
-        if (target != nullptr) {
-            target->rate = m.value;
-        } else {
-            out_.overall[index(t)] = m.value;
+        if (line.value == shows::seconds) {
+            if (target != nullptr) {
+                target->spent = m.value;
+            }
+        } else if (line.value == rate_shown[static_cast<int>(entry_of(t).rate_from)]) {
+            (target != nullptr ? target->rate : out_.overall[index(t)]) = m.value;
         }
     }
 
-    static std::string where(const block_role& role, test t, int thread) {
-        switch (role.of) {
-            case scope::single:
+    static std::string where(const block_def& def, test t, int thread) {
+        switch (def.scope) {
+            case block_scope::single:
                 return std::string("single ") + test_name(t);
-            case scope::thread:
+            case block_scope::thread:
                 return "thread " + std::to_string(thread) + " " + test_name(t);
             default:
                 return std::string("overall ") + test_name(t);
         }
     }
 
-    void check_megabytes(const block_role& role, test t, double megabytes, double millions, int thread) {
+    void check_megabytes(const block_def& def, test t, double megabytes, double millions, int thread) {
         const double expected = millions * 1e6 / mebi;
         if (!agrees(megabytes, expected, one_rounding)) {
-            out_.flags.push_back(where(role, t, thread) + ": " + number(millions) + " millions a second is " +
+            out_.flags.push_back(where(def, t, thread) + ": " + number(millions) + " millions a second is " +
                                  number(expected) + " MB/s, printed " + number(megabytes));
         }
     }
 
-    void keep_thread(const block_role& role, const thread_reading (&current)[2], int thread) {
-        if (role.of != scope::thread || thread < 0) {
+    void keep_thread(const block_def& def, const thread_reading (&current)[2], int thread) {
+        if (def.scope != block_scope::thread || thread < 0) {
             return;
         }
-        const test tests[2] = {role.first, role.second};
-        for (int figure = 0; figure < (role.first == role.second ? 1 : 2); ++figure) {
+        const test tests[2] = {def.first, def.second};
+        for (int figure = 0; figure < (def.first == def.second ? 1 : 2); ++figure) {
             if (current[figure].figures.complete()) {
                 out_.thread_lines[index(tests[figure])].push_back(current[figure]);
             }

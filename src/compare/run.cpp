@@ -1,45 +1,14 @@
 #include "compare/run.h"
 
-#include "state/names.h"
-
 namespace compare {
 
-const char* test_key(test t) {
-    constexpr const char* keys[test_count] = {"file_handling", "low_write", "low_read", "high_read", "high_write"};
-    return keys[index(t)];
-}
+const char* test_key(test t) { return entry_of(t).key; }
 
-const char* test_name(test t) {
-    constexpr const char* names[test_count] = {"file handling", "low-speed write", "low-speed read", "high-speed read",
-                                               "high-speed write"};
-    return names[index(t)];
-}
+const char* test_name(test t) { return entry_of(t).name; }
 
-// Low-speed rates are read from their "Millions Accesses/sec." line, high-speed ones from
-// "MB/sec.": the unit a user judges each by.
-const char* rate_unit(test t) {
-    switch (t) {
-        case test::file_handling:
-            return "files/s";
-        case test::low_write:
-        case test::low_read:
-            return "M accesses/s";
-        default:
-            return "MB/s";
-    }
-}
+const char* rate_unit(test t) { return entry_of(t).rate_unit; }
 
-double fixed_work(test t) {
-    switch (t) {
-        case test::file_handling:
-            return static_cast<double>(files_per_test);
-        case test::low_write:
-        case test::low_read:
-            return static_cast<double>(low_accesses_per_test) / 1e6;
-        default:
-            return static_cast<double>(high_bytes_per_test) / 1048576.0;
-    }
-}
+double fixed_work(test t) { return entry_of(t).work / entry_of(t).rate_divisor; }
 
 const char* kind_key(kind k) {
     constexpr const char* keys[kind_count] = {"single", "overall", "improvement"};

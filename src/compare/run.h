@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "state/catalogue.h"
+
 namespace compare {
 
 // The five tests, in the order a run prints their single-thread figures.
-enum class test { file_handling, low_write, low_read, high_read, high_write };
-constexpr std::size_t test_count = 5;
+using test = test_id;
+constexpr std::size_t test_count = static_cast<std::size_t>(::test_count);
 constexpr std::array<test, test_count> all_tests{test::file_handling, test::low_write, test::low_read, test::high_read,
                                                  test::high_write};
 

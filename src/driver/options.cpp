@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr char version_text[] = "dunmere-drives 2025.02.06";
+constexpr char version_text[] = "dunmere-drives " DUNMERE_VERSION;
 
 constexpr char usage_text[] =
     "Usage: dunmere-drives [--help | --version]\n"

@@ -1,11 +1,14 @@
 // Every line a run prints, as data. The report prints from these definitions and a reader
 // of result files and transcripts parses with them, so writer and reader cannot drift.
-// Standard library only: the comparison tool includes this file on its own.
+// Standard library only (and the test catalogue, which is too): the comparison tool includes
+// this file on its own.
 //
 // A line on one sink is: ["Thread:" t " "] head [value] tail, then a newline and a flush.
 // A value is a double in the stream's default form (%g, 6 digits: 1.25e+06, 0.5, inf), or
 // for shows::count an int in plain decimal.
 #pragma once
+
+#include "state/catalogue.h"
 
 // Block numbers, in the order of a complete run.
 enum class block : int {
@@ -70,11 +73,18 @@ struct line_def {
     bool thread_prefix;  // "Thread:" + t + " " before the head
 };
 
+// What a block's figures are: a single-thread test, a thread's of the team, or the sums.
+enum class block_scope { other, banner, single, thread, summary };
+
 struct block_def {
     block number;
     bool per_thread;  // printed once by every thread of the team, in the order they finish
     const line_def* lines;
     int line_count;
+    block_scope scope;
+    test_id first;     // the test of the block's figure 0
+    test_id second;    // and of its figure 1 (the same test where there is one)
+    const char* name;  // "the single-thread file handling": where a reader says it stopped
 };
 
 constexpr line_def same(const char* head, shows value = shows::nothing, const char* tail = "", int figure = 0) {
@@ -89,13 +99,14 @@ constexpr line_def on_thread(const char* head, shows value, const char* tail, in
 constexpr line_def blank = same("");
 
 // The banner's texts; the notice and the support address are ours to word, each in one place.
-constexpr char product_line[] = "Veltorin :: Dunmere Benchmark Drives for Linux on x86 64bit system 2025.02.06.";
-// The product line is this head, the version, and a full stop; a reader takes the version from between.
-constexpr char product_head[] = "Veltorin :: Dunmere Benchmark Drives for Linux on x86 64bit system ";
-constexpr bool starts_with(const char* text, const char* head) {
-    return *head == '\0' || (*text == *head && starts_with(text + 1, head + 1));
-}
-static_assert(starts_with(product_line, product_head), "the product line begins with its head");
+// The product line is its head, the version, and a full stop; a reader takes the version from
+// between. The version is the project's, which the build gives every file as DUNMERE_VERSION.
+#ifndef DUNMERE_VERSION
+#error "DUNMERE_VERSION is the build's: the project version in CMakeLists.txt"
+#endif
+#define DUNMERE_PRODUCT_HEAD "Veltorin :: Dunmere Benchmark Drives for Linux on x86 64bit system "
+constexpr char product_head[] = DUNMERE_PRODUCT_HEAD;
+constexpr char product_line[] = DUNMERE_PRODUCT_HEAD DUNMERE_VERSION ".";
 constexpr char notice_line[] = "Dunmere Benchmark Drives is owned by Veltorin. All rights reserved.";
 constexpr char support_line[] = "For Support: support@dunmere.example";
 constexpr char threads_head[] = "Thread(s): ";
@@ -204,32 +215,91 @@ inline constexpr line_def high_write_summary_lines[] = {blank, overall_write(0),
 inline constexpr line_def high_read_summary_lines[] = {overall_read(0), total_reading(0), improvement_line(0), blank};
 
 template <int n>
-constexpr block_def make_block(block number, const line_def (&lines)[n], bool per_thread = false) {
-    return {number, per_thread, lines, n};
+constexpr block_def make_block(block number, const line_def (&lines)[n], const char* name,
+                               block_scope scope = block_scope::other, test_id first = test_id::file_handling,
+                               test_id second = test_id::file_handling, bool per_thread = false) {
+    return {number, per_thread, lines, n, scope, first, second, name};
+}
+template <int n>
+constexpr block_def single_block(block number, const line_def (&lines)[n], test_id test, const char* name) {
+    return make_block(number, lines, name, block_scope::single, test, test);
+}
+template <int n>
+constexpr block_def thread_block(block number, const line_def (&lines)[n], test_id first, test_id second,
+                                 const char* name) {
+    return make_block(number, lines, name, block_scope::thread, first, second, true);
+}
+template <int n>
+constexpr block_def summary_block(block number, const line_def (&lines)[n], test_id first, test_id second,
+                                  const char* name) {
+    return make_block(number, lines, name, block_scope::summary, first, second);
 }
 
 // Indexed by block number - 1.
 inline constexpr block_def block_table[block_count] = {
-    make_block(block::banner, banner_lines),
-    make_block(block::single_header, single_header_lines),
-    make_block(block::single_file_handling, single_file_handling_lines),
-    make_block(block::low_header, low_header_lines),
-    make_block(block::single_low_write, single_write_lines),
-    make_block(block::single_low_read, single_read_lines_spaced),
-    make_block(block::high_header, high_header_lines),
-    make_block(block::single_high_read, single_read_lines),
-    make_block(block::single_high_write, single_write_lines_spaced),
-    make_block(block::region1_header, region1_header_lines),
-    make_block(block::thread_file_handling, thread_file_handling_lines, true),
-    make_block(block::region1_summary, region1_summary_lines),
-    make_block(block::region2_low_header, region2_low_header_lines),
-    make_block(block::thread_low_speed, thread_access_lines, true),
-    make_block(block::interim_summary, interim_summary_lines),
-    make_block(block::region2_high_header, region2_high_header_lines),
-    make_block(block::thread_high_speed, thread_access_lines, true),
-    make_block(block::high_write_summary, high_write_summary_lines),
-    make_block(block::high_read_summary, high_read_summary_lines),
+    make_block(block::banner, banner_lines, "the banner", block_scope::banner),
+    make_block(block::single_header, single_header_lines, "the single-thread heading"),
+    single_block(block::single_file_handling, single_file_handling_lines, test_id::file_handling,
+                 "the single-thread file handling"),
+    make_block(block::low_header, low_header_lines, "the single-thread low-speed heading"),
+    single_block(block::single_low_write, single_write_lines, test_id::low_write, "the single-thread low-speed write"),
+    single_block(block::single_low_read, single_read_lines_spaced, test_id::low_read,
+                 "the single-thread low-speed read"),
+    make_block(block::high_header, high_header_lines, "the single-thread high-speed heading"),
+    single_block(block::single_high_read, single_read_lines, test_id::high_read, "the single-thread high-speed read"),
+    single_block(block::single_high_write, single_write_lines_spaced, test_id::high_write,
+                 "the single-thread high-speed write"),
+    make_block(block::region1_header, region1_header_lines, "the multi-thread file-handling heading"),
+    thread_block(block::thread_file_handling, thread_file_handling_lines, test_id::file_handling,
+                 test_id::file_handling, "the threads' file handling"),
+    summary_block(block::region1_summary, region1_summary_lines, test_id::file_handling, test_id::file_handling,
+                  "the file-handling sum"),
+    make_block(block::region2_low_header, region2_low_header_lines, "the multi-thread low-speed heading"),
+    thread_block(block::thread_low_speed, thread_access_lines, test_id::low_write, test_id::low_read,
+                 "the threads' low-speed write and read"),
+    summary_block(block::interim_summary, interim_summary_lines, test_id::low_write, test_id::low_read,
+                  "the low-speed sums"),
+    make_block(block::region2_high_header, region2_high_header_lines, "the multi-thread high-speed heading"),
+    thread_block(block::thread_high_speed, thread_access_lines, test_id::high_write, test_id::high_read,
+                 "the threads' high-speed write and read"),
+    summary_block(block::high_write_summary, high_write_summary_lines, test_id::high_write, test_id::high_write,
+                  "the high-speed write sum"),
+    summary_block(block::high_read_summary, high_read_summary_lines, test_id::high_read, test_id::high_read,
+                  "the high-speed read sum"),
 };
+
+// The catalogue and the blocks agree: each test is measured on one thread by one block of
+// its own, in the catalogue's order, and every block with figures shows, for each of its
+// tests, the line that test's rate is read from.
+constexpr bool shows_rate_of(const block_def& def, int figure, test_id test) {
+    const rate_line from = entry_of(test).rate_from;
+    const shows wanted = from == rate_line::files      ? shows::rate
+                         : from == rate_line::millions ? shows::millions
+                                                       : shows::megabytes;
+    for (int i = 0; i < def.line_count; ++i) {
+        if (def.lines[i].figure == figure && def.lines[i].value == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+constexpr bool blocks_fit_catalogue() {
+    int next_single = 0;
+    for (const block_def& def : block_table) {
+        if (def.scope == block_scope::single) {
+            if (static_cast<int>(def.first) != next_single++) {
+                return false;
+            }
+        }
+        if (def.scope == block_scope::single || def.scope == block_scope::thread || def.scope == block_scope::summary) {
+            if (!shows_rate_of(def, 0, def.first) || (def.second != def.first && !shows_rate_of(def, 1, def.second))) {
+                return false;
+            }
+        }
+    }
+    return next_single == test_count;
+}
+static_assert(blocks_fit_catalogue(), "every test has its single-thread block, and each block its tests' rate lines");
 
 constexpr const block_def& definition_of(block number) { return block_table[static_cast<int>(number) - 1]; }
 

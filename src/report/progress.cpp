@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -17,23 +18,10 @@
 #include <string>
 #include <thread>
 
+#include "state/catalogue.h"
 #include "state/progress.h"
 
 namespace {
-
-struct test_scale {
-    const char* name;
-    double total;  // per thread
-    const char* unit;
-};
-
-constexpr test_scale scales[test_count] = {
-    {"File handling", static_cast<double>(files_per_test), "files"},
-    {"Low-speed write", static_cast<double>(low_accesses_per_test), "accesses"},
-    {"Low-speed read", static_cast<double>(low_accesses_per_test), "accesses"},
-    {"High-speed read", static_cast<double>(high_bytes_per_test), "bytes"},
-    {"High-speed write", static_cast<double>(high_bytes_per_test), "bytes"},
-};
 
 // The line is rewritten every update_period; a new phase or test, or a line the report has
 // just erased, is shown at the next look, so even a test of half a second gets named.
@@ -100,7 +88,7 @@ reading read_phase(int team) {
         for (int t = 0; t < team; ++t) {
             done += static_cast<double>(board->slots[t].done[test].load(std::memory_order_relaxed));
         }
-        const double total = scales[test].total * team;
+        const double total = test_catalogue[test].work * team;
         if (done < total || test == last) {
             return {test, done, total};
         }
@@ -128,13 +116,15 @@ std::string line_text(since& from) {
         const bool first = now.test == board->first.load();
         from = {now.test, started, first ? started : clock, first ? 0 : now.done};
     }
-    const test_scale& scale = scales[now.test];
+    const test_entry& entry = test_catalogue[now.test];
+    std::string name = entry.name;  // the line begins with it
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
     const double elapsed = clock - from.at;
     const double rate = elapsed > 0 ? (now.done - from.done) / elapsed : 0;
     char text[256];
-    std::snprintf(text, sizeof text, "%s, %s: %.0f of %.0f %s, %.3g %s/s, %s", scale.name,
+    std::snprintf(text, sizeof text, "%s, %s: %.0f of %.0f %s, %.3g %s/s, %s", name.c_str(),
                   team == 1 ? "single thread" : (std::to_string(team) + " threads").c_str(), now.done, now.total,
-                  scale.unit, rate, scale.unit, rate > 0 ? left_text((now.total - now.done) / rate).c_str() : "");
+                  entry.counted, rate, entry.counted, rate > 0 ? left_text((now.total - now.done) / rate).c_str() : "");
     std::string shown = text;
     const auto width = static_cast<std::size_t>(terminal_width());
     return shown.size() > width ? shown.substr(0, width) : shown;

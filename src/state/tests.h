@@ -5,12 +5,9 @@
 
 #include <omp.h>
 
+#include "state/catalogue.h"
 #include "state/measurements.h"
 #include "state/slots.h"
-
-// In the order of a run's single-thread phase.
-enum class test_id { file_handling, low_write, low_read, high_read, high_write };
-constexpr int test_count = 5;
 
 struct test_globals {
     double* start_single;

@@ -17,10 +17,15 @@ MAY_INCLUDE = {
     "report": {"state", "report"},
     "parallel": {"state", "workloads", "report", "parallel"},
     "driver": {"state", "workloads", "report", "parallel", "driver"},
-    "compare": {"state", "report", "compare"},
+    "compare": {"compare"},
 }
-# Files that a second program includes on their own: standard library only.
-SELF_CONTAINED = {"report/lines.h"}
+# Single files a folder may include beside its folders: the comparison tool shares the
+# benchmark's names, its test catalogue and its line definitions, and nothing else.
+MAY_ALSO_INCLUDE = {
+    "compare": {"state/names.h", "state/catalogue.h", "report/lines.h"},
+}
+# Files that a second program includes on their own: the standard library and each other only.
+SELF_CONTAINED = {"report/lines.h", "state/catalogue.h", "state/names.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -41,22 +46,29 @@ def faults(src):
             for target in INCLUDE.findall(text):
                 target_folder = target.split("/")[0] if "/" in target else None
                 if relative in SELF_CONTAINED:
-                    found.append('%s includes "%s": it must stand on the standard library' % (relative, target))
-                elif target_folder not in MAY_INCLUDE[folder]:
+                    if target not in SELF_CONTAINED:
+                        found.append('%s includes "%s": it must stand on the standard library and %s' % (
+                            relative, target, ", ".join(sorted(SELF_CONTAINED - {relative}))))
+                elif target_folder not in MAY_INCLUDE[folder] and target not in MAY_ALSO_INCLUDE.get(folder, ()):
                     found.append('%s includes "%s": %s may include only %s' % (
-                        relative, target, folder, ", ".join(sorted(MAY_INCLUDE[folder]))))
+                        relative, target, folder,
+                        ", ".join(sorted(MAY_INCLUDE[folder] | MAY_ALSO_INCLUDE.get(folder, set())))))
     return found
 
 
 def self_test():
     with tempfile.TemporaryDirectory() as src:
-        for folder, text in (("state", '#include "workloads/low_speed.h"\n'), ("workloads", '#include "state/x.h"\n')):
-            os.mkdir(os.path.join(src, folder))
-            with open(os.path.join(src, folder, "a.h"), "w") as f:
+        # One include up, one of a file compare may not share, and two that are allowed.
+        for folder, name, text in (("state", "a.h", '#include "workloads/low_speed.h"\n'),
+                                   ("workloads", "a.h", '#include "state/x.h"\n'),
+                                   ("compare", "a.h", '#include "state/tests.h"\n'),
+                                   ("compare", "b.h", '#include "state/names.h"\n#include "compare/a.h"\n')):
+            os.makedirs(os.path.join(src, folder), exist_ok=True)
+            with open(os.path.join(src, folder, name), "w") as f:
                 f.write(text)
-        found = faults(src)
-        if len(found) != 1 or not found[0].startswith("state/a.h"):
-            sys.exit("FAIL: the check does not see an up-pointing include: %r" % found)
+        found = sorted(faults(src))
+        if len(found) != 2 or not found[0].startswith("compare/a.h") or not found[1].startswith("state/a.h"):
+            sys.exit("FAIL: the check does not see an up-pointing or unshared include: %r" % found)
 
 
 def main():
