@@ -1,4 +1,5 @@
 #include "compare/formats.h"
+#include "compare/writers.h"
 
 namespace compare {
 namespace {

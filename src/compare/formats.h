@@ -1,39 +1,29 @@
-// The four ways a view is written out.
+// How figures and texts are spelt in every output and message: the writers and the parser
+// share these.
 #pragma once
 
-#include <ostream>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compare/run.h"
-#include "compare/views.h"
 
 namespace compare {
 
-constexpr int schema_version = 1;
+// A number as the benchmark prints it: the stream's default form, 6 significant digits.
+std::string printed_number(double value);
 
-struct report {
-    view shown = view::table;
-    std::vector<run> runs;
-    table_view table;  // the table view
-    fleet_view fleet;  // the fleet view
-    view_settings settings;
-    double straggler_fraction = 0.8;
-    bool colour = false;
-    bool below_threshold = false;
-};
-
-void write_text(std::ostream& out, const report& r);
-void write_csv(std::ostream& out, const report& r);
-void write_json(std::ostream& out, const report& r);
-void write_html(std::ostream& out, const report& r);
-
-// A figure as the benchmark prints it (6 significant digits), "-" when missing.
+// A figure as the views show it: printed so, or "-" when missing.
 std::string figure_text(double value);
 
 // A ratio to the baseline as the views show it ("0.953"), and the change it is ("-4.7 %").
 std::string ratio_text(double ratio);
 std::string change_text(double ratio);
+
+// A line as it may be shown in one line of a message: control bytes and bytes past ASCII
+// as \n, \t or \xNN, and at most `limit` characters of it.
+std::string shown(std::string_view text, std::size_t limit = 80);
 
 // Named statistics of a test's spread over the team, in the order every format uses.
 struct spread_statistic {

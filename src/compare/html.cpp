@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "compare/formats.h"
-#include "compare/parse.h"
+#include "compare/writers.h"
 
 namespace compare {
 namespace {

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compare/formats.h"
+#include "compare/writers.h"
 
 namespace compare {
 namespace {

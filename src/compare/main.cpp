@@ -11,6 +11,7 @@
 #include "compare/inputs.h"
 #include "compare/output.h"
 #include "compare/parse.h"
+#include "compare/writers.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compare/stats.h"
+#include "compare/checks.h"
+#include "compare/formats.h"
 #include "report/lines.h"
 
 namespace compare {
@@ -14,27 +15,6 @@ namespace {
 // The printed value that is a test's rate, by the catalogue's rate line.
 constexpr shows rate_shown[] = {shows::rate, shows::millions, shows::megabytes};
 static_assert(static_cast<int>(rate_line::megabytes) == 2, "rate_shown has a row for each rate line");
-
-constexpr double mebi = 1048576.0;
-
-// Relative agreement of two printed figures, each rounded to 6 significant digits.
-bool agrees(double a, double b, double tolerance) {
-    if (std::isnan(a) || std::isnan(b)) {
-        return std::isnan(a) && std::isnan(b);
-    }
-    if (std::isinf(a) || std::isinf(b)) {
-        return a == b;
-    }
-    return std::fabs(a - b) <= tolerance * std::max(std::fabs(a), std::fabs(b));
-}
-constexpr double one_rounding = 1e-5;   // two 6-digit figures against each other
-constexpr double two_roundings = 2e-5;  // a product or quotient of two against a third
-
-std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
 
 // Lines one at a time; a last line without its newline was cut off and is not a line.
 class line_reader {
@@ -162,7 +142,7 @@ class reader {
                 return false;
             }
             if (ended_) {
-                finish();
+                check_finished_run(out_, options_);
                 return true;
             }
         }
@@ -170,7 +150,7 @@ class reader {
         if (!read_end()) {
             return false;
         }
-        finish();
+        check_finished_run(out_, options_);
         return true;
     }
 
@@ -279,7 +259,7 @@ class reader {
             if (lines_.at_end()) {
                 // With the whole team there, the input ended before the next block.
                 if (static_cast<int>(seen.size()) == out_.threads) {
-                    check_team(def, seen);
+                    check_team(out_, def.name, seen);
                     end_early(definition_of(static_cast<block>(block_number_ + 1)));
                 } else {
                     end_early(def);
@@ -301,25 +281,8 @@ class reader {
                 return true;
             }
         }
-        check_team(def, seen);
+        check_team(out_, def.name, seen);
         return true;
-    }
-
-    void check_team(const block_def& def, std::vector<int>& seen) {
-        const char* name = def.name;
-        if (static_cast<int>(seen.size()) != out_.threads) {
-            out_.flags.push_back("Thread(s): " + std::to_string(out_.threads) + ", but " + std::to_string(seen.size()) +
-                                 " threads printed " + name);
-        }
-        std::sort(seen.begin(), seen.end());
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-            if (i > 0 && seen[i] == seen[i - 1]) {
-                out_.flags.push_back("thread " + std::to_string(seen[i]) + " printed " + name + " twice");
-            } else if (seen[i] >= static_cast<int>(seen.size())) {
-                out_.flags.push_back("thread " + std::to_string(seen[i]) + " printed " + name + " in a team of " +
-                                     std::to_string(seen.size()));
-            }
-        }
     }
 
     void take(const block_def& def, const line_def& line, const matched& m, thread_reading (&current)[2],
@@ -339,7 +302,7 @@ class reader {
         if (line.value == shows::millions) {
             last_millions = m.value;
         } else if (line.value == shows::megabytes) {
-            check_megabytes(def, t, m.value, last_millions, current[line.figure].thread);
+            check_megabytes(out_, {def.scope, t, current[line.figure].thread}, m.value, last_millions);
         }
         reading* target = nullptr;
         if (def.scope == block_scope::single) {
@@ -353,25 +316,6 @@ class reader {
             }
         } else if (line.value == rate_shown[static_cast<int>(entry_of(t).rate_from)]) {
             (target != nullptr ? target->rate : out_.overall[index(t)]) = m.value;
-        }
-    }
-
-    static std::string where(const block_def& def, test t, int thread) {
-        switch (def.scope) {
-            case block_scope::single:
-                return std::string("single ") + test_name(t);
-            case block_scope::thread:
-                return "thread " + std::to_string(thread) + " " + test_name(t);
-            default:
-                return std::string("overall ") + test_name(t);
-        }
-    }
-
-    void check_megabytes(const block_def& def, test t, double megabytes, double millions, int thread) {
-        const double expected = millions * 1e6 / mebi;
-        if (!agrees(megabytes, expected, one_rounding)) {
-            out_.flags.push_back(where(def, t, thread) + ": " + number(millions) + " millions a second is " +
-                                 number(expected) + " MB/s, printed " + number(megabytes));
         }
     }
 
@@ -428,44 +372,6 @@ class reader {
         return true;
     }
 
-    void check_work(const std::string& who, test t, const reading& r) {
-        const double work = r.spent * r.rate;
-        if (!agrees(work, fixed_work(t), two_roundings)) {
-            out_.flags.push_back(who + ": " + number(r.spent) + " s at " + number(r.rate) + " " + rate_unit(t) +
-                                 " is " + number(work) + ", not the test's " + number(fixed_work(t)));
-        }
-    }
-
-    void finish() {
-        for (const test t : all_tests) {
-            const std::size_t i = index(t);
-            const reading& single = out_.single[i];
-            if (single.complete()) {
-                check_work(std::string("single ") + test_name(t), t, single);
-            }
-            std::vector<thread_reading>& lines = out_.thread_lines[i];
-            for (const thread_reading& thread : lines) {
-                check_work("thread " + std::to_string(thread.thread) + " " + test_name(t), t, thread.figures);
-            }
-            out_.spread[i] = spread_of(lines, options_.straggler_fraction);
-            if (has(out_.overall[i]) && !lines.empty() && !agrees(out_.overall[i], out_.spread[i].sum, one_rounding)) {
-                out_.flags.push_back(std::string("overall ") + test_name(t) + ": " + number(out_.overall[i]) +
-                                     " printed, the threads' lines sum to " + number(out_.spread[i].sum));
-            }
-            if (has(out_.improvement[i]) && has(out_.overall[i]) && has(single.rate)) {
-                const double ratio = out_.overall[i] / single.rate;
-                if (!agrees(out_.improvement[i], ratio, two_roundings)) {
-                    out_.flags.push_back(std::string("improvement ") + test_name(t) + ": " +
-                                         number(out_.improvement[i]) + " printed, overall ÷ single is " +
-                                         number(ratio));
-                }
-            }
-            if (!options_.keep_thread_lines) {
-                std::vector<thread_reading>().swap(lines);
-            }
-        }
-    }
-
     line_reader lines_;
     const parse_options& options_;
     run& out_;
@@ -478,32 +384,6 @@ class reader {
 
 bool parse_run(std::string_view text, const parse_options& options, run& out, parse_error& error) {
     return reader(text, options, out, error).read();
-}
-
-std::string shown(std::string_view text, std::size_t limit) {
-    std::string out;
-    for (const char c : text) {
-        if (out.size() >= limit) {
-            out += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\\' || c == '"') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace compare

@@ -26,8 +26,4 @@ struct parse_error {
 // with `error` set. An input that ends early is a run all the same, marked incomplete.
 bool parse_run(std::string_view text, const parse_options& options, run& out, parse_error& error);
 
-// A line as it may be shown in one line of a message: control bytes and bytes past ASCII
-// as \n, \t or \xNN, and at most `limit` characters of it.
-std::string shown(std::string_view text, std::size_t limit = 80);
-
 }  // namespace compare

@@ -3,7 +3,7 @@
 #include <iomanip>
 
 #include "compare/formats.h"
-#include "compare/parse.h"
+#include "compare/writers.h"
 
 namespace compare {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "parallel/figures.h"
 #include "report/report.h"
-#include "state/progress.h"
+#include "state/progress_board.h"
 #include "workloads/file_handling.h"
 #include "workloads/high_speed.h"
 #include "workloads/low_speed.h"

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "report/progress.h"
+#include "report/progress_line.h"
 
 namespace {
 

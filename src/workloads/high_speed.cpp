@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "state/progress.h"
+#include "state/progress_board.h"
 #include "state/slots.h"
 #include "state/tests.h"
 #include "workloads/fresh_file.h"

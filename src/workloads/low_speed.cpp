@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "state/progress.h"
+#include "state/progress_board.h"
 #include "state/slots.h"
 #include "state/tests.h"
 #include "workloads/fresh_file.h"

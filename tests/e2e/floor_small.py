@@ -1,5 +1,5 @@
 """The floor benchmark, at a small scale, runs both forms and prints a figure for each
-workload, so that bench/compare keeps working.
+workload, so that bench/against-floor keeps working.
 
 usage: floor_small.py FLOOR_EXE FIRST_CPU
 """

@@ -4,14 +4,13 @@
 
 namespace compare {
 
-std::string figure_text(double value) {
-    if (!has(value)) {
-        return "-";
-    }
+std::string printed_number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
 }
+
+std::string figure_text(double value) { return has(value) ? printed_number(value) : "-"; }
 
 std::string ratio_text(double ratio) {
     char text[32];
@@ -23,6 +22,32 @@ std::string change_text(double ratio) {
     char text[32];
     std::snprintf(text, sizeof text, "%+.1f %%", (ratio - 1) * 100);
     return text;
+}
+
+std::string shown(std::string_view text, std::size_t limit) {
+    std::string out;
+    for (const char c : text) {
+        if (out.size() >= limit) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 const std::vector<spread_statistic>& spread_statistics() {

@@ -1,4 +1,4 @@
-#include "state/progress.h"
+#include "state/progress_board.h"
 
 #include <omp.h>
 #include <sys/mman.h>

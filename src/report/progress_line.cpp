@@ -1,4 +1,4 @@
-#include "report/progress.h"
+#include "report/progress_line.h"
 
 #include <omp.h>
 #include <pthread.h>
@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "state/catalogue.h"
-#include "state/progress.h"
+#include "state/progress_board.h"
 
 namespace {
 

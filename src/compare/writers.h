@@ -1,0 +1,30 @@
+// The four ways a view is written out.
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "compare/run.h"
+#include "compare/views.h"
+
+namespace compare {
+
+constexpr int schema_version = 1;
+
+struct report {
+    view shown = view::table;
+    std::vector<run> runs;
+    table_view table;  // the table view
+    fleet_view fleet;  // the fleet view
+    view_settings settings;
+    double straggler_fraction = 0.8;
+    bool colour = false;
+    bool below_threshold = false;
+};
+
+void write_text(std::ostream& out, const report& r);
+void write_csv(std::ostream& out, const report& r);
+void write_json(std::ostream& out, const report& r);
+void write_html(std::ostream& out, const report& r);
+
+}  // namespace compare
