@@ -8,10 +8,10 @@ import json
 import os
 import subprocess
 
-from catalogue import blocks
-from comparing import FIXTURE_RESULT_NAME as RESULT_NAME
-from comparing import compare, compare_json, fixture, remove, scratch, write
-from running import check, registry_main
+from lib.catalogue import blocks
+from lib.comparing import FIXTURE_RESULT_NAME as RESULT_NAME
+from lib.comparing import compare, compare_json, fixture, remove, scratch, write
+from lib.running import check, registry_main
 
 TWO = {False: fixture("run-2-threads.result.txt"), True: fixture("run-2-threads.transcript.txt")}
 ONE = fixture("run-1-thread.result.txt")

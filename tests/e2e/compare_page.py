@@ -11,9 +11,9 @@ import subprocess
 import zlib
 from html.parser import HTMLParser
 
-from comparing import FIXTURE_RESULT_NAME as RESULT_NAME
-from comparing import compare, fixture, remove, scratch, write
-from running import check, registry_main
+from lib.comparing import FIXTURE_RESULT_NAME as RESULT_NAME
+from lib.comparing import compare, fixture, remove, scratch, write
+from lib.running import check, registry_main
 
 BAR = (0x4a, 0x7a, 0xb5)        # .bar.same: a figure within noise, a machine or thread like the others
 WORSE = (0xd0, 0x80, 0x20)      # a change for the worse, a straggler, a machine that stands out

@@ -2,18 +2,16 @@
 result file, the work files and what reached the kernel; and dunmere-compare reading the
 run back from its result file and its transcript.
 
-usage: complete_run.py THREADS FIRST_CPU [--count]
-With --count the run goes through the counting library, which must see exactly one
-one-byte write per byte put and flushed, and one whole-file read and write request in
-the high-speed tests.
+usage: complete_run.py --list | CASE FIRST_CPU
+The counted case goes through the counting library, which must see exactly one one-byte
+write per byte put and flushed, and one whole-file read and write request in the high-speed
+tests.
 """
-import sys
-
 import os
 
-from comparing import COMPARE, check_reads_as_printed
-from figures import check_complete_run
-from running import LOW_ACCESSES, MIB16, SKIP, check, cleanup, pick_cpus, run
+from lib.comparing import COMPARE, check_reads_as_printed
+from lib.figures import check_complete_run
+from lib.running import LOW_ACCESSES, MIB16, check, needs, pick_cpus, registry_main, run
 
 
 def check_counts(r, n):
@@ -39,28 +37,28 @@ def check_counts(r, n):
                 "%s: %d write requests, %s" % (name, requests, c))
 
 
-def main():
-    n, first = int(sys.argv[1]), int(sys.argv[2])
-    counting = "--count" in sys.argv
-    cpus = pick_cpus(first, n)
-    if cpus is None:
-        print("SKIP: this machine has fewer than %d processors" % n)
-        sys.exit(SKIP)
-    counted = ["data-x86-64-Linux.tmp", "data-x86-64-Linux"] + \
-        ["data-x86-64-Linux-%d%s" % (t, s) for t in range(n) for s in (".tmp", "")]
-    r = run(cpus, count=counted if counting else None)
-    check_complete_run(r, n)
-    if counting:
-        check_counts(r, n)
-    if COMPARE:
-        # The comparison tool reads this very run back, from both sinks.
-        check_reads_as_printed(os.path.join(r.dir, r.result_name), r.result_text, False, n)
-        transcript = os.path.join(r.dir, "transcript: run @ 1.txt")
-        with open(transcript, "w") as f:
-            f.write(r.stdout)
-        check_reads_as_printed(transcript, r.stdout, True, n)
-    cleanup(r)
-    print("PASS: complete run on %d thread(s)" % n)
+def complete_run(n, counting):
+    def case(first):
+        cpus = pick_cpus(first, n)
+        counted = ["data-x86-64-Linux.tmp", "data-x86-64-Linux"] + \
+            ["data-x86-64-Linux-%d%s" % (t, s) for t in range(n) for s in (".tmp", "")]
+        r = run(cpus, count=counted if counting else None)
+        check_complete_run(r, n)
+        if counting:
+            check_counts(r, n)
+        if COMPARE:
+            # The comparison tool reads this very run back, from both sinks.
+            check_reads_as_printed(os.path.join(r.dir, r.result_name), r.result_text, False, n)
+            transcript = os.path.join(r.dir, "transcript: run @ 1.txt")
+            with open(transcript, "w") as f:
+                f.write(r.stdout)
+            check_reads_as_printed(transcript, r.stdout, True, n)
+        return r
+    return needs(n, case)
 
 
-main()
+CASES = {"one_thread": (1, complete_run(1, False)), "two_threads_counted": (2, complete_run(2, True)),
+         "three_threads": (3, complete_run(3, False))}
+
+if __name__ == "__main__":
+    registry_main(CASES)

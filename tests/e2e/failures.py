@@ -10,16 +10,14 @@ usage: failures.py CASE FIRST_CPU
 """
 import os
 import sys
-import tempfile
 
-from catalogue import parse
-from figures import check_close, check_closing
-from running import FILES, LOW_ACCESSES, SKIP, check, check_work_file, file_bytes, lines, pick_cpus, registry_main, run
+from lib.catalogue import parse
+from lib.figures import check_close, check_closing
+from lib.running import (
+    CANNOT_OPEN, FAILED, FILES, LOW_ACCESSES, LOW_FILE, SKIP, UNOPENED, check, check_work_file, file_bytes,
+    lines, pick_cpus, registry_main, run, scratch_dir)
 
-CANNOT_OPEN = "The File Cannot Be Opened."
-FAILED = "FAILED."
 FH_FILE = "data-x86-64-Linux-5.tmp"  # the sixth file of the single-thread file-handling test
-LOW_FILE = "data-x86-64-Linux.tmp"
 
 # Fatal failures of a single-thread test: (rules, messages on the error console, last
 # block printed, files left beside the result file). The low- and high-speed read tests'
@@ -61,7 +59,7 @@ def check_fatal(r, messages, upto, left):
 def unwritable_directory(cpus):
     """As an unprivileged user in a directory it cannot write: no result file and no
     message for it, the banner and headers still shown, then the first file fails."""
-    work = tempfile.mkdtemp(prefix="dunmere-ro-", dir="/dev/shm")
+    work = scratch_dir("dunmere-ro-")
     os.chmod(work, 0o755)
     r = run(cpus, user=65534, directory=work)
     check(r.rc == 255, "exit status %d, stderr %r" % (r.rc, r.stderr))
@@ -82,7 +80,7 @@ def unsaved_results_and_unopened_read_stream(cpus):
     check(r.result_name is None, "a result file exists: %s" % r.files)
     console = lines(r.stdout)
     found, rest = parse(console, True, 1, 5)
-    check(rest[0] == "Unable to open file", "no read-stream message after block 5: %r" % rest[:2])
+    check(rest[0] == UNOPENED, "no read-stream message after block 5: %r" % rest[:2])
     later, rest = parse(rest[1:], True, 1, 19, first=6)
     spent, millions, mb = later[6]
     check(millions == 0 and mb == 0, "a read that delivered nothing is credited: %r" % later[6])

@@ -13,8 +13,8 @@ import shutil
 import subprocess
 import time
 
-from comparing import COMPARE, compare_json, remove, scratch
-from running import EXE, RESULT_NAME, SKIP, check, pick_cpus, registry_main
+from lib.comparing import COMPARE, compare_json, remove, scratch
+from lib.running import EXE, RESULT_NAME, SKIP, check, pick_cpus, registry_main
 
 PLAYBOOK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "ansible", "playbook.yml")
 MEASURED = ["alpha", "bravo", "charlie"]

@@ -16,18 +16,16 @@ import sys
 import tempfile
 import time
 
-from catalogue import parse
-from running import SKIP, check, lines, needs, pick_cpus, registry_main, run
+from lib.catalogue import parse
+from lib.running import (
+    CANNOT_OPEN, FAILED, LOW_FILE, SKIP, UNOPENED, check, lines, needs, pick_cpus, registry_main, run,
+    scratch_dir)
 
-CANNOT_OPEN = "The File Cannot Be Opened."
-FAILED = "FAILED."
-UNOPENED = "Unable to open file"
 VICTIM = 1000     # runs the benchmark
 ATTACKER = 65534  # owns what is planted in the shared directory
 PRECIOUS = b"the victim's own file\n"
 
 FH_FILE = "data-x86-64-Linux-0.tmp"  # the single-thread file-handling test's first file
-LOW_FILE = "data-x86-64-Linux.tmp"
 COPY = "data-x86-64-Linux"
 THREAD_FH_FILE = "data-x86-64-Linux-0-0.tmp"  # thread 0's first file in region 1
 THREAD_COPY = "data-x86-64-Linux-0"
@@ -50,9 +48,9 @@ class Setup:
     """A shared sticky directory like /tmp, with the victim's own file beside it."""
 
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="dunmere-hostile-", dir="/dev/shm")
+        self.dir = scratch_dir("dunmere-hostile-")
         os.chmod(self.dir, 0o1777)
-        self.home = tempfile.mkdtemp(prefix="dunmere-victim-", dir="/dev/shm")
+        self.home = scratch_dir("dunmere-victim-")
         os.chown(self.home, VICTIM, VICTIM)
         self.target = os.path.join(self.home, "precious")
         with open(self.target, "wb") as f:
@@ -232,7 +230,7 @@ def thread_blocks_refused(first):
 def zone_with_a_slash(first):
     """A zone file whose abbreviation is x/../../escaped, with the directory that would let
     the name climb two levels: the result file is made here, its "/" turned into "_"."""
-    zones = tempfile.mkdtemp(prefix="dunmere-zone-", dir="/dev/shm")
+    zones = scratch_dir("dunmere-zone-")
     with open(os.path.join(zones, "zone.txt"), "w") as f:
         f.write("Rule\tEsc\t1970\tmax\t-\tJan\t1\t0:00\t1:00\t/../../escaped\n"
                 "Rule\tEsc\t1970\tmax\t-\tDec\t31\t23:59\t1:00\t/../../escaped\n"

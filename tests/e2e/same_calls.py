@@ -7,18 +7,17 @@ parallel region begins. Every call on a work file becomes a token naming the fil
 (small file, low-speed file, copy), the call and the arguments that matter; the two token
 streams must be equal up to the closing of the copy, the end of the single-thread work.
 
-usage: same_calls.py FLOOR_EXE FIRST_CPU
+usage: same_calls.py --list | CASE FIRST_CPU
+The floor is bench/floor of the build directory (DUNMERE_BUILD).
 """
 import os
 import re
 import shutil
 import signal
 import subprocess
-import sys
-import tempfile
 import threading
 
-from running import EXE, check, fail, pick_cpus
+from lib.running import BUILD, EXE, check, fail, pick_cpus, registry_main, scratch_dir
 
 LINE = re.compile(r"^(?:\[pid\s+)?(\d+)\]?\s+(\w+)\((.*)\)\s+=\s+(-?\w+)")
 ROLES = [(re.compile(r"^(data-x86-64-Linux-\d+\.tmp|floor-fh-\d+\.tmp)$"), "small"),
@@ -109,10 +108,10 @@ def traced(command, cwd, trace, cpu, stop_at=None):
     p.wait()
 
 
-def main():
-    floor, first = sys.argv[1], int(sys.argv[2])
+def same_calls(first):
+    floor = os.path.join(BUILD, "bench", "floor")
     cpus = pick_cpus(first, 2) or pick_cpus(0, 1) * 2
-    work = tempfile.mkdtemp(prefix="dunmere-calls-", dir="/dev/shm")
+    work = scratch_dir("dunmere-calls-")
     program_dir, floor_dir = os.path.join(work, "program"), os.path.join(work, "floor")
     os.mkdir(program_dir)
     os.mkdir(floor_dir)
@@ -131,7 +130,9 @@ def main():
     check(len(program) == len(floor_tokens), "the program makes %d calls, the floor %d" % (len(program),
                                                                                              len(floor_tokens)))
     shutil.rmtree(work)
-    print("PASS: the floor makes the program's %d calls on work files" % len(program))
 
 
-main()
+CASES = {"same_calls": (2, same_calls)}
+
+if __name__ == "__main__":
+    registry_main(CASES)

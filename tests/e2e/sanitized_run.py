@@ -1,21 +1,20 @@
 """A complete run of a sanitized build, which must report nothing.
 
-usage: sanitized_run.py address|thread THREADS FIRST_CPU
-thread: the ThreadSanitizer build runs with LLVM's OpenMP race-checking tool (archer),
+usage: sanitized_run.py --list | CASE FIRST_CPU
+The builds are the trees asan/ and tsan/ of the build directory (DUNMERE_BUILD).
+race_check: the ThreadSanitizer build runs with LLVM's OpenMP race-checking tool (archer),
 which gives the sanitizer the happens-before edges of OpenMP's barriers and critical
 sections; without it every barrier would look like a race. The tool must say that it is
 active. On a machine with fewer processors than asked, the run uses all there are.
 """
 import glob
 import os
-import sys
 
-from figures import check_complete_run
-from running import check, cleanup, lines, pick_cpus, run
+from lib.figures import check_complete_run
+from lib.running import BUILD, check, lines, pick_cpus, registry_main, run
 
 
-def main():
-    kind, n, first = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def sanitized(kind, tree, n, first):
     cpus = pick_cpus(first, n) or pick_cpus(0, len(os.sched_getaffinity(0)))
     n = len(cpus)
     env = {"ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0:exitcode=66",
@@ -25,7 +24,7 @@ def main():
         check(archer, "libarcher.so not found (libomp-14-dev)")
         env = {"OMP_TOOL_LIBRARIES": archer[-1], "ARCHER_OPTIONS": "verbose=1",
                "TSAN_OPTIONS": "ignore_noninstrumented_modules=1:exitcode=66"}
-    r = run(cpus, env_extra=env)
+    r = run(cpus, env_extra=env, exe=os.path.join(BUILD, tree, "dunmere-drives"))
     if kind == "thread":
         # The tool announces itself on standard output, before the banner.
         active = [line for line in lines(r.stdout) if line.startswith("Archer detected OpenMP application")]
@@ -33,8 +32,11 @@ def main():
         r.stdout = "".join(line + "\n" for line in lines(r.stdout) if line not in active)
     check("Sanitizer" not in r.stderr and "runtime error" not in r.stderr, "sanitizer report:\n" + r.stderr[:20000])
     check_complete_run(r, n)
-    cleanup(r)
-    print("PASS: %s-sanitized complete run on %d threads" % (kind, n))
+    return r
 
 
-main()
+CASES = {"address_undefined": (2, lambda first: sanitized("address", "asan", 2, first)),
+         "race_check": (4, lambda first: sanitized("thread", "tsan", 4, first))}
+
+if __name__ == "__main__":
+    registry_main(CASES)

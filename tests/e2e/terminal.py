@@ -8,11 +8,10 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import time
 
-from catalogue import parse
-from running import EXE, check, needs, pick_cpus, registry_main, run
+from lib.catalogue import parse
+from lib.running import EXE, check, needs, pick_cpus, registry_main, run, scratch_dir
 
 VERSION = "dunmere-drives 2025.02.06\n"
 PROGRESS = re.compile(r"^(File handling|Low-speed write|Low-speed read|High-speed read|High-speed write), "
@@ -20,7 +19,7 @@ PROGRESS = re.compile(r"^(File handling|Low-speed write|Low-speed read|High-spee
 
 
 def bare(arguments):
-    work = tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
+    work = scratch_dir("dunmere-")
     p = subprocess.run([EXE] + arguments, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=60)
     left = os.listdir(work)
@@ -44,7 +43,7 @@ def options(first):
     r = run(pick_cpus(first, 1), stop_at="Thread(s): ", timeout=120)
     check(r.rc is None, "a run with no arguments ended at once: %r" % r.stderr)
     # Any other argument: still the benchmark, banner and all.
-    work = tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
+    work = scratch_dir("dunmere-")
     p = subprocess.Popen([EXE, "--frobnicate", "x"], cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL)
     banner = [p.stdout.readline().decode() for _ in range(8)]
@@ -79,8 +78,8 @@ def progress(first):
         check(False, "tmux is not installed")
     cpus = pick_cpus(first, 4)
     socket = "dunmere-%d" % os.getpid()
-    shown, quiet = tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm"), tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
-    errors = os.path.join(tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm"), "stderr")
+    shown, quiet = scratch_dir("dunmere-"), scratch_dir("dunmere-")
+    errors = os.path.join(scratch_dir("dunmere-"), "stderr")
     config = os.path.join(os.path.dirname(errors), "tmux.conf")
     with open(config, "w") as f:
         f.write("set-option -g remain-on-exit on\nset-option -g history-limit 5000\n")

@@ -5,7 +5,7 @@
 # usage: check_package.sh BUILD_DIR
 set -euo pipefail
 build=$1
-scratch=$(mktemp -d /dev/shm/dunmere-package-XXXXXX)
+scratch=$(mktemp -d "${DUNMERE_SCRATCH:-/dev/shm}/dunmere-package-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 

@@ -24,7 +24,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from running import RESULT_NAME, check, fail, pick_cpus  # noqa: E402
+from lib.running import RESULT_NAME, check, fail, pick_cpus  # noqa: E402
 
 SUITE = "bookworm"  # Debian 12
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"

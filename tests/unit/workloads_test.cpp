@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,9 +23,24 @@ void make_file(const char* name, const std::string& content) { std::ofstream(nam
 
 class scratch_directory : public testing::Test {
   protected:
+    // The stream pools are the program's own globals and outlive a test: a stream that one
+    // test leaves open, closed or failed is what the next one would find in that slot. So
+    // every test that touches a pool takes a thread slot of its own, named here; none shares one.
+    enum slot : int {
+        short_read = 3,
+        read_error = 4,
+        unopened_read = 5,
+        unopened_write = 6,
+        unopened_high_read = 7,
+        high_copy = 8,
+        planted_read = 9,
+    };
+
     void SetUp() override {
-        char pattern[] = "/dev/shm/dunmere-unit-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        // The one scratch setting of the tests: DUNMERE_SCRATCH, else /dev/shm.
+        const char* scratch = std::getenv("DUNMERE_SCRATCH");
+        std::string pattern = std::string(scratch != nullptr ? scratch : "/dev/shm") + "/dunmere-unit-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
     }
@@ -95,25 +111,25 @@ using low_speed = scratch_directory;
 
 TEST_F(low_speed, read_counts_only_delivered_bytes) {
     // A short file: its bytes in the first pass, nothing past its end in the second.
-    hold_as_written(3, "short", std::string(100, '\x0b'));
+    hold_as_written(short_read, "short", std::string(100, '\x0b'));
     test_failures failed;
-    EXPECT_EQ(run_low_read_thread(3, "short", failed), 100U);
+    EXPECT_EQ(run_low_read_thread(short_read, "short", failed), 100U);
     EXPECT_FALSE(failed.read_stream_unopened);
 }
 
 TEST_F(low_speed, read_error_ends_the_first_pass) {
     // A directory opens for reading but every read fails without reaching end of file.
     ASSERT_EQ(mkdir("a-directory", 0755), 0);
-    hold_as_written(4, "written", "");
+    hold_as_written(read_error, "written", "");
     test_failures failed;
-    EXPECT_EQ(run_low_read_thread(4, "a-directory", failed), 0U);
+    EXPECT_EQ(run_low_read_thread(read_error, "a-directory", failed), 0U);
 }
 
 TEST_F(low_speed, unopened_read_stream_is_noted_and_reads_nothing) {
-    fout_temp1[5].close();
+    fout_temp1[unopened_read].close();
     test_failures failed;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run_low_read_thread(5, "missing", failed), 0U);
+    EXPECT_EQ(run_low_read_thread(unopened_read, "missing", failed), 0U);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(failed.read_stream_unopened);
 }
@@ -121,7 +137,7 @@ TEST_F(low_speed, unopened_read_stream_is_noted_and_reads_nothing) {
 TEST_F(low_speed, write_to_an_unopened_stream_credits_nothing) {
     ASSERT_EQ(mkdir("data-x86-64-Linux-6.tmp", 0755), 0);  // a directory cannot be opened for writing
     char name[name_capacity];
-    EXPECT_EQ(run_low_write_thread(6, name), 0U);
+    EXPECT_EQ(run_low_write_thread(unopened_write, name), 0U);
     EXPECT_STREQ(name, "data-x86-64-Linux-6.tmp");
 }
 
@@ -129,25 +145,25 @@ using high_speed = scratch_directory;
 
 TEST_F(high_speed, unopened_read_gives_an_empty_block_and_an_empty_copy) {
     test_failures failed;
-    const bulk_block block = run_high_read_thread(7, "missing", failed);
+    const bulk_block block = run_high_read_thread(unopened_high_read, "missing", failed);
     EXPECT_EQ(block.length, 0);
     EXPECT_FALSE(failed.allocation_failed);
     char name[name_capacity];
-    EXPECT_EQ(run_high_write_thread(7, name, block), 0);
+    EXPECT_EQ(run_high_write_thread(unopened_high_read, name, block), 0);
     EXPECT_STREQ(name, "data-x86-64-Linux-7");
-    fout_data1[7].close();
+    fout_data1[unopened_high_read].close();
     EXPECT_EQ(size_of("data-x86-64-Linux-7"), 0);
     release_block(block.data);
 }
 
 TEST_F(high_speed, copy_holds_exactly_the_bytes_read) {
-    hold_as_written(8, "source", "0123456789");
+    hold_as_written(high_copy, "source", "0123456789");
     test_failures failed;
-    const bulk_block block = run_high_read_thread(8, "source", failed);
+    const bulk_block block = run_high_read_thread(high_copy, "source", failed);
     ASSERT_EQ(block.length, 10);
     char name[name_capacity];
-    EXPECT_EQ(run_high_write_thread(8, name, block), 10);
-    fout_data1[8].close();
+    EXPECT_EQ(run_high_write_thread(high_copy, name, block), 10);
+    fout_data1[high_copy].close();
     std::ifstream copy(name, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "0123456789");
     release_block(block.data);
@@ -157,9 +173,9 @@ TEST_F(low_speed, reader_leaves_alone_a_name_its_writer_did_not_create) {
     // The writer could not create the file (a planted name): the reader must not open
     // whatever is there, here a FIFO, whose open for reading would wait for ever.
     ASSERT_EQ(mkfifo("planted", 0644), 0);
-    fout_temp1[9].close();
+    fout_temp1[planted_read].close();
     test_failures failed;
-    EXPECT_EQ(run_low_read_thread(9, "planted", failed), 0U);
+    EXPECT_EQ(run_low_read_thread(planted_read, "planted", failed), 0U);
     EXPECT_TRUE(failed.read_stream_unopened);
 }
 

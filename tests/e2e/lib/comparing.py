@@ -7,13 +7,12 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 
-from catalogue import parse
-from running import check, lines
+from .catalogue import parse
+from .running import check, lines, scratch_dir
 
 COMPARE = os.environ.get("DUNMERE_COMPARE", "")
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "compare", "fixtures")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "compare", "fixtures")
 TESTS = ["file_handling", "low_write", "low_read", "high_read", "high_write"]
 # The name the fixtures' runs gave their result file, newline and all.
 FIXTURE_RESULT_NAME = "results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026\n.txt"
@@ -108,7 +107,7 @@ def write(directory, name, data):
 
 
 def scratch():
-    return tempfile.mkdtemp(prefix="dunmere-compare-", dir="/dev/shm")
+    return scratch_dir("dunmere-compare-")
 
 
 def remove(directory):

@@ -1,8 +1,8 @@
 """The checks of a run's figures and of what a complete run leaves behind."""
 import os
 
-from catalogue import parse
-from running import FILES, LOW_ACCESSES, MIB16, RESULT_NAME, check, check_work_file, lines
+from .catalogue import parse
+from .running import FILES, LOW_ACCESSES, MIB16, RESULT_NAME, check, check_work_file, lines
 
 def close(a, b, rel=2e-5):
     return abs(a - b) <= rel * max(abs(a), abs(b)) + 1e-300

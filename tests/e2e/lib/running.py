@@ -1,8 +1,10 @@
 """Runs the real benchmark in a fresh directory on tmpfs and reads what it left behind;
 the checks every test uses to fail with a message.
 
-Configured by the environment that ctest sets: DUNMERE_EXE (the executable) and
-FAULT_LIB (the LD_PRELOAD fault-injection library).
+Configured by the environment that ctest sets: DUNMERE_EXE (the executable), FAULT_LIB (the
+LD_PRELOAD fault-injection library), DUNMERE_BUILD (the build tree, for the sanitized builds
+and the floor); and by DUNMERE_SCRATCH, the one directory every test makes its own
+directories in (default /dev/shm, a tmpfs).
 """
 import os
 import re
@@ -15,7 +17,15 @@ import threading
 
 EXE = os.environ.get("DUNMERE_EXE", "")
 FAULT_LIB = os.environ.get("FAULT_LIB", "")
+BUILD = os.environ.get("DUNMERE_BUILD", "")
+SCRATCH = os.environ.get("DUNMERE_SCRATCH", "/dev/shm")
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+# The messages of a failed test, as the benchmark prints them on its consoles.
+CANNOT_OPEN = "The File Cannot Be Opened."
+FAILED = "FAILED."
+UNOPENED = "Unable to open file"
+LOW_FILE = "data-x86-64-Linux.tmp"  # the single-thread low-speed work file
 
 FILL = b"\x0b"
 MIB16 = 16777216
@@ -46,29 +56,46 @@ def pick_cpus(first, count):
     return [cpus[(first + i) % len(cpus)] for i in range(count)]
 
 
+def scratch_dir(prefix="dunmere-"):
+    """A fresh directory of the test's own in the scratch directory."""
+    return tempfile.mkdtemp(prefix=prefix, dir=SCRATCH)
+
+
+def check_room(threads):
+    """Fails, saying so, when the scratch directory cannot hold a run on `threads` threads: its
+    work files are 32 MiB for the single thread and 32 MiB per thread (a container's default
+    64 MiB /dev/shm holds no two-thread run)."""
+    st = os.statvfs(SCRATCH)
+    free, needed = st.f_bavail * st.f_frsize, (32 + 32 * threads + 16) << 20
+    check(free >= needed, "%s has %d MiB free, and a run on %d thread(s) needs about %d MiB: point DUNMERE_SCRATCH "
+                          "at a larger tmpfs" % (SCRATCH, free >> 20, threads, needed >> 20))
+
+
 class Run:
     pass
 
 
 def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, directory=None, close_stdout=False,
-        stop_at=None, prefix=None):
+        stop_at=None, prefix=None, exe=None):
     """Runs the program under taskset on the given CPUs with standard input closed (with
     close_stdout: standard output closed instead, and standard input empty). With stop_at
     the run is killed once a line beginning so has reached standard output, and rc is None; prefix
     is a command (unshare, prlimit) that the run goes through. A run that outlives timeout
-    fails the test."""
-    work = directory or tempfile.mkdtemp(prefix="dunmere-", dir="/dev/shm")
+    fails the test. exe, if given, runs in place of DUNMERE_EXE."""
+    if directory is None:
+        check_room(len(cpus))
+    work = directory or scratch_dir()
     env = dict(os.environ)
     if env_extra:
         env.update(env_extra)
     report = None
     if rules or count:
-        report = os.path.join(tempfile.mkdtemp(prefix="dunmere-report-", dir="/dev/shm"), "counts")
+        report = os.path.join(scratch_dir("dunmere-report-"), "counts")
         env["LD_PRELOAD"] = FAULT_LIB
         env["FAULT_RULES"] = ",".join(rules or [])
         env["FAULT_COUNT"] = " ".join(count or [])
         env["FAULT_REPORT"] = report
-    command = ["taskset", "-c", ",".join(str(c) for c in cpus), EXE]
+    command = ["taskset", "-c", ",".join(str(c) for c in cpus), exe or EXE]
     if user is not None:
         command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
     command = (prefix or []) + command

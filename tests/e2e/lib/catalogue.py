@@ -3,7 +3,7 @@ not from the program's own definitions, and the walk that matches a sink's lines
 them."""
 import re
 
-from running import check
+from .running import check
 
 # "{N}" stands for a number, "{T}" for a thread number.
 
