@@ -9,6 +9,7 @@
 //   with --threads N: the per-thread workloads on N threads, summed per workload.
 //   --scale K divides every count by K (CI runs the floor small so that it keeps working).
 //   --catalogue prints each test's key and what it counts, a line each, for bench/against-floor.
+//   --spread 1 (with --threads): after the sums, every thread's rate, "key thread rate" a line.
 #include <fcntl.h>
 #include <omp.h>
 #include <sys/mman.h>
@@ -227,7 +228,7 @@ void single_thread() {
     std::printf("low_read_get_sync_loop %g\n", get_sync_loop("floor-low.tmp"));
 }
 
-void per_thread(int n) {
+void per_thread(int n, bool spread) {
     omp_set_num_threads(n);
     double rates[test_count][thread_slots] = {};
 #pragma omp parallel
@@ -263,6 +264,11 @@ void per_thread(int n) {
         }
         print_rate(static_cast<test_id>(w), sum);
     }
+    for (int w = 0; spread && w < test_count; ++w) {
+        for (int t = 0; t < n; ++t) {
+            std::printf("%s %d %g\n", test_catalogue[w].key, t, rates[w][t]);
+        }
+    }
 }
 
 }  // namespace
@@ -275,9 +281,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     int threads = 0;
+    bool spread = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--threads") == 0) {
             threads = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--spread") == 0) {
+            spread = std::atoi(argv[i + 1]) != 0;
         } else if (std::strcmp(argv[i], "--scale") == 0) {
             const unsigned long long scale = std::strtoull(argv[i + 1], nullptr, 10);
             if (scale > 0) {
@@ -287,7 +296,7 @@ int main(int argc, char** argv) {
         }
     }
     if (threads > 0) {
-        per_thread(threads < thread_slots ? threads : thread_slots);
+        per_thread(threads < thread_slots ? threads : thread_slots, spread);
     } else {
         single_thread();
     }

@@ -6,16 +6,16 @@
 // of a file top to bottom (array entries ascending) and tears them down in reverse, which
 // is the order the run relies on. Moving one of them to another file makes its place in
 // the start-up order unspecified.
-std::ofstream fout_temp;
-std::ifstream fin_data;
-std::ofstream fout_data;
-std::ofstream fout_data1[thread_slots];
-std::ifstream fin_data1[thread_slots];
-std::ofstream fout_temp1[thread_slots];
-std::ofstream fout_temp_x_m[thread_slots];
-std::ifstream fin_temp_x_m[thread_slots];
-std::ofstream fout_temp_x;
-std::ifstream fin_temp_x;
+own_line_ofstream fout_temp;
+own_line_ifstream fin_data;
+own_line_ofstream fout_data;
+own_line_ofstream fout_data1[thread_slots];
+own_line_ifstream fin_data1[thread_slots];
+own_line_ofstream fout_temp1[thread_slots];
+own_line_ofstream fout_temp_x_m[thread_slots];
+own_line_ifstream fin_temp_x_m[thread_slots];
+own_line_ofstream fout_temp_x;
+own_line_ifstream fin_temp_x;
 
 // Allocated by the C library and never freed: it is read once, at the end of the run.
 char* newbuffer = getcwd(nullptr, 0);

@@ -7,19 +7,34 @@
 
 #include "state/names.h"
 
+// Every stream on cache lines of its own. A stream's every get, put and sync writes to its
+// own fields; a 520-byte ifstream side by side with the next one puts the end of stream t and
+// the start of stream t+1 on one line, and two threads then fight over it (false sharing:
+// the low-speed read of some threads fell to a third of their neighbours'). The type is the
+// stream's own, only placed differently.
+constexpr int cache_line = 64;
+template <typename stream_type>
+struct alignas(cache_line) on_own_lines : stream_type {};
+using own_line_ofstream = on_own_lines<std::ofstream>;
+using own_line_ifstream = on_own_lines<std::ifstream>;
+static_assert(sizeof(own_line_ofstream) % cache_line == 0 && alignof(own_line_ofstream) == cache_line,
+              "adjacent output streams of a pool start on a line boundary, a whole number of lines apart");
+static_assert(sizeof(own_line_ifstream) % cache_line == 0 && alignof(own_line_ifstream) == cache_line,
+              "adjacent input streams of a pool start on a line boundary, a whole number of lines apart");
+
 // Streams of the single-thread tests.
-extern std::ofstream fout_temp;
-extern std::ifstream fin_data;
-extern std::ofstream fout_data;
-extern std::ofstream fout_temp_x;
-extern std::ifstream fin_temp_x;
+extern own_line_ofstream fout_temp;
+extern own_line_ifstream fin_data;
+extern own_line_ofstream fout_data;
+extern own_line_ofstream fout_temp_x;
+extern own_line_ifstream fin_temp_x;
 
 // Pools: thread t borrows entry t and no other.
-extern std::ofstream fout_data1[thread_slots];
-extern std::ifstream fin_data1[thread_slots];
-extern std::ofstream fout_temp1[thread_slots];
-extern std::ofstream fout_temp_x_m[thread_slots];
-extern std::ifstream fin_temp_x_m[thread_slots];
+extern own_line_ofstream fout_data1[thread_slots];
+extern own_line_ifstream fin_data1[thread_slots];
+extern own_line_ofstream fout_temp1[thread_slots];
+extern own_line_ofstream fout_temp_x_m[thread_slots];
+extern own_line_ifstream fin_temp_x_m[thread_slots];
 
 // The working directory as start-up found it; null when it could not be read.
 extern char* newbuffer;
