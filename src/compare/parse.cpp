@@ -12,10 +12,6 @@
 namespace compare {
 namespace {
 
-// The printed value that is a test's rate, by the catalogue's rate line.
-constexpr shows rate_shown[] = {shows::rate, shows::millions, shows::megabytes};
-static_assert(static_cast<int>(rate_line::megabytes) == 2, "rate_shown has a row for each rate line");
-
 // Lines one at a time; a last line without its newline was cut off and is not a line.
 class line_reader {
   public:
@@ -314,7 +310,7 @@ class reader {
             if (target != nullptr) {
                 target->spent = m.value;
             }
-        } else if (line.value == rate_shown[static_cast<int>(entry_of(t).rate_from)]) {
+        } else if (line.value == rate_value_of(t)) {
             (target != nullptr ? target->rate : out_.overall[index(t)]) = m.value;
         }
     }

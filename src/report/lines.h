@@ -268,14 +268,17 @@ inline constexpr block_def block_table[block_count] = {
                   "the high-speed read sum"),
 };
 
+// The value a reader takes as a test's rate: the line its catalogue entry names.
+constexpr shows rate_value_of(test_id test) {
+    const rate_line from = entry_of(test).rate_from;
+    return from == rate_line::files ? shows::rate : from == rate_line::millions ? shows::millions : shows::megabytes;
+}
+
 // The catalogue and the blocks agree: each test is measured on one thread by one block of
 // its own, in the catalogue's order, and every block with figures shows, for each of its
 // tests, the line that test's rate is read from.
 constexpr bool shows_rate_of(const block_def& def, int figure, test_id test) {
-    const rate_line from = entry_of(test).rate_from;
-    const shows wanted = from == rate_line::files      ? shows::rate
-                         : from == rate_line::millions ? shows::millions
-                                                       : shows::megabytes;
+    const shows wanted = rate_value_of(test);
     for (int i = 0; i < def.line_count; ++i) {
         if (def.lines[i].figure == figure && def.lines[i].value == wanted) {
             return true;

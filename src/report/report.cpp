@@ -51,37 +51,31 @@ void print_block(block number, std::ostream& file, std::initializer_list<figures
     print_block_to(file, false, number, values.begin(), count);
 }
 
-namespace {
-
-void print_failures_held(const test_failures& failed) {
-    const std::lock_guard<progress_line_hold> hold(console_hold);
-    if (failed.read_stream_unopened) {
-        message(std::cout, message_read_stream_unopened);
-    }
-    if (failed.allocation_failed) {
-        message(std::cerr, message_failed);
-    }
-    switch (failed.check) {
-        case check_result::open_failed:
-            message(std::cerr, message_cannot_open);
-            break;
-        case check_result::map_failed:
-        case check_result::unmap_failed:
-            message(std::cerr, message_failed);
-            break;
-        case check_result::passed:
-            break;
-    }
-}
-
-}  // namespace
-
 void print_failures(const test_failures& failed) {
     // Threads report their failures side by side; the console hold serializes them only on a
     // terminal, and the error console is unbuffered, so without this one thread's "FAILED."
     // could land between another's text and its newline.
 #pragma omp critical(failure_messages)
-    { print_failures_held(failed); }
+    {
+        const std::lock_guard<progress_line_hold> hold(console_hold);
+        if (failed.read_stream_unopened) {
+            message(std::cout, message_read_stream_unopened);
+        }
+        if (failed.allocation_failed) {
+            message(std::cerr, message_failed);
+        }
+        switch (failed.check) {
+            case check_result::open_failed:
+                message(std::cerr, message_cannot_open);
+                break;
+            case check_result::map_failed:
+            case check_result::unmap_failed:
+                message(std::cerr, message_failed);
+                break;
+            case check_result::passed:
+                break;
+        }
+    }
 }
 
 void print_closing(bool saved, const std::string& filepath) {
