@@ -79,6 +79,9 @@ bool run_single(test_id test, outcome (*run)(test_failures&)) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (is_progress_painter(argc, argv)) {
+        paint_progress(argv);
+    }
     keep_standard_descriptors();
     if (answer_options(argc, argv)) {
         return 0;

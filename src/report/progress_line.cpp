@@ -1,7 +1,9 @@
 #include "report/progress_line.h"
 
+#include <fcntl.h>
 #include <omp.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -30,8 +34,16 @@ constexpr auto look_period = std::chrono::milliseconds(50);
 
 // The line is drawn by a child process, not a thread: a second thread in the process would
 // make every system call of the single-thread tests take glibc's multi-threaded path
-// (measured: 5 to 9 % on the one-byte writes). The child shares the board and this page
-// with the run, and the two take turns at the terminal through the lock in it.
+// (measured: 5 to 9 % on the one-byte writes). The child is this program spawned anew, not
+// a fork: after a fork every page of the run is shared copy-on-write, and the run's first
+// write to each page after it takes a fault (measured: 6 % of the single-thread file
+// handling, which starts right after). The child maps the board and this page from memory
+// files handed down as descriptors 3 and 4, and the two processes take turns at the
+// terminal through the lock in the page.
+constexpr char painter_name[] = "dunmere-drives: progress line";
+constexpr int board_descriptor = 3;
+constexpr int page_descriptor = 4;
+
 struct painter_page {
     pthread_mutex_t lock;  // process-shared; held around the line and the report's console writes
     bool shown;            // the line is on the screen
@@ -159,15 +171,22 @@ std::string line_text(since& from) {
     _exit(0);  // nothing of the run's: no destructors, no buffers flushed twice
 }
 
-}  // namespace
+painter_page* map_page(int fd) {
+    void* shared = mmap(nullptr, sizeof(painter_page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return shared == MAP_FAILED ? nullptr : static_cast<painter_page*>(shared);
+}
 
-void start_progress() {
-    if (isatty(STDERR_FILENO) == 0 || !share_progress_board()) {
-        return;
+// The page in a memory file, its lock shared between processes and robust, so that a
+// painter killed while it holds the lock never stops the run's report.
+int share_page() {
+    const int fd = memfd_create("progress-page", MFD_CLOEXEC);
+    if (fd == -1) {
+        return -1;
     }
-    void* shared = mmap(nullptr, sizeof(painter_page), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) {
-        return;
+    painter_page* shared = ftruncate(fd, sizeof(painter_page)) == 0 ? map_page(fd) : nullptr;
+    if (shared == nullptr) {
+        close(fd);
+        return -1;
     }
     page = new (shared) painter_page{};
     pthread_mutexattr_t attributes;
@@ -177,13 +196,65 @@ void start_progress() {
     pthread_mutex_init(&page->lock, &attributes);
     pthread_mutexattr_destroy(&attributes);
     page->running.store(true);
-    const pid_t run = getpid();
-    painter = fork();
-    if (painter == 0) {
-        paint(run);
+    return fd;
+}
+
+// This program again, as the painter: the two memory files become its descriptors 3 and
+// 4, and it gets no other descriptor of the run's (the result file, the work files).
+pid_t spawn_painter(int board_fd, int page_fd) {
+    // Out of the way first, so that neither dup2 below lands on the other's descriptor.
+    const int high_board = fcntl(board_fd, F_DUPFD_CLOEXEC, 10);
+    const int high_page = fcntl(page_fd, F_DUPFD_CLOEXEC, 10);
+    pid_t child = -1;
+    posix_spawn_file_actions_t actions;
+    if (high_board != -1 && high_page != -1 && posix_spawn_file_actions_init(&actions) == 0) {
+        const std::string run = std::to_string(getpid());
+        char* const arguments[] = {const_cast<char*>(painter_name), const_cast<char*>(run.c_str()), nullptr};
+        if (posix_spawn_file_actions_adddup2(&actions, high_board, board_descriptor) == 0 &&
+            posix_spawn_file_actions_adddup2(&actions, high_page, page_descriptor) == 0 &&
+            posix_spawn_file_actions_addclosefrom_np(&actions, page_descriptor + 1) == 0 &&
+            posix_spawn(&child, "/proc/self/exe", &actions, nullptr, arguments, environ) != 0) {
+            child = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    for (const int fd : {high_board, high_page}) {
+        if (fd != -1) {
+            close(fd);
+        }
+    }
+    return child;
+}
+
+}  // namespace
+
+bool is_progress_painter(int argc, char** argv) { return argc == 2 && std::strcmp(argv[0], painter_name) == 0; }
+
+void paint_progress(char** argv) {
+    const pid_t run = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
+    page = map_page(page_descriptor);
+    if (page == nullptr || !see_progress_board(board_descriptor)) {
+        _exit(1);  // the run goes on without its line
+    }
+    paint(run);
+}
+
+void start_progress() {
+    if (isatty(STDERR_FILENO) == 0) {
+        return;
+    }
+    const int board_fd = share_progress_board();
+    const int page_fd = board_fd == -1 ? -1 : share_page();
+    if (page_fd != -1) {
+        painter = spawn_painter(board_fd, page_fd);
     }
     if (painter == -1) {
         page = nullptr;  // a child the system refuses only costs the line, never the run
+    }
+    for (const int fd : {board_fd, page_fd}) {
+        if (fd != -1) {
+            close(fd);
+        }
     }
 }
 

@@ -4,6 +4,11 @@
 // reaches the result file or a standard error that is not a terminal.
 #pragma once
 
+// The process that draws the line is this program, started with a name of its own:
+// main hands over to paint_progress, which never returns, when is_progress_painter.
+bool is_progress_painter(int argc, char** argv);
+[[noreturn]] void paint_progress(char** argv);
+
 // Starts the process that draws the line when standard error is a terminal; nothing
 // otherwise.
 void start_progress();

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -13,12 +14,35 @@ progress_board static_board;
 
 progress_board* board = &static_board;
 
-bool share_progress_board() {
-    void* shared = mmap(nullptr, sizeof(progress_board), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) {
-        return false;
+namespace {
+
+void* map_board(int fd) {
+    void* shared = mmap(nullptr, sizeof(progress_board), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return shared == MAP_FAILED ? nullptr : shared;
+}
+
+}  // namespace
+
+int share_progress_board() {
+    const int fd = memfd_create("progress-board", MFD_CLOEXEC);
+    if (fd == -1) {
+        return -1;
+    }
+    void* shared = ftruncate(fd, sizeof(progress_board)) == 0 ? map_board(fd) : nullptr;
+    if (shared == nullptr) {
+        close(fd);
+        return -1;
     }
     board = new (shared) progress_board{};
+    return fd;
+}
+
+bool see_progress_board(int fd) {
+    void* shared = map_board(fd);
+    if (shared == nullptr) {
+        return false;
+    }
+    board = static_cast<progress_board*>(shared);  // built by the run; only read here
     return true;
 }
 

@@ -25,12 +25,14 @@ struct progress_board {
 };
 
 // The board of this run: one in static storage, or, once share_progress_board has moved
-// it, one in memory shared with the process that draws the line.
+// it, one in a memory file shared with the process that draws the line.
 extern progress_board* board;
 
-// Moves the board into a shared anonymous mapping that a forked process keeps seeing;
-// false (and the board stays where it was) when the system refuses the mapping.
-bool share_progress_board();
+// Moves the board into a memory file and returns its descriptor, for the process that
+// draws the line to map with see_progress_board; -1 (and the board stays where it was)
+// when the system refuses the file or the mapping.
+int share_progress_board();
+bool see_progress_board(int fd);
 
 inline progress_counter& progress_of(test_id test, int t) { return board->slots[t].done[static_cast<int>(test)]; }
 
