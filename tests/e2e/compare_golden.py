@@ -1,0 +1,195 @@
+"""dunmere-compare says exactly what it said before: every view in every format, on the
+checked-in runs and on a generated fleet of many files, against outputs written by an
+earlier build and kept in tests/compare/golden. A change of the reader, the walk or a
+writer that alters one byte of any output, its errors or its status fails here.
+
+The fleet is generated from the fixtures with a fixed seed: machines with one run, with
+several runs below them, with runs cut short, with a `failed` file and nothing else; the
+runs' threads finish in shuffled orders so that every file differs. Its outputs are large,
+so what is kept of them is their digest and size; the fixtures' outputs are kept whole,
+so a difference there shows as a diff.
+
+usage: compare_golden.py --list | CASE FIRST_CPU | --write
+  --write   runs DUNMERE_COMPARE and stores its outputs as the new golden files (only
+            when a change of output is meant; say so in the commit)
+"""
+import difflib
+import hashlib
+import json
+import os
+import random
+import re
+import sys
+
+from lib.comparing import FIXTURE_RESULT_NAME, FIXTURES, compare, fixture, remove, scratch, write
+from lib.running import check, registry_main
+
+GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "compare", "golden")
+FORMATS = ["text", "csv", "json", "html"]
+THREAD = re.compile(r"^Thread:(\d+) ")
+
+
+def shuffled(text, rng):
+    """The same run with its threads finishing in another order: the lines of one thread stay
+    together and in order, so the run still fits and its figures still agree."""
+    out, block, thread, pending = [], None, None, []
+    def flush():
+        rng.shuffle(pending)
+        for b in pending:
+            out.extend(b)
+        pending.clear()
+    for line in text.split("\n"):
+        m = THREAD.match(line)
+        if m and m.group(1) != thread:
+            block, thread = [line], m.group(1)
+            pending.append(block)
+        elif block is not None and (m or line.startswith("Conventionally, it was:")):
+            block.append(line)
+        else:
+            flush()
+            out.append(line)
+            block, thread = None, None
+    flush()
+    return "\n".join(out)
+
+
+def fixture_inputs(d):
+    """The fixtures as the invocations below name them, relative to d."""
+    for name in sorted(os.listdir(FIXTURES)):
+        write(d, os.path.join("runs", name), fixture(name))
+    two, two_t = fixture("run-2-threads.result.txt"), fixture("run-2-threads.transcript.txt")
+    write(d, os.path.join("fleet", "alpha", FIXTURE_RESULT_NAME), two)
+    write(d, os.path.join("fleet", "beta", "week1", FIXTURE_RESULT_NAME), two)
+    write(d, os.path.join("fleet", "beta", "week2", FIXTURE_RESULT_NAME), two_t.replace("e+08", "e+07", 1))
+    write(d, os.path.join("fleet", "gamma", "failed"), "the disk is full\n")
+    write(d, os.path.join("fleet", "delta", "notes.txt"), "no result here\n")
+    lines = two.split("\n")
+    write(d, os.path.join("damaged", "cut.txt"), "\n".join(lines[:30]) + "\n")
+    write(d, os.path.join("damaged", "wrong.txt"), two.replace("The system could process", "The system did", 1))
+    write(d, os.path.join("damaged", "slow.txt"), two.replace("\nIt was: ", "\nIt was: 0", 1))
+
+
+def fixture_invocations():
+    r1, r2, r16 = "runs/run-1-thread.result.txt", "runs/run-2-threads.result.txt", "runs/run-16-threads.result.txt"
+    t2, t16 = "runs/run-2-threads.transcript.txt", "runs/run-16-threads.transcript.txt"
+    cases = {}
+    for f in FORMATS:
+        cases["table-%s" % f] = ["--format", f, r2, t2, "--label", "file", "--label", "console"]
+        cases["mismatch-%s" % f] = ["--format", f, "--allow-mismatch", r1, r2, r16, t16]
+        cases["threads-%s" % f] = ["--format", f, "--threads", "--allow-mismatch", r16, t2]
+        cases["fleet-%s" % f] = ["--format", f, "fleet", "fleet"]
+        cases["gate-%s" % f] = ["--format", f, "--fail-below", "0.97", "--baseline", "b", "--label", "a", r2,
+                                "--label", "b", "damaged/slow.txt"]
+    cases["directory"] = ["fleet", "--allow-mismatch"]
+    cases["no-result-file"] = ["runs"]
+    cases["threads-alone"] = ["--threads", r16]
+    cases["keep-going"] = ["--keep-going", r2, "damaged/cut.txt", "damaged/wrong.txt", "missing.txt"]
+    cases["stops-at-wrong"] = [r2, "damaged/wrong.txt", t2]
+    cases["differ"] = [r1, r2]
+    cases["no-baseline"] = ["--baseline", "nobody", r2]
+    cases["standard-input"] = ["-", r2]
+    cases["fleet-stragglers"] = ["fleet", "--straggler", "0.99", "--standout", "1", "fleet"]
+    return cases
+
+
+def many_inputs(d, machines=700):
+    """A fleet of about 2,000 files from the fixtures, the same on every run."""
+    rng = random.Random(20261219)
+    sources = [fixture("run-2-threads.result.txt"), fixture("run-2-threads.transcript.txt")]
+    sixteen = fixture("run-16-threads.result.txt")
+    for i in range(machines):
+        host = os.path.join(d, "many", "host-%04d" % i)
+        kind = rng.random()
+        if kind < 0.05:
+            write(host, "failed", "run %d: cannot write\n" % i)
+            continue
+        for k in range(1 if kind < 0.5 else rng.randint(2, 5)):
+            text = shuffled(rng.choice(sources), rng)
+            if rng.random() < 0.03:
+                cut = text.split("\n")
+                text = "\n".join(cut[:rng.randint(5, len(cut) - 2)]) + "\n"
+            place = FIXTURE_RESULT_NAME if k == 0 else os.path.join("run-%d" % k, FIXTURE_RESULT_NAME)
+            write(host, place, text)
+    write(d, os.path.join("wide", FIXTURE_RESULT_NAME), shuffled(sixteen, rng))
+
+
+def many_invocations():
+    cases = {}
+    for f in FORMATS:
+        cases["many-fleet-%s" % f] = ["--format", f, "fleet", "many"]
+    cases["many-table-text"] = ["many/host-0001", "many/host-0002", "many/host-0003", "many/host-0009"]
+    cases["many-table-json"] = ["--format", "json", "--keep-going", "many"]
+    cases["many-threads-json"] = ["--format", "json", "--threads", "--allow-mismatch", "wide",
+                                    "many/host-0004"]
+    return cases
+
+
+def outputs(d, invocations):
+    """Each invocation's status, standard output and standard error, run in d."""
+    found = {}
+    for name, arguments in invocations.items():
+        stdin = fixture("run-2-threads.transcript.txt").encode() if "-" in arguments else b""
+        a = compare(*arguments, stdin=stdin, cwd=d, env_extra={"NO_COLOR": "1"})
+        found[name] = "status %d\n--- standard output\n%s--- standard error\n%s" % (a.rc, a.stdout, a.stderr)
+    return found
+
+
+def digest(text):
+    return "%s %d" % (hashlib.sha256(text.encode()).hexdigest(), len(text.encode()))
+
+
+def against_golden(found, golden_name, whole):
+    path = os.path.join(GOLDEN, golden_name)
+    with open(path) as f:
+        golden = json.load(f)
+    check(sorted(golden) == sorted(found), "invocations %s, golden %s" % (sorted(found), sorted(golden)))
+    differing = []
+    for name, text in found.items():
+        if whole and text != golden[name]:
+            diff = "".join(difflib.unified_diff(golden[name].splitlines(True), text.splitlines(True), "before",
+                                                "now", n=1))
+            differing.append("%s:\n%s" % (name, diff[:3000]))
+        elif not whole and digest(text) != golden[name]:
+            differing.append("%s: digest and size %s, before %s" % (name, digest(text), golden[name]))
+    check(not differing, "dunmere-compare's output changed:\n" + "\n".join(differing))
+
+
+def on_fixtures(_):
+    d = scratch()
+    fixture_inputs(d)
+    against_golden(outputs(d, fixture_invocations()), "fixtures.json", whole=True)
+    remove(d)
+
+
+def on_many_files(_):
+    d = scratch()
+    many_inputs(d)
+    against_golden(outputs(d, many_invocations()), "many.json", whole=False)
+    remove(d)
+
+
+def write_golden():
+    d = scratch()
+    fixture_inputs(d)
+    many_inputs(d)
+    os.makedirs(GOLDEN, exist_ok=True)
+    for name, invocations, whole in (("fixtures.json", fixture_invocations(), True),
+                                     ("many.json", many_invocations(), False)):
+        found = outputs(d, invocations)
+        kept = found if whole else {k: digest(v) for k, v in found.items()}
+        with open(os.path.join(GOLDEN, name), "w") as f:
+            json.dump(kept, f, indent=1, sort_keys=True)
+            f.write("\n")
+    remove(d)
+
+
+CASES = {
+    "golden_on_fixtures": (1, on_fixtures),
+    "golden_on_many_files": (1, on_many_files),
+}
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--write"]:
+        write_golden()
+    else:
+        registry_main(CASES)
