@@ -110,7 +110,7 @@ std::string expected_text(const line_def& def, const text_form& form, int thread
         text += thread >= 0 ? std::to_string(thread) : "<thread>";
         text += ' ';
     }
-    if (form.head == product_line) {
+    if (form.head.data() == product_line) {
         text += product_head;
         text += "<version>.\"";
         return text;
@@ -204,7 +204,7 @@ class reader {
         for (int i = 0; i < def.line_count; ++i) {
             const line_def& line = def.lines[i];
             const text_form& form = form_of(line);
-            if (form.head == nullptr) {
+            if (!form.printed()) {
                 continue;
             }
             skip_messages();
@@ -217,7 +217,7 @@ class reader {
                 return true;
             }
             matched m;
-            if (form.head == product_line) {
+            if (form.head.data() == product_line) {
                 if (!read_product_line()) {
                     return fail(expected_text(line, form, thread));
                 }

@@ -8,6 +8,8 @@
 // for shows::count an int in plain decimal.
 #pragma once
 
+#include <string_view>
+
 #include "state/catalogue.h"
 
 // Block numbers, in the order of a complete run.
@@ -60,9 +62,12 @@ constexpr double shown_value(shows value, const figures& f) {
 }
 
 // One sink's form of a line; a null head means the line is not on that sink.
+// Held as views so that a reader matching thousands of lines knows each length without
+// counting it; a form that is not printed at all has no head (a null view, not "").
 struct text_form {
-    const char* head;
-    const char* tail;
+    std::string_view head;
+    std::string_view tail;
+    constexpr bool printed() const { return head.data() != nullptr; }
 };
 
 struct line_def {
@@ -91,7 +96,7 @@ constexpr line_def same(const char* head, shows value = shows::nothing, const ch
     return {{head, tail}, {head, tail}, value, figure, false};
 }
 constexpr line_def console_only(const char* head, shows value = shows::nothing, const char* tail = "") {
-    return {{head, tail}, {nullptr, nullptr}, value, 0, false};
+    return {{head, tail}, {}, value, 0, false};
 }
 constexpr line_def on_thread(const char* head, shows value, const char* tail, int figure) {
     return {{head, tail}, {head, tail}, value, figure, true};

@@ -37,7 +37,7 @@ void print_block_to(std::ostream& out, bool console, block number, const figures
     for (int i = 0; i < def.line_count; ++i) {
         const line_def& line = def.lines[i];
         const text_form& form = console ? line.console : line.file;
-        if (form.head != nullptr) {
+        if (form.printed()) {
             write_line(out, form, line, values, count);
         }
     }
