@@ -73,21 +73,25 @@ void check_team(run& out, const char* block_name, std::vector<int>& seen) {
     }
 }
 
-void check_finished_run(run& out, const parse_options& options) {
+void check_finished_run(run& out, std::array<std::vector<thread_reading>, test_count>& thread_lines,
+                        const parse_options& options) {
+    if (options.keep_thread_spread || options.keep_thread_lines) {
+        out.detail = std::make_unique<thread_detail>();
+    }
     for (const test t : all_tests) {
         const std::size_t i = index(t);
         const reading& single = out.single[i];
         if (single.complete()) {
             check_work(out, {block_scope::single, t, -1}, single);
         }
-        std::vector<thread_reading>& lines = out.thread_lines[i];
+        std::vector<thread_reading>& lines = thread_lines[i];
         for (const thread_reading& thread : lines) {
             check_work(out, {block_scope::thread, t, thread.thread}, thread.figures);
         }
-        out.spread[i] = spread_of(lines, options.straggler_fraction);
-        if (has(out.overall[i]) && !lines.empty() && !agrees(out.overall[i], out.spread[i].sum, one_rounding)) {
+        thread_spread spread = spread_of(lines, options.straggler_fraction);
+        if (has(out.overall[i]) && !lines.empty() && !agrees(out.overall[i], spread.sum, one_rounding)) {
             out.flags.push_back(std::string("overall ") + test_name(t) + ": " + printed_number(out.overall[i]) +
-                                " printed, the threads' lines sum to " + printed_number(out.spread[i].sum));
+                                " printed, the threads' lines sum to " + printed_number(spread.sum));
         }
         if (has(out.improvement[i]) && has(out.overall[i]) && has(single.rate)) {
             const double ratio = out.overall[i] / single.rate;
@@ -97,8 +101,11 @@ void check_finished_run(run& out, const parse_options& options) {
                                     printed_number(ratio));
             }
         }
-        if (!options.keep_thread_lines) {
-            std::vector<thread_reading>().swap(lines);
+        if (out.detail) {
+            out.detail->spread[i] = std::move(spread);
+            if (options.keep_thread_lines) {
+                out.detail->lines[i] = std::move(lines);
+            }
         }
     }
 }

@@ -27,7 +27,8 @@ void check_team(run& out, const char* block_name, std::vector<int>& seen);
 
 // Over the finished run: each time × rate against the test's fixed work, the threads' lines
 // against their printed sum, each improvement against overall ÷ single; the spread of every
-// test over the team. The thread lines go afterwards unless the options keep them.
-void check_finished_run(run& out, const parse_options& options);
+// test over the team, kept in the run's detail (with the lines) when the options ask for it.
+void check_finished_run(run& out, std::array<std::vector<thread_reading>, test_count>& lines,
+                        const parse_options& options);
 
 }  // namespace compare

@@ -40,7 +40,7 @@ void write_csv(std::ostream& out, const report& r) {
             continue;
         }
         for (const test t : all_tests) {
-            const thread_spread& spread = one.spread[index(t)];
+            const thread_spread& spread = one.spread(t);
             const std::string prefix = std::string("threads.") + test_key(t) + ".";
             for (const spread_statistic& s : spread_statistics()) {
                 record(out, one, prefix + s.key, s.in_rate_unit ? rate_unit(t) : "ratio", spread.*(s.member));

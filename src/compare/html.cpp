@@ -63,7 +63,7 @@ double largest_median(const std::vector<group>& groups, std::size_t f) {
     std::vector<double> medians;
     medians.reserve(groups.size());
     for (const group& g : groups) {
-        medians.push_back(g.figures[f].median);
+        medians.push_back(g.figure(f).median);
     }
     return largest_of(medians);
 }
@@ -78,7 +78,7 @@ void table_section(std::ostream& out, const report& r) {
         const double largest = largest_median(t.groups, f);
         for (std::size_t g = 0; g < t.groups.size(); ++g) {
             const group& one = t.groups[g];
-            const summary& s = one.figures[f];
+            const summary& s = one.figure(f);
             const against_baseline& a = t.against[g][f];
             std::string change = "baseline";
             const char* tone = "base";
@@ -109,8 +109,8 @@ void threads_section(std::ostream& out, const report& r) {
             << (one.complete ? "" : ", incomplete")
             << "</h3>\n<table class=\"threads\">\n<tr><th>test</th><th>thread</th><th>rate</th><th>chart</th></tr>\n";
         for (const test t : all_tests) {
-            const std::vector<thread_reading>& lines = one.thread_lines[index(t)];
-            const thread_spread& spread = one.spread[index(t)];
+            const std::vector<thread_reading>& lines = one.thread_lines(t);
+            const thread_spread& spread = one.spread(t);
             std::vector<double> rates;
             rates.reserve(lines.size());
             for (const thread_reading& line : lines) {
@@ -169,8 +169,8 @@ void fleet_section(std::ostream& out, const report& r) {
                     << "</th>";
             }
             out << "<td>" << escaped(m.label) << (stands_out ? " (stands out)" : "") << "</td><td>"
-                << figure_text(m.figures[f].median) << "</td><td>"
-                << bar(m.figures[f].median, largest, stands_out ? "worse" : "same") << "</td></tr>\n";
+                << figure_text(m.figure(f).median) << "</td><td>"
+                << bar(m.figure(f).median, largest, stands_out ? "worse" : "same") << "</td></tr>\n";
         }
     }
     out << "</table>\n";

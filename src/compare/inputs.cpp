@@ -1,5 +1,6 @@
 #include "compare/inputs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -40,37 +40,112 @@ std::string default_label(const std::string& path) {
     return name;
 }
 
-// Result files under dir, in the order of their paths so that every run reads the same.
-std::vector<std::string> result_files_under(const fs::path& dir, std::error_code& error) {
-    std::vector<std::string> found;
-    fs::recursive_directory_iterator walk(dir, fs::directory_options::skip_permission_denied, error);
-    for (const fs::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
-        std::error_code ignored;
-        if (walk->is_regular_file(ignored) && is_result_file_name(walk->path().filename().string())) {
-            found.push_back(walk->path().string());
+// Every result file below a directory, walked by descriptors: each directory opened relative
+// to the one above it and never through a link, its entries read in large batches, no
+// file looked at twice. `path` is the directory's path with a trailing slash; it grows and
+// shrinks as the walk goes down and up, so no level keeps a copy. A directory that may not
+// be read is passed over; any other error ends the walk with its errno.
+int walk(int directory_fd, std::string& path, std::vector<std::string>& found, std::vector<std::string>* directories) {
+    DIR* directory = ::fdopendir(directory_fd);
+    if (directory == nullptr) {
+        const int failure = errno;
+        ::close(directory_fd);
+        return failure;
+    }
+    const std::size_t length = path.size();
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr) {
+            failure = errno;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {  // some file systems do not say: ask, without following a link
+            struct stat status {};
+            if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+        }
+        if (type == DT_REG && is_result_file_name(name)) {
+            found.emplace_back(path).append(name);
+        } else if (type == DT_DIR) {
+            const int below = ::openat(::dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (below < 0) {
+                if (errno == EACCES) {
+                    continue;
+                }
+                failure = errno;
+                break;
+            }
+            if (directories != nullptr) {
+                directories->emplace_back(name);
+            }
+            path.append(name).push_back('/');
+            failure = walk(below, path, found, nullptr);
+            path.resize(length);
+            if (failure != 0) {
+                break;
+            }
         }
     }
-    std::sort(found.begin(), found.end());
-    return found;
+    ::closedir(directory);
+    return failure;
 }
 
-std::string failure_reason(const fs::path& machine) {
-    std::ifstream in(machine / "failed");
-    std::string line;
-    if (in && std::getline(in, line)) {
-        return line;
+// The result files under the directory `argument`, in the order of their paths so that
+// every run reads the same, and the names of the directories right below it.
+int result_files_under(const std::string& argument, std::vector<std::string>& found,
+                       std::vector<std::string>& directories) {
+    const int fd = ::open(argument.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EACCES ? 0 : errno;
     }
-    return "no result file";
+    std::string path = argument;
+    if (path.back() != '/') {
+        path.push_back('/');
+    }
+    const int failure = walk(fd, path, found, &directories);
+    std::sort(found.begin(), found.end());
+    return failure;
+}
+
+// The first line of a machine's `failed` file: a regular file only, never through a link,
+// and no more of it than a reason needs.
+std::string failure_reason(const std::string& machine) {
+    constexpr std::size_t longest = 4096;
+    const int fd = ::open((machine + "/failed").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return "no result file";
+    }
+    struct stat status {};
+    std::string line(longest, '\0');
+    ssize_t got = -1;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        do {
+            got = ::read(fd, line.data(), line.size());
+        } while (got < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (got <= 0) {
+        return "no result file";
+    }
+    line.resize(static_cast<std::size_t>(got));
+    line.resize(std::min(line.size(), line.find('\n')));
+    return line;
 }
 
 }  // namespace
 
-bool is_result_file_name(const std::string& name) {
-    const std::size_t prefix = result_prefix.size();
-    const std::size_t extension = result_extension.size();
-    return name.size() > prefix + result_suffix_size && name.compare(0, prefix, result_prefix) == 0 &&
+bool is_result_file_name(std::string_view name) {
+    return name.size() > result_prefix.size() + result_suffix_size && name.substr(0, result_prefix.size()) == result_prefix &&
            name[name.size() - result_suffix_size] == '\n' &&
-           name.compare(name.size() - extension, extension, result_extension) == 0;
+           name.substr(name.size() - result_extension.size()) == result_extension;
 }
 
 found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels,
@@ -86,37 +161,35 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
                                                                  : default_label(argument)});
             continue;
         }
-        const std::vector<std::string> files = result_files_under(argument, error);
-        if (error) {
-            found.errors.push_back(argument + ": " + error.message());
+        std::vector<std::string> files;
+        std::vector<std::string> machines;
+        const int failure = result_files_under(argument, files, machines);
+        if (failure != 0) {
+            found.errors.push_back(argument + ": " + std::strerror(failure));
             continue;
         }
-        for (const std::string& file : files) {
-            found.sources.push_back({file, label != nullptr ? *label : default_label(file)});
+        const bool none = files.empty();
+        // A machine is the first directory below the argument on a result file's path.
+        std::set<std::string, std::less<>> with_runs;
+        const std::size_t below = argument.size() + (argument.back() == '/' ? 0 : 1);
+        for (std::string& file : files) {
+            if (fleet) {
+                const std::string_view relative = std::string_view(file).substr(below);
+                with_runs.emplace(relative.substr(0, relative.find('/')));
+            }
+            std::string file_label = label != nullptr ? *label : default_label(file);
+            found.sources.push_back({std::move(file), std::move(file_label), true});
         }
         if (!fleet) {
-            if (files.empty()) {
+            if (none) {
                 found.errors.push_back(argument + ": no result file in this directory");
             }
             continue;
         }
-        // A machine is the first directory below the argument on a result file's path.
-        std::set<std::string> with_runs;
-        const std::size_t below = fs::path(argument).lexically_normal().string().size();
-        for (const std::string& file : files) {
-            const fs::path relative = fs::path(file).lexically_normal().string().substr(below);
-            const fs::path first = relative.relative_path().begin() == relative.relative_path().end()
-                                       ? fs::path()
-                                       : *relative.relative_path().begin();
-            with_runs.insert(first.string());
-        }
-        for (const fs::directory_entry& machine : fs::directory_iterator(argument, error)) {
-            std::error_code inner;
-            if (!machine.is_directory(inner)) {
-                continue;
-            }
-            if (with_runs.count(machine.path().filename().string()) == 0) {
-                found.without_result.push_back({machine.path().filename().string(), failure_reason(machine.path())});
+        const std::string base = argument.back() == '/' ? argument : argument + "/";
+        for (const std::string& machine : machines) {
+            if (with_runs.find(machine) == with_runs.end()) {
+                found.without_result.push_back({machine, failure_reason(base + machine)});
             }
         }
     }
@@ -125,10 +198,10 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
     return found;
 }
 
-bool read_whole(const std::string& path, std::string& buffer, std::string& error) {
+bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked) {
     error.clear();
     const bool standard_input = path == "-";
-    const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (walked ? O_NOFOLLOW : 0));
     if (fd < 0) {
         error = std::strerror(errno);
         return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace compare {
@@ -9,6 +10,7 @@ namespace compare {
 struct source {
     std::string path;  // "-" is standard input
     std::string label;
+    bool walked = false;  // found in a directory, not named by the user: never read through a link
 };
 
 // A machine of a fleet directory that holds no result file: the reason is the first line
@@ -29,10 +31,10 @@ struct found_inputs {
 // With fleet, every subdirectory of a directory argument is a machine, found or not.
 found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet);
 
-bool is_result_file_name(const std::string& name);
+bool is_result_file_name(std::string_view name);
 
 // The whole input into buffer, which is reused from one file to the next; false with the
-// system's reason in error.
-bool read_whole(const std::string& path, std::string& buffer, std::string& error);
+// system's reason in error. A walked path is opened only when it is not a link.
+bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked);
 
 }  // namespace compare

@@ -41,15 +41,15 @@ json run_json(const run& r) {
 json threads_json(const run& r) {
     json tests = json::object();
     for (const test t : all_tests) {
-        const thread_spread& spread = r.spread[index(t)];
+        const thread_spread& spread = r.spread(t);
         json one = {{"threads", spread.count}, {"overall", figure(r.overall[index(t)], rate_unit(t))}};
         for (const spread_statistic& s : spread_statistics()) {
             one[s.key] = figure(spread.*(s.member), s.in_rate_unit ? rate_unit(t) : "ratio");
         }
         one["stragglers"] = spread.stragglers;
-        if (!r.thread_lines[index(t)].empty()) {
+        if (!r.thread_lines(t).empty()) {
             json lines = json::array();
-            for (const thread_reading& line : r.thread_lines[index(t)]) {
+            for (const thread_reading& line : r.thread_lines(t)) {
                 lines.push_back({{"thread", line.thread},
                                  {"spent", figure(line.figures.spent, "s")},
                                  {"rate", figure(line.figures.rate, rate_unit(t))}});
@@ -65,7 +65,7 @@ json group_json(const report& r, std::size_t g) {
     const table_view& t = r.table;
     json figures = json::object();
     for (std::size_t f = 0; f < figure_count; ++f) {
-        json one = summary_json(t.groups[g].figures[f], figure_unit(figure_at(f)));
+        json one = summary_json(t.groups[g].figure(f), figure_unit(figure_at(f)));
         const against_baseline& a = t.against[g][f];
         one["ratio"] = number(a.ratio);
         one["change_percent"] = number((a.ratio - 1) * 100);
@@ -83,7 +83,7 @@ json group_json(const report& r, std::size_t g) {
 json machine_json(const group& m) {
     json figures = json::object();
     for (std::size_t f = 0; f < figure_count; ++f) {
-        figures[figure_key(figure_at(f))] = summary_json(m.figures[f], figure_unit(figure_at(f)));
+        figures[figure_key(figure_at(f))] = summary_json(m.figure(f), figure_unit(figure_at(f)));
     }
     return {{"label", m.label}, {"runs", m.runs.size()}, {"complete", m.complete}, {"figures", figures}};
 }

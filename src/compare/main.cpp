@@ -11,6 +11,7 @@
 #include "compare/inputs.h"
 #include "compare/output.h"
 #include "compare/parse.h"
+#include "compare/reading.h"
 #include "compare/writers.h"
 
 namespace {
@@ -96,35 +97,25 @@ int compare_runs(const options& o) {
         return exit_error;
     }
     parse_options parsing;
+    parsing.keep_thread_spread = shown_view == view::threads;
     parsing.keep_thread_lines = shown_view == view::threads && (o.format == "html" || o.format == "json");
     parsing.straggler_fraction = o.straggler_fraction;
     report r;
     r.shown = shown_view;
     r.straggler_fraction = o.straggler_fraction;
     r.settings = {o.baseline, o.fail_below, o.standout_score};
-    std::string buffer;
-    for (const source& s : found.sources) {
-        run one;
-        one.path = s.path;
-        one.label = s.label;
-        std::string error;
-        parse_error at;
-        if (!read_whole(s.path, buffer, error)) {
-            complain(shown(s.path, 400) + ": " + error);
-        } else if (!parse_run(buffer, parsing, one, at)) {
-            std::cerr << shown(s.path, 400) << ':' << at.line << ": expected " << at.expected << ", found " << at.found
-                      << '\n';
-        } else {
-            r.runs.push_back(std::move(one));
-            continue;
-        }
+    read_runs_result read = read_runs(found.sources, parsing);
+    std::vector<source>().swap(found.sources);  // their paths and labels are the runs' now
+    for (const read_failure& f : read.failures) {
+        std::cerr << f.message << '\n';
         failed = true;
         if (!o.keep_going) {
             return exit_error;
         }
     }
+    r.runs = std::move(read.runs);
     if (r.runs.empty()) {
-        complain(found.sources.empty() && found.errors.empty() ? "no input given (see --help)" : "no run to compare");
+        complain(read.failures.empty() && found.errors.empty() ? "no input given (see --help)" : "no run to compare");
         return exit_error;
     }
     if (!o.allow_mismatch && !comparable(r.runs)) {

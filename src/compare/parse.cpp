@@ -138,7 +138,7 @@ class reader {
                 return false;
             }
             if (ended_) {
-                check_finished_run(out_, options_);
+                check_finished_run(out_, thread_lines_, options_);
                 return true;
             }
         }
@@ -146,7 +146,7 @@ class reader {
         if (!read_end()) {
             return false;
         }
-        check_finished_run(out_, options_);
+        check_finished_run(out_, thread_lines_, options_);
         return true;
     }
 
@@ -322,7 +322,7 @@ class reader {
         const test tests[2] = {def.first, def.second};
         for (int figure = 0; figure < (def.first == def.second ? 1 : 2); ++figure) {
             if (current[figure].figures.complete()) {
-                out_.thread_lines[index(tests[figure])].push_back(current[figure]);
+                thread_lines_[index(tests[figure])].push_back(current[figure]);
             }
         }
     }
@@ -372,6 +372,7 @@ class reader {
     const parse_options& options_;
     run& out_;
     parse_error& error_;
+    std::array<std::vector<thread_reading>, test_count> thread_lines_;
     int block_number_ = 0;
     bool ended_ = false;
 };

@@ -21,6 +21,16 @@ std::string figure_name(figure_id id) { return std::string(kind_key(id.of)) + " 
 
 std::string figure_unit(figure_id id) { return id.of == kind::improvement ? "x" : rate_unit(id.in); }
 
+const thread_spread& run::spread(test t) const {
+    static const thread_spread none;
+    return detail ? detail->spread[index(t)] : none;
+}
+
+const std::vector<thread_reading>& run::thread_lines(test t) const {
+    static const std::vector<thread_reading> none;
+    return detail ? detail->lines[index(t)] : none;
+}
+
 double run::figure(figure_id id) const {
     const std::size_t i = index(id.in);
     switch (id.of) {

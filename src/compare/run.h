@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ struct thread_spread {
     std::vector<int> stragglers;  // threads below the straggler fraction of the median
 };
 
+// What the per-thread view shows of a run; the other views keep none of it, so that a run
+// they hold takes a few hundred bytes however large its team.
+struct thread_detail {
+    std::array<thread_spread, test_count> spread;
+    // Only for the charts and JSON: one entry per line, in print order.
+    std::array<std::vector<thread_reading>, test_count> lines;
+};
+
 // The three figures of a test that the comparison table shows.
 enum class kind { single, overall, improvement };
 constexpr std::size_t kind_count = 3;
@@ -86,12 +95,13 @@ struct run {
     std::array<reading, test_count> single;
     std::array<double, test_count> overall{missing, missing, missing, missing, missing};
     std::array<double, test_count> improvement{missing, missing, missing, missing, missing};
-    std::array<thread_spread, test_count> spread;
-    // Kept only when asked for (the per-thread charts): one entry per line, in print order.
-    std::array<std::vector<thread_reading>, test_count> thread_lines;
     std::vector<std::string> flags;  // what its figures do not agree on, and what it reported
+    std::unique_ptr<thread_detail> detail;  // kept when the parse options ask for it
 
     double figure(figure_id id) const;
+    // Empty when the detail was not kept.
+    const thread_spread& spread(test t) const;
+    const std::vector<thread_reading>& thread_lines(test t) const;
 };
 
 }  // namespace compare

@@ -51,7 +51,7 @@ void print_grid(std::ostream& out, const grid& rows, bool colour) {
 }
 
 std::string group_cell(const group& g, std::size_t f) {
-    const summary& s = g.figures[f];
+    const summary& s = g.figure(f);
     if (s.n == 0) {
         return "-";
     }
@@ -150,7 +150,7 @@ void print_threads(std::ostream& out, const report& r) {
         head.push_back({"stragglers"});
         rows.push_back(head);
         for (const test t : all_tests) {
-            const thread_spread& spread = one.spread[index(t)];
+            const thread_spread& spread = one.spread(t);
             std::vector<cell> row{{test_name(t)}, {rate_unit(t)}};
             for (const spread_statistic& s : spread_statistics()) {
                 const double value = spread.*(s.member);

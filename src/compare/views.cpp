@@ -20,23 +20,39 @@ std::vector<group> group_runs(const std::vector<run>& runs) {
     for (const run& r : runs) {
         const auto [at, inserted] = position.emplace(r.label, groups.size());
         if (inserted) {
-            groups.push_back({r.label, {}, {}, true});
+            groups.push_back({r.label, {}, true, nullptr});
         }
         group& g = groups[at->second];
         g.runs.push_back(&r);
         g.complete = g.complete && r.complete;
     }
     for (group& g : groups) {
+        if (g.runs.size() < 2) {
+            continue;
+        }
+        g.summaries = std::make_unique<std::array<summary, figure_count>>();
         for (std::size_t f = 0; f < figure_count; ++f) {
             std::vector<double> values;
             values.reserve(g.runs.size());
             for (const run* r : g.runs) {
                 values.push_back(r->figure(figure_at(f)));
             }
-            g.figures[f] = summarize(std::move(values));
+            (*g.summaries)[f] = summarize(std::move(values));
         }
     }
     return groups;
+}
+
+summary group::figure(std::size_t f) const {
+    if (summaries) {
+        return (*summaries)[f];
+    }
+    summary one;
+    const double value = runs.empty() ? missing : runs.front()->figure(figure_at(f));
+    if (has(value)) {
+        one = {1, value, value, value};
+    }
+    return one;
 }
 
 bool make_table(const std::vector<run>& runs, const view_settings& settings, table_view& out, std::string& error) {
@@ -55,8 +71,8 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
     out.against.assign(out.groups.size(), {});
     for (std::size_t g = 0; g < out.groups.size(); ++g) {
         for (std::size_t f = 0; f < figure_count; ++f) {
-            const summary& mine = out.groups[g].figures[f];
-            const summary& theirs = base.figures[f];
+            const summary& mine = out.groups[g].figure(f);
+            const summary& theirs = base.figure(f);
             against_baseline& a = out.against[g][f];
             if (mine.n == 0 || theirs.n == 0) {
                 continue;
@@ -80,8 +96,8 @@ fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_
         std::vector<double> medians;
         std::vector<const group*> holders;
         for (const group& m : fleet.machines) {
-            if (m.figures[f].n > 0) {
-                medians.push_back(m.figures[f].median);
+            if (m.figure(f).n > 0) {
+                medians.push_back(m.figure(f).median);
                 holders.push_back(&m);
             }
         }
@@ -92,7 +108,7 @@ fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_
                 figure.standouts.push_back({holders[i]->label, medians[i], scores[i]});
             }
             // Every run of the machine is below the threshold: its best one too.
-            if (below(holders[i]->figures[f].max, settings.fail_below, figure.machines.median)) {
+            if (below(holders[i]->figure(f).max, settings.fail_below, figure.machines.median)) {
                 figure.below.push_back(holders[i]->label);
             }
         }

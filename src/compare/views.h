@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,12 @@ enum class view { table, threads, fleet };
 struct group {
     std::string label;
     std::vector<const run*> runs;
-    std::array<summary, figure_count> figures;
     bool complete = true;  // every run of it complete
+    // Worked out once for a group of several runs; a group of one (most machines of a
+    // fleet) is read off its run, so that a fleet of a hundred thousand keeps no copies.
+    std::unique_ptr<std::array<summary, figure_count>> summaries;
+
+    summary figure(std::size_t f) const;  // over its runs that have the figure
 };
 
 // A group's figure against the baseline's.

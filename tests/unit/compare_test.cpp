@@ -82,7 +82,9 @@ TEST(FailBelow, ExactlyAtTheThresholdPassesAndWithinNoiseNeverFails) {
 }
 
 TEST(FailBelow, AnIncompleteRunIsComparedOnWhatItHas) {
-    std::vector<run> runs{run_of("base", 100), run_of("cut", 50)};
+    std::vector<run> runs;
+    runs.push_back(run_of("base", 100));
+    runs.push_back(run_of("cut", 50));
     runs[1].complete = false;
     runs[1].overall[0] = missing;
     table_view table;
@@ -93,7 +95,7 @@ TEST(FailBelow, AnIncompleteRunIsComparedOnWhatItHas) {
     EXPECT_TRUE(table.against[1][single_files_index].below_threshold);
     EXPECT_FALSE(table.groups[1].complete);
     const std::size_t overall_files = figure_count / kind_count;
-    EXPECT_EQ(table.groups[1].figures[overall_files].n, 0U);
+    EXPECT_EQ(table.groups[1].figure(overall_files).n, 0U);
     EXPECT_TRUE(std::isnan(table.against[1][overall_files].ratio));
 }
 
@@ -133,7 +135,11 @@ TEST(Standouts, FleetListsThemSlowestFirstAndNotAtTheScoreItself) {
     // A score exactly at k does not stand out: MAD 1, so the score is the distance over 1.4826.
     const double edge = 103;
     settings.standout_score = (edge - 100) / 1.4826;
-    std::vector<run> at_k{run_of("a", 99), run_of("b", 100), run_of("c", 100), run_of("d", 101), run_of("edge", edge)};
+    std::vector<run> at_k;
+    for (const auto& [label, value] : {std::pair<const char*, double>{"a", 99}, {"b", 100}, {"c", 100}, {"d", 101},
+                                        {"edge", edge}}) {
+        at_k.push_back(run_of(label, value));
+    }
     EXPECT_TRUE(make_fleet(at_k, {}, settings).figures[single_files_index].standouts.empty());
     at_k.back() = run_of("edge", std::nextafter(edge, 200.0));
     EXPECT_EQ(make_fleet(at_k, {}, settings).figures[single_files_index].standouts.size(), 1U);
