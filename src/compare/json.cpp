@@ -1,4 +1,6 @@
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
 
 #include "compare/formats.h"
 #include "compare/writers.h"
@@ -6,172 +8,327 @@
 namespace compare {
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = nlohmann::json;
 
-// Missing and non-finite figures are null: JSON has no NaN or infinity.
-json number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
-
-json figure(double value, const std::string& unit) { return {{"value", number(value)}, {"unit", unit}}; }
-
-json summary_json(const summary& s, const std::string& unit) {
-    return {{"unit", unit}, {"median", number(s.median)}, {"min", number(s.min)}, {"max", number(s.max)}, {"n", s.n}};
-}
-
-json run_json(const run& r) {
-    json figures = json::object();
-    for (std::size_t f = 0; f < figure_count; ++f) {
-        figures[figure_key(figure_at(f))] = figure(r.figure(figure_at(f)), figure_unit(figure_at(f)));
-    }
-    json single = json::object();
-    for (const test t : all_tests) {
-        const reading& one = r.single[index(t)];
-        single[test_key(t)] = {{"spent", figure(one.spent, "s")}, {"rate", figure(one.rate, rate_unit(t))}};
-    }
-    return {{"path", r.path},
-            {"label", r.label},
-            {"version", r.version},
-            {"threads", r.threads},
-            {"source", r.transcript ? "transcript" : "result file"},
-            {"complete", r.complete},
-            {"figures", figures},
-            {"single_thread", single},
-            {"flags", r.flags}};
-}
-
-json threads_json(const run& r) {
-    json tests = json::object();
-    for (const test t : all_tests) {
-        const thread_spread& spread = r.spread(t);
-        json one = {{"threads", spread.count}, {"overall", figure(r.overall[index(t)], rate_unit(t))}};
-        for (const spread_statistic& s : spread_statistics()) {
-            one[s.key] = figure(spread.*(s.member), s.in_rate_unit ? rate_unit(t) : "ratio");
-        }
-        one["stragglers"] = spread.stragglers;
-        if (!r.thread_lines(t).empty()) {
-            json lines = json::array();
-            for (const thread_reading& line : r.thread_lines(t)) {
-                lines.push_back({{"thread", line.thread},
-                                 {"spent", figure(line.figures.spent, "s")},
-                                 {"rate", figure(line.figures.rate, rate_unit(t))}});
-            }
-            one["lines"] = lines;
-        }
-        tests[test_key(t)] = one;
-    }
-    return {{"path", r.path}, {"label", r.label}, {"threads", r.threads}, {"tests", tests}};
-}
-
-json group_json(const report& r, std::size_t g) {
-    const table_view& t = r.table;
-    json figures = json::object();
-    for (std::size_t f = 0; f < figure_count; ++f) {
-        json one = summary_json(t.groups[g].figure(f), figure_unit(figure_at(f)));
-        const against_baseline& a = t.against[g][f];
-        one["ratio"] = number(a.ratio);
-        one["change_percent"] = number((a.ratio - 1) * 100);
-        one["beyond_noise"] = a.beyond_noise;
-        one["below_threshold"] = a.below_threshold;
-        figures[figure_key(figure_at(f))] = one;
-    }
-    return {{"label", t.groups[g].label},
-            {"runs", t.groups[g].runs.size()},
-            {"baseline", g == t.baseline},
-            {"complete", t.groups[g].complete},
-            {"figures", figures}};
-}
-
-json machine_json(const group& m) {
-    json figures = json::object();
-    for (std::size_t f = 0; f < figure_count; ++f) {
-        figures[figure_key(figure_at(f))] = summary_json(m.figure(f), figure_unit(figure_at(f)));
-    }
-    return {{"label", m.label}, {"runs", m.runs.size()}, {"complete", m.complete}, {"figures", figures}};
-}
-
-// The fleet's figures; its machines are written one by one after them.
-json fleet_json(const report& r) {
-    const fleet_view& fleet = r.fleet;
-    json figures = json::object();
-    for (std::size_t f = 0; f < figure_count; ++f) {
-        const fleet_figure& over_machines = fleet.figures[f];
-        json one = summary_json(over_machines.machines, figure_unit(figure_at(f)));
-        json standouts = json::array();
-        for (const standout& s : over_machines.standouts) {
-            standouts.push_back({{"label", s.label}, {"value", number(s.value)}, {"score", number(s.score)}});
-        }
-        one["standouts"] = standouts;
-        one["below_threshold"] = over_machines.below;
-        figures[figure_key(figure_at(f))] = one;
-    }
-    json without = json::array();
-    for (const machine_without_result& m : fleet.without_result) {
-        without.push_back({{"label", m.label}, {"reason", m.reason}});
-    }
-    return {{"figures", figures}, {"without_result", without}, {"standout_score", fleet.threshold}};
-}
-
-// The document is written a piece at a time: a fleet of ten thousand machines is ten
-// thousand runs, and a tree of all of them would take hundreds of megabytes. Each run,
-// group or machine is one line.
-class json_writer {
+// The document is written as it is worked out, into a buffer that goes out in large
+// writes: a fleet of a hundred thousand machines is a hundred thousand runs, and a tree
+// of them would cost hundreds of megabytes. Numbers and strings go through nlohmann's own
+// serializer, one small value at a time, so that they are spelt as its dump() spells them
+// (the shortest text that reads back the same double; strings escaped, bytes that are not
+// UTF-8 replaced rather than failing the document). The serializer is the library's
+// detail, which dump() itself is built on; Debian's 3.11 has it as used here.
+class json_stream {
   public:
-    explicit json_writer(std::ostream& out) : out_(out) { out_ << "{"; }
-    ~json_writer() { out_ << "\n}\n"; }
-    json_writer(const json_writer&) = delete;
-    json_writer& operator=(const json_writer&) = delete;
-
-    void member(const char* name, const json& value) {
-        key(name);
-        out_ << dumped(value);
+    explicit json_stream(std::ostream& out)
+        : out_(out),
+          text_(nlohmann::detail::output_adapter<char, std::string>(buffer_), ' ', json::error_handler_t::replace) {
+        buffer_.reserve(flush_at + 4096);
     }
-    template <typename each>
-    void array(const char* name, std::size_t count, each element) {
-        key(name);
-        out_ << "[";
-        for (std::size_t i = 0; i < count; ++i) {
-            out_ << (i == 0 ? "\n    " : ",\n    ") << dumped(element(i));
+    ~json_stream() { flush(); }
+    json_stream(const json_stream&) = delete;
+    json_stream& operator=(const json_stream&) = delete;
+
+    // Each value in a container follows a comma unless it is the first.
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+
+    // Keys are this program's own words: plain ASCII, nothing to escape.
+    json_stream& key(std::string_view name, std::string_view colon = ":") {
+        separate();
+        buffer_ += '"';
+        buffer_ += name;
+        buffer_ += '"';
+        buffer_ += colon;
+        keyed_ = true;
+        return *this;
+    }
+    void value(double number) {
+        separate();
+        if (std::isfinite(number)) {
+            text_.dump(json(number), false, false, 0);
+        } else {
+            buffer_ += "null";  // JSON has no NaN or infinity
         }
-        out_ << (count == 0 ? "]" : "\n  ]");
+    }
+    void value(int number) { integer(number); }
+    void value(std::size_t number) { integer(number); }
+    void value(bool truth) {
+        separate();
+        buffer_ += truth ? "true" : "false";
+    }
+    void value(const std::string& text) {
+        separate();
+        text_.dump(json(text), false, false, 0);
+    }
+    void value(const char* text) { value(std::string(text)); }
+    template <typename element>
+    void values(const std::vector<element>& all) {
+        begin_array();
+        for (const element& one : all) {
+            value(one);
+        }
+        end_array();
+    }
+    // The document's own layout: text now, or text that goes after the comma (if any)
+    // before the next value or key.
+    void layout(std::string_view text) { buffer_ += text; }
+    void before_next(std::string_view text) { next_layout_ = text; }
+    void flush_if_full() {
+        if (buffer_.size() >= flush_at) {
+            flush();
+        }
     }
 
   private:
-    void key(const char* name) {
-        out_ << (first_ ? "\n  " : ",\n  ") << json(name).dump() << ": ";
-        first_ = false;
+    static constexpr std::size_t flush_at = 1 << 20;
+
+    template <typename number_type>
+    void integer(number_type number) {
+        separate();
+        text_.dump(json(number), false, false, 0);
     }
-    // Labels and paths come from file names, which need not be UTF-8: bytes that are not
-    // are replaced rather than failing the whole document.
-    static std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+    void separate() {
+        if (keyed_) {
+            keyed_ = false;  // the value of a key follows its colon
+            return;
+        }
+        if (!first_.empty()) {
+            if (!first_.back()) {
+                buffer_ += ',';
+            }
+            first_.back() = false;
+        }
+        buffer_ += next_layout_;
+        next_layout_ = {};
+    }
+    void open(char bracket) {
+        separate();
+        buffer_ += bracket;
+        first_.push_back(true);
+    }
+    void close(char bracket) {
+        first_.pop_back();
+        buffer_ += bracket;
+    }
+    void flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+
     std::ostream& out_;
-    bool first_ = true;
+    std::string buffer_;
+    nlohmann::detail::serializer<json> text_;
+    std::vector<bool> first_;  // per open container: nothing written in it yet
+    std::string_view next_layout_;
+    bool keyed_ = false;
+};
+
+void figure(json_stream& j, const char* key, double value, const std::string& unit) {
+    j.key(key).begin_object();
+    j.key("value").value(value);
+    j.key("unit").value(unit);
+    j.end_object();
+}
+
+void summary_members(json_stream& j, const summary& s, const std::string& unit) {
+    j.key("unit").value(unit);
+    j.key("median").value(s.median);
+    j.key("min").value(s.min);
+    j.key("max").value(s.max);
+    j.key("n").value(s.n);
+}
+
+void run_json(json_stream& j, const run& r) {
+    j.begin_object();
+    j.key("path").value(r.path);
+    j.key("label").value(r.label);
+    j.key("version").value(r.version);
+    j.key("threads").value(r.threads);
+    j.key("source").value(r.transcript ? "transcript" : "result file");
+    j.key("complete").value(r.complete);
+    j.key("figures").begin_object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        figure(j, figure_key(figure_at(f)).c_str(), r.figure(figure_at(f)), figure_unit(figure_at(f)));
+    }
+    j.end_object();
+    j.key("single_thread").begin_object();
+    for (const test t : all_tests) {
+        const reading& one = r.single[index(t)];
+        j.key(test_key(t)).begin_object();
+        figure(j, "spent", one.spent, "s");
+        figure(j, "rate", one.rate, rate_unit(t));
+        j.end_object();
+    }
+    j.end_object();
+    j.key("flags").values(r.flags);
+    j.end_object();
+}
+
+void threads_json(json_stream& j, const run& r) {
+    j.begin_object();
+    j.key("path").value(r.path);
+    j.key("label").value(r.label);
+    j.key("threads").value(r.threads);
+    j.key("tests").begin_object();
+    for (const test t : all_tests) {
+        const thread_spread& spread = r.spread(t);
+        j.key(test_key(t)).begin_object();
+        j.key("threads").value(spread.count);
+        figure(j, "overall", r.overall[index(t)], rate_unit(t));
+        for (const spread_statistic& s : spread_statistics()) {
+            figure(j, s.key, spread.*(s.member), s.in_rate_unit ? rate_unit(t) : "ratio");
+        }
+        j.key("stragglers").values(spread.stragglers);
+        if (!r.thread_lines(t).empty()) {
+            j.key("lines").begin_array();
+            for (const thread_reading& line : r.thread_lines(t)) {
+                j.begin_object();
+                j.key("thread").value(line.thread);
+                figure(j, "spent", line.figures.spent, "s");
+                figure(j, "rate", line.figures.rate, rate_unit(t));
+                j.end_object();
+            }
+            j.end_array();
+        }
+        j.end_object();
+    }
+    j.end_object();
+    j.end_object();
+}
+
+void group_json(json_stream& j, const report& r, std::size_t g) {
+    const table_view& t = r.table;
+    j.begin_object();
+    j.key("label").value(t.groups[g].label);
+    j.key("runs").value(t.groups[g].runs.size());
+    j.key("baseline").value(g == t.baseline);
+    j.key("complete").value(t.groups[g].complete);
+    j.key("figures").begin_object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const against_baseline& a = t.against[g][f];
+        j.key(figure_key(figure_at(f))).begin_object();
+        summary_members(j, t.groups[g].figure(f), figure_unit(figure_at(f)));
+        j.key("ratio").value(a.ratio);
+        j.key("change_percent").value((a.ratio - 1) * 100);
+        j.key("beyond_noise").value(a.beyond_noise);
+        j.key("below_threshold").value(a.below_threshold);
+        j.end_object();
+    }
+    j.end_object();
+    j.end_object();
+}
+
+void machine_json(json_stream& j, const group& m) {
+    j.begin_object();
+    j.key("label").value(m.label);
+    j.key("runs").value(m.runs.size());
+    j.key("complete").value(m.complete);
+    j.key("figures").begin_object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        j.key(figure_key(figure_at(f))).begin_object();
+        summary_members(j, m.figure(f), figure_unit(figure_at(f)));
+        j.end_object();
+    }
+    j.end_object();
+    j.end_object();
+}
+
+// The fleet's figures; its machines are written one by one after them.
+void fleet_json(json_stream& j, const report& r) {
+    const fleet_view& fleet = r.fleet;
+    j.begin_object();
+    j.key("figures").begin_object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const fleet_figure& over_machines = fleet.figures[f];
+        j.key(figure_key(figure_at(f))).begin_object();
+        summary_members(j, over_machines.machines, figure_unit(figure_at(f)));
+        j.key("standouts").begin_array();
+        for (const standout& s : over_machines.standouts) {
+            j.begin_object();
+            j.key("label").value(s.label);
+            j.key("value").value(s.value);
+            j.key("score").value(s.score);
+            j.end_object();
+        }
+        j.end_array();
+        j.key("below_threshold").values(over_machines.below);
+        j.end_object();
+    }
+    j.end_object();
+    j.key("without_result").begin_array();
+    for (const machine_without_result& m : fleet.without_result) {
+        j.begin_object();
+        j.key("label").value(m.label);
+        j.key("reason").value(m.reason);
+        j.end_object();
+    }
+    j.end_array();
+    j.key("standout_score").value(fleet.threshold);
+    j.end_object();
+}
+
+// The top level: each member on a line of its own, each run, group or machine on one line.
+class document {
+  public:
+    explicit document(json_stream& j) : j_(j) { j_.begin_object(); }
+    ~document() {
+        j_.layout("\n");
+        j_.end_object();
+        j_.layout("\n");
+    }
+    document(const document&) = delete;
+    document& operator=(const document&) = delete;
+
+    json_stream& member(const char* name) {
+        j_.before_next("\n  ");
+        return j_.key(name, ": ");
+    }
+    template <typename each>
+    void array(const char* name, std::size_t count, each element) {
+        member(name).begin_array();
+        for (std::size_t i = 0; i < count; ++i) {
+            j_.before_next("\n    ");
+            element(i);
+            j_.flush_if_full();
+        }
+        if (count > 0) {
+            j_.layout("\n  ");
+        }
+        j_.end_array();
+    }
+
+  private:
+    json_stream& j_;
 };
 
 }  // namespace
 
 void write_json(std::ostream& out, const report& r) {
     constexpr const char* views[] = {"table", "threads", "fleet"};
-    json_writer document(out);
-    document.member("schema", schema_version);
-    document.member("tool", "dunmere-compare");
-    document.member("view", views[static_cast<int>(r.shown)]);
-    document.member("fail_below", number(r.settings.fail_below));
-    document.member("below_threshold", r.below_threshold);
+    json_stream j(out);
+    document top(j);
+    top.member("schema").value(schema_version);
+    top.member("tool").value("dunmere-compare");
+    top.member("view").value(views[static_cast<int>(r.shown)]);
+    top.member("fail_below").value(r.settings.fail_below);
+    top.member("below_threshold").value(r.below_threshold);
     switch (r.shown) {
         case view::table:
-            document.member("baseline", r.table.groups[r.table.baseline].label);
-            document.array("groups", r.table.groups.size(), [&](std::size_t g) { return group_json(r, g); });
+            top.member("baseline").value(r.table.groups[r.table.baseline].label);
+            top.array("groups", r.table.groups.size(), [&](std::size_t g) { group_json(j, r, g); });
             break;
         case view::threads:
-            document.member("straggler_fraction", r.straggler_fraction);
-            document.array("threads", r.runs.size(), [&](std::size_t i) { return threads_json(r.runs[i]); });
+            top.member("straggler_fraction").value(r.straggler_fraction);
+            top.array("threads", r.runs.size(), [&](std::size_t i) { threads_json(j, r.runs[i]); });
             break;
         case view::fleet:
-            document.member("fleet", fleet_json(r));
-            document.array("machines", r.fleet.machines.size(),
-                           [&](std::size_t i) { return machine_json(r.fleet.machines[i]); });
+            fleet_json(top.member("fleet"), r);
+            top.array("machines", r.fleet.machines.size(), [&](std::size_t i) { machine_json(j, r.fleet.machines[i]); });
             break;
     }
-    document.array("runs", r.runs.size(), [&](std::size_t i) { return run_json(r.runs[i]); });
+    top.array("runs", r.runs.size(), [&](std::size_t i) { run_json(j, r.runs[i]); });
 }
 
 }  // namespace compare
