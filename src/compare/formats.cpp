@@ -1,13 +1,16 @@
+#include <charconv>
 #include <cstdio>
 
 #include "compare/formats.h"
 
 namespace compare {
 
+// As printf's %g spells it (6 significant digits, the C locale), which to_chars promises
+// for the general format with a precision, at a fraction of printf's cost.
 std::string printed_number(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    return std::string(text, end.ptr);
 }
 
 std::string figure_text(double value) { return has(value) ? printed_number(value) : "-"; }

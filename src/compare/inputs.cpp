@@ -172,6 +172,7 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
         // A machine is the first directory below the argument on a result file's path.
         std::set<std::string, std::less<>> with_runs;
         const std::size_t below = argument.size() + (argument.back() == '/' ? 0 : 1);
+        found.sources.reserve(found.sources.size() + files.size());
         for (std::string& file : files) {
             if (fleet) {
                 const std::string_view relative = std::string_view(file).substr(below);

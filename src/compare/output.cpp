@@ -76,6 +76,10 @@ bool replace_file(const std::string& path, const report_writer& write, std::stri
 }
 
 bool write_standard_output(const report_writer& write) {
+    // The report goes out in large writes of its own, not through stdio's small buffer.
+    std::ios::sync_with_stdio(false);
+    static char buffer[1 << 16];
+    std::cout.rdbuf()->pubsetbuf(buffer, sizeof buffer);
     write(std::cout);
     std::cout.flush();
     return static_cast<bool>(std::cout);

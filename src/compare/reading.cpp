@@ -1,20 +1,12 @@
 #include "compare/reading.h"
 
-#include <algorithm>
-#include <atomic>
-#include <exception>
 #include <sstream>
-#include <thread>
 
 #include "compare/formats.h"
+#include "compare/in_parallel.h"
 
 namespace compare {
 namespace {
-
-// Threads only pay off past a few dozen files; beyond four the reading is the page cache's.
-constexpr std::size_t inputs_per_thread = 64;
-constexpr unsigned most_threads = 4;
-constexpr std::size_t batch = 16;  // inputs a thread takes at a time
 
 // Where each input stands once read: its run, or why there is none (empty when read).
 struct readings {
@@ -54,53 +46,16 @@ read_runs_result read_runs(std::vector<source>& sources, const parse_options& op
             read_one(sources[i], options, buffer, r.runs[i], r.failures[i]);
         }
     }
-    std::atomic<std::size_t> next{0};
-    const auto work = [&](std::string& own_buffer) {
-        for (;;) {
-            const std::size_t start = next.fetch_add(batch);
-            if (start >= sources.size()) {
-                return;
-            }
-            for (std::size_t i = start; i < std::min(sources.size(), start + batch); ++i) {
-                if (standard_input[i] == 0) {
-                    read_one(sources[i], options, own_buffer, r.runs[i], r.failures[i]);
-                }
-            }
-        }
+    // One buffer per thread, reused from one file to the next.
+    const auto buffer_of_this_thread = []() -> std::string& {
+        thread_local std::string own;
+        return own;
     };
-    const unsigned wanted = static_cast<unsigned>(std::min<std::size_t>(most_threads, sources.size() / inputs_per_thread));
-    const unsigned helpers = wanted > 1 ? std::min(wanted, std::max(1U, std::thread::hardware_concurrency())) - 1 : 0;
-    // What a helper throws (memory refused) is thrown again here, after every thread ended.
-    std::vector<std::exception_ptr> thrown(helpers);
-    std::vector<std::thread> threads;
-    for (unsigned h = 0; h < helpers; ++h) {
-        threads.emplace_back([&, h] {
-            try {
-                std::string own_buffer;
-                work(own_buffer);
-            } catch (...) {
-                thrown[h] = std::current_exception();
-                next = sources.size();
-            }
-        });
-    }
-    try {
-        work(buffer);
-    } catch (...) {
-        next = sources.size();
-        for (std::thread& t : threads) {
-            t.join();
+    for_each_index(sources.size(), [&](std::size_t i) {
+        if (standard_input[i] == 0) {
+            read_one(sources[i], options, buffer_of_this_thread(), r.runs[i], r.failures[i]);
         }
-        throw;
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    for (const std::exception_ptr& e : thrown) {
-        if (e) {
-            std::rethrow_exception(e);
-        }
-    }
+    });
     read_runs_result result;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < sources.size(); ++i) {

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <iomanip>
+#include <sstream>
 
 #include "compare/formats.h"
+#include "compare/in_parallel.h"
 #include "compare/writers.h"
 
 namespace compare {
@@ -133,47 +135,62 @@ void print_table(std::ostream& out, const report& r) {
     }
 }
 
+// One run's block of the per-thread view.
+void print_run_threads(std::ostream& out, const report& r, const run& one) {
+    out << "\n"
+        << shown(one.label) << " (" << shown(one.path, 200) << "), " << one.threads << " thread"
+        << (one.threads == 1 ? "" : "s") << (one.complete ? "" : ", incomplete") << "\n";
+    grid rows;
+    rows.reserve(1 + test_count);
+    std::vector<cell> head{{"test"}, {"unit"}};
+    for (const spread_statistic& s : spread_statistics()) {
+        head.push_back({s.name});
+    }
+    head.push_back({"overall"});
+    head.push_back({"stragglers"});
+    rows.push_back(head);
+    for (const test t : all_tests) {
+        const thread_spread& spread = one.spread(t);
+        std::vector<cell> row{{test_name(t)}, {rate_unit(t)}};
+        row.reserve(head.size());
+        for (const spread_statistic& s : spread_statistics()) {
+            const double value = spread.*(s.member);
+            if (s.member == &thread_spread::variation && has(value)) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.1f %%", value * 100);
+                row.push_back({text});
+            } else {
+                row.push_back({figure_text(value)});
+            }
+        }
+        row.push_back({figure_text(one.overall[index(t)])});
+        std::string stragglers;
+        for (const int thread : spread.stragglers) {
+            stragglers += (stragglers.empty() ? "" : ",") + std::to_string(thread);
+        }
+        row.push_back({spread.count == 0    ? "-"
+                       : stragglers.empty() ? "none"
+                                            : stragglers,
+                       stragglers.empty() ? nullptr : "33"});
+        rows.push_back(row);
+    }
+    print_grid(out, rows, r.colour);
+}
+
 void print_threads(std::ostream& out, const report& r) {
     out << "Per thread: \"overall\" is the printed sum of the threads' rates; \"team\" is all their work"
            " divided by the slowest thread's time. Stragglers are below "
         << r.straggler_fraction << " x the median.\n";
-    for (const run& one : r.runs) {
-        out << "\n"
-            << shown(one.label) << " (" << shown(one.path, 200) << "), " << one.threads << " thread"
-            << (one.threads == 1 ? "" : "s") << (one.complete ? "" : ", incomplete") << "\n";
-        grid rows;
-        std::vector<cell> head{{"test"}, {"unit"}};
-        for (const spread_statistic& s : spread_statistics()) {
-            head.push_back({s.name});
-        }
-        head.push_back({"overall"});
-        head.push_back({"stragglers"});
-        rows.push_back(head);
-        for (const test t : all_tests) {
-            const thread_spread& spread = one.spread(t);
-            std::vector<cell> row{{test_name(t)}, {rate_unit(t)}};
-            for (const spread_statistic& s : spread_statistics()) {
-                const double value = spread.*(s.member);
-                if (s.member == &thread_spread::variation && has(value)) {
-                    char text[32];
-                    std::snprintf(text, sizeof text, "%.1f %%", value * 100);
-                    row.push_back({text});
-                } else {
-                    row.push_back({figure_text(value)});
-                }
-            }
-            row.push_back({figure_text(one.overall[index(t)])});
-            std::string stragglers;
-            for (const int thread : spread.stragglers) {
-                stragglers += (stragglers.empty() ? "" : ",") + std::to_string(thread);
-            }
-            row.push_back({spread.count == 0    ? "-"
-                           : stragglers.empty() ? "none"
-                                                : stragglers,
-                           stragglers.empty() ? nullptr : "33"});
-            rows.push_back(row);
-        }
-        print_grid(out, rows, r.colour);
+    // Each run's block is worked out on its own, a few at a time, and written in order.
+    std::vector<std::string> blocks(r.runs.size());
+    for_each_index(r.runs.size(), [&](std::size_t i) {
+        std::ostringstream block;
+        print_run_threads(block, r, r.runs[i]);
+        blocks[i] = std::move(block).str();
+    });
+    for (std::string& block : blocks) {
+        out << block;
+        std::string().swap(block);
     }
 }
 
