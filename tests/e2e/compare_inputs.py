@@ -215,6 +215,19 @@ def names_and_places(_):
           "mixed versions: %r" % versions.stderr)
     unknown = compare("--baseline", "nobody", result)
     check(unknown.rc == 2 and unknown.stderr == 'dunmere-compare: no run is labelled "nobody"\n', unknown.stderr)
+    # A search passes over links, to result files and to directories; a link named on the
+    # command line is read as named.
+    linked = os.path.join(d, "linked")
+    write(linked, os.path.join("real", RESULT_NAME), TWO[False])
+    os.makedirs(os.path.join(linked, "by-link"))
+    os.symlink(result, os.path.join(linked, "by-link", RESULT_NAME))
+    os.symlink(os.path.dirname(result), os.path.join(linked, "dir-link"))
+    searched = compare_json("fleet", linked)
+    check([r["label"] for r in searched["runs"]] == ["real"], "links followed in a search: %r" % searched["runs"])
+    check([m["label"] for m in searched["fleet"]["without_result"]] == ["by-link"],
+          "machines without a result: %r" % searched["fleet"]["without_result"])
+    named = compare_json(os.path.join(linked, "by-link", RESULT_NAME))
+    check([r["label"] for r in named["runs"]] == ["by-link"], "a named link: %r" % named["runs"])
     remove(d)
 
 
