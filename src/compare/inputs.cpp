@@ -75,7 +75,8 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
         if (type == DT_REG && is_result_file_name(name)) {
             found.emplace_back(path).append(name);
         } else if (type == DT_DIR) {
-            const int below = ::openat(::dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int below =
+                ::openat(::dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (below < 0) {
                 if (errno == EACCES) {
                     continue;
@@ -143,8 +144,8 @@ std::string failure_reason(const std::string& machine) {
 }  // namespace
 
 bool is_result_file_name(std::string_view name) {
-    return name.size() > result_prefix.size() + result_suffix_size && name.substr(0, result_prefix.size()) == result_prefix &&
-           name[name.size() - result_suffix_size] == '\n' &&
+    return name.size() > result_prefix.size() + result_suffix_size &&
+           name.substr(0, result_prefix.size()) == result_prefix && name[name.size() - result_suffix_size] == '\n' &&
            name.substr(name.size() - result_extension.size()) == result_extension;
 }
 
@@ -202,7 +203,8 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
 bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked) {
     error.clear();
     const bool standard_input = path == "-";
-    const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (walked ? O_NOFOLLOW : 0));
+    const int fd =
+        standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (walked ? O_NOFOLLOW : 0));
     if (fd < 0) {
         error = std::strerror(errno);
         return false;

@@ -325,7 +325,8 @@ void write_json(std::ostream& out, const report& r) {
             break;
         case view::fleet:
             fleet_json(top.member("fleet"), r);
-            top.array("machines", r.fleet.machines.size(), [&](std::size_t i) { machine_json(j, r.fleet.machines[i]); });
+            top.array("machines", r.fleet.machines.size(),
+                      [&](std::size_t i) { machine_json(j, r.fleet.machines[i]); });
             break;
     }
     top.array("runs", r.runs.size(), [&](std::size_t i) { run_json(j, r.runs[i]); });

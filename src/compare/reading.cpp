@@ -41,7 +41,7 @@ read_runs_result read_runs(std::vector<source>& sources, const parse_options& op
     std::string buffer;
     std::vector<char> standard_input(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        standard_input[i] = sources[i].path == "-";
+        standard_input[i] = sources[i].path == "-" ? 1 : 0;
         if (standard_input[i] != 0) {
             read_one(sources[i], options, buffer, r.runs[i], r.failures[i]);
         }

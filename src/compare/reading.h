@@ -18,7 +18,7 @@ struct read_failure {
 };
 
 struct read_runs_result {
-    std::vector<run> runs;  // the inputs that were read, in the order of the sources
+    std::vector<run> runs;               // the inputs that were read, in the order of the sources
     std::vector<read_failure> failures;  // in the order of the sources
 };
 

@@ -23,12 +23,18 @@ std::string figure_unit(figure_id id) { return id.of == kind::improvement ? "x" 
 
 const thread_spread& run::spread(test t) const {
     static const thread_spread none;
-    return detail ? detail->spread[index(t)] : none;
+    if (!detail) {
+        return none;
+    }
+    return detail->spread[index(t)];
 }
 
 const std::vector<thread_reading>& run::thread_lines(test t) const {
     static const std::vector<thread_reading> none;
-    return detail ? detail->lines[index(t)] : none;
+    if (!detail) {
+        return none;
+    }
+    return detail->lines[index(t)];
 }
 
 double run::figure(figure_id id) const {

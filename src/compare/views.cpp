@@ -42,8 +42,9 @@ std::vector<group> group_runs(const std::vector<run>& runs) {
     std::sort(by_label.begin(), by_label.end(),
               [&](std::size_t a, std::size_t b) { return groups[a].label < groups[b].label; });
     for (const run& r : runs) {
-        const auto at = std::lower_bound(by_label.begin(), by_label.end(), r.label,
-                                         [&](std::size_t g, const std::string& label) { return groups[g].label < label; });
+        const auto at =
+            std::lower_bound(by_label.begin(), by_label.end(), r.label,
+                             [&](std::size_t g, const std::string& label) { return groups[g].label < label; });
         group& g = groups[*at];
         g.runs.push_back(&r);
         g.complete = g.complete && r.complete;

@@ -136,8 +136,8 @@ TEST(Standouts, FleetListsThemSlowestFirstAndNotAtTheScoreItself) {
     const double edge = 103;
     settings.standout_score = (edge - 100) / 1.4826;
     std::vector<run> at_k;
-    for (const auto& [label, value] : {std::pair<const char*, double>{"a", 99}, {"b", 100}, {"c", 100}, {"d", 101},
-                                        {"edge", edge}}) {
+    for (const auto& [label, value] :
+         {std::pair<const char*, double>{"a", 99}, {"b", 100}, {"c", 100}, {"d", 101}, {"edge", edge}}) {
         at_k.push_back(run_of(label, value));
     }
     EXPECT_TRUE(make_fleet(at_k, {}, settings).figures[single_files_index].standouts.empty());
