@@ -49,6 +49,13 @@ void check_work(run& out, const figure_place& place, const reading& r) {
 
 }  // namespace
 
+void check_is_number(run& out, const figure_place& place, bool improvement, double value) {
+    if (std::isnan(value)) {
+        out.flags.push_back((improvement ? std::string("improvement ") + test_name(place.in) : where(place)) +
+                            ": printed as nan");
+    }
+}
+
 void check_megabytes(run& out, const figure_place& place, double megabytes, double millions) {
     const double expected = millions * 1e6 / mebi;
     if (!agrees(megabytes, expected, one_rounding)) {

@@ -18,6 +18,9 @@ struct figure_place {
     int thread;  // for a thread's block
 };
 
+// A figure printed as nan: it is missing for every view and the gate, and says so here.
+void check_is_number(run& out, const figure_place& place, bool improvement, double value);
+
 // A megabytes line against the millions line before it.
 void check_megabytes(run& out, const figure_place& place, double megabytes, double millions);
 

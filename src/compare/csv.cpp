@@ -1,17 +1,37 @@
+#include <cstdio>
+#include <string_view>
+
 #include "compare/formats.h"
 #include "compare/writers.h"
 
 namespace compare {
 namespace {
 
-// RFC 4180: CRLF between records; a field with a comma, a quote or a line break is quoted,
-// its quotes doubled.
+// A text field as it may be opened in a terminal or a spreadsheet. Control bytes other than
+// the line breaks and tabs that quoting keeps (an escape starts a terminal's OSC and CSI
+// sequences) are spelt \xHH. A field that a spreadsheet would take for a formula (= + - @
+// tab or carriage return first) gets a ' in front, the common guard. Then RFC 4180: a field
+// with a comma, a quote or a line break is quoted, its quotes doubled; CRLF between records.
 std::string field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
+    std::string safe;
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        safe += '\'';
+    }
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            safe += escaped;
+        } else {
+            safe += c;
+        }
+    }
+    if (safe.find_first_of(",\"\r\n") == std::string::npos) {
+        return safe;
     }
     std::string quoted = "\"";
-    for (const char c : text) {
+    for (const char c : safe) {
         quoted += c;
         if (c == '"') {
             quoted += '"';

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -26,6 +27,12 @@ constexpr std::string_view result_format = result_name_format;
 constexpr std::string_view result_prefix = result_format.substr(0, result_format.find("%s"));
 constexpr std::string_view result_extension = result_format.substr(result_format.rfind("%s") + 2);
 constexpr std::size_t result_suffix_size = 1 + result_extension.size();  // the newline, then ".txt"
+
+// The largest input read: a run of the largest team the benchmark runs (4096 threads) is
+// about 3 MiB, so anything much larger is not a run, and a device that never ends (/dev/zero)
+// stops here instead of taking all memory.
+constexpr std::size_t largest_input = std::size_t{16} << 20;
+const char* const too_large = "larger than 16 MiB, which no run of dunmere-drives is";
 
 std::string default_label(const std::string& path) {
     const fs::path p(path);
@@ -157,9 +164,12 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
         const std::string* label = i < labels.size() ? &labels[i] : nullptr;
         std::error_code error;
         if (argument == "-" || !fs::is_directory(argument, error)) {
-            found.sources.push_back({argument, label != nullptr  ? *label
-                                               : argument == "-" ? "stdin"
-                                                                 : default_label(argument)});
+            found.sources.push_back({argument,
+                                     label != nullptr  ? *label
+                                     : argument == "-" ? "stdin"
+                                                       : default_label(argument),
+                                     false,
+                                     {}});
             continue;
         }
         std::vector<std::string> files;
@@ -175,12 +185,19 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
         const std::size_t below = argument.size() + (argument.back() == '/' ? 0 : 1);
         found.sources.reserve(found.sources.size() + files.size());
         for (std::string& file : files) {
+            std::string machine;
             if (fleet) {
                 const std::string_view relative = std::string_view(file).substr(below);
-                with_runs.emplace(relative.substr(0, relative.find('/')));
+                const std::size_t slash = relative.find('/');
+                with_runs.emplace(relative.substr(0, slash));
+                if (slash != std::string_view::npos) {
+                    machine = relative.substr(0, slash);
+                }
             }
-            std::string file_label = label != nullptr ? *label : default_label(file);
-            found.sources.push_back({std::move(file), std::move(file_label), true});
+            // In a fleet a run belongs to its machine however deep it lies: two machines'
+            // "run1" directories are two machines, not one.
+            std::string file_label = label != nullptr ? *label : !machine.empty() ? machine : default_label(file);
+            found.sources.push_back({std::move(file), std::move(file_label), true, std::move(machine)});
         }
         if (!fleet) {
             if (none) {
@@ -203,33 +220,47 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
 bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked) {
     error.clear();
     const bool standard_input = path == "-";
-    const int fd =
-        standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (walked ? O_NOFOLLOW : 0));
+    // Found by a walk: never through a link, and never waiting on a FIFO put in a result
+    // file's place; it must then prove to be a regular file.
+    const int fd = standard_input ? STDIN_FILENO
+                                  : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (walked ? O_NOFOLLOW | O_NONBLOCK : 0));
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = errno == ELOOP && walked ? "a link, not read" : std::strerror(errno);
         return false;
     }
+    const auto give_up = [&](const std::string& why) {
+        error = why;
+        if (!standard_input) {
+            ::close(fd);
+        }
+        return false;
+    };
     struct stat status {};
     std::size_t expected = 0;
     if (::fstat(fd, &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
-            error = std::strerror(EISDIR);
-            if (!standard_input) {
-                ::close(fd);
-            }
-            return false;
+            return give_up(std::strerror(EISDIR));
+        }
+        if (walked && !S_ISREG(status.st_mode)) {
+            return give_up("not a regular file");
         }
         if (S_ISREG(status.st_mode)) {
+            if (static_cast<std::uintmax_t>(status.st_size) > largest_input) {
+                return give_up(too_large);
+            }
             expected = static_cast<std::size_t>(status.st_size);
         }
     }
     // One byte past the size, so that the read that finds the end is the second; a pipe
-    // grows the buffer as it comes.
+    // or a device grows the buffer as it comes, up to the bound.
     buffer.resize(expected > 0 ? expected + 1 : 65536);
     std::size_t filled = 0;
     for (;;) {
         if (filled == buffer.size()) {
-            buffer.resize(buffer.size() * 2);
+            if (filled > largest_input) {
+                return give_up(too_large);
+            }
+            buffer.resize(std::min(buffer.size() * 2, largest_input + 1));
         }
         const ssize_t got = ::read(fd, &buffer[filled], buffer.size() - filled);
         if (got < 0 && errno == EINTR) {
@@ -250,7 +281,10 @@ bool read_whole(const std::string& path, std::string& buffer, std::string& error
     if (!standard_input) {
         ::close(fd);
     }
-    buffer.resize(filled);
+    if (filled > largest_input) {
+        error = too_large;
+    }
+    buffer.resize(std::min(filled, largest_input));
     return error.empty();
 }
 

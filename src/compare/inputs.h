@@ -11,10 +11,12 @@ struct source {
     std::string path;  // "-" is standard input
     std::string label;
     bool walked = false;  // found in a directory, not named by the user: never read through a link
+    std::string machine;  // in a fleet, the directory below the argument that holds it
 };
 
-// A machine of a fleet directory that holds no result file: the reason is the first line
-// of a file named "failed" in its directory, when there is one.
+// A machine of a fleet directory that holds no result file that could be read: the reason
+// is why its first one could not, or else the first line of a file named "failed" in its
+// directory, when there is one.
 struct machine_without_result {
     std::string label;
     std::string reason;
@@ -28,7 +30,8 @@ struct found_inputs {
 
 // The i-th label names every run found from the i-th argument; without one a run is named
 // by the directory that holds it, else by its file name (a result file's: its time stamp).
-// With fleet, every subdirectory of a directory argument is a machine, found or not.
+// With fleet, every subdirectory of a directory argument is a machine, found or not, and
+// names the runs below it.
 found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet);
 
 bool is_result_file_name(std::string_view name);

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
+#include <string>
 
 #include "compare/formats.h"
 #include "compare/inputs.h"
@@ -36,7 +40,24 @@ struct options {
     bool allow_mismatch = false;
 };
 
+// nan and inf read as numbers, and every comparison with nan is false: a nan threshold
+// would switch its check off without a word.
+std::string finite_number(const std::string& text) {
+    double value = 0;
+    try {
+        std::size_t used = 0;
+        value = std::stod(text, &used);
+        if (used != text.size()) {
+            return "";  // not a number at all: the option's own type says so
+        }
+    } catch (const std::exception&) {
+        return "";
+    }
+    return std::isfinite(value) ? "" : "must be a finite number, not " + text;
+}
+
 void add_options(CLI::App& app, options& o) {
+    const CLI::Validator finite(finite_number, "FINITE");
     app.add_option("inputs", o.inputs,
                    "result files, transcripts, directories (searched for result files), - for standard input");
     app.add_option("--format", o.format, "text (default), csv, json or html")
@@ -46,12 +67,15 @@ void add_options(CLI::App& app, options& o) {
         ->allow_extra_args(false);  // one label per --label; what follows is an input
     app.add_option("--baseline", o.baseline, "the label the others are compared with (default: the first)");
     app.add_option("--fail-below", o.fail_below, "exit 1 when a figure is below RATIO x the baseline, beyond noise")
+        ->check(finite)
         ->check(CLI::PositiveNumber);
     app.add_flag("--threads", o.threads, "the per-thread view");
     app.add_flag("--fleet", o.fleet, "the fleet view (as the fleet subcommand)");
     app.add_option("--standout", o.standout_score, "the modified z-score past which a machine stands out (3.5)")
+        ->check(finite)
         ->check(CLI::PositiveNumber);
     app.add_option("--straggler", o.straggler_fraction, "a thread below FRACTION x the median is a straggler (0.8)")
+        ->check(finite)
         ->check(CLI::Range(0.0, 1.0));
     app.add_flag("--keep-going", o.keep_going, "read the other inputs after one that does not fit");
     app.add_flag("--allow-mismatch", o.allow_mismatch, "compare runs of different thread counts or versions");
@@ -73,7 +97,7 @@ bool comparable(const std::vector<run>& runs) {
         if (first_of.size() > 1) {
             std::string message = std::string("the runs differ in ") + what + ":";
             for (const auto& [value, r] : first_of) {
-                message += " " + shown(r->path, 200) + " has " + value + ";";
+                message += " " + shown(r->path, 200) + " has " + shown(value, 200) + ";";
             }
             complain(message + " --allow-mismatch compares them all the same");
             fine = false;
@@ -82,6 +106,30 @@ bool comparable(const std::vector<run>& runs) {
     check("thread count", [](const run& r) { return r.threads > 0 ? std::to_string(r.threads) : std::string(); });
     check("benchmark version", [](const run& r) { return r.version; });
     return fine;
+}
+
+// A machine whose every file failed is FAILED with the first one's reason (in path order),
+// in place of what its "failed" file said; one with a run that was read is compared on
+// that, and its other files' reasons go to standard error.
+void add_failed_machines(std::vector<machine_without_result>& without_result,
+                         const std::vector<machine_without_result>& failures, const std::vector<run>& runs) {
+    std::set<std::string> with_runs;
+    for (const run& r : runs) {
+        with_runs.insert(r.label);
+    }
+    std::set<std::string> named;
+    for (const machine_without_result& f : failures) {
+        if (with_runs.count(f.label) != 0) {
+            std::cerr << f.reason << '\n';
+        } else if (named.insert(f.label).second) {
+            const std::string prefix = "dunmere-compare: ";
+            const std::string reason =
+                f.reason.compare(0, prefix.size(), prefix) == 0 ? f.reason.substr(prefix.size()) : f.reason;
+            without_result.push_back({f.label, reason});
+        }
+    }
+    std::sort(without_result.begin(), without_result.end(),
+              [](const machine_without_result& a, const machine_without_result& b) { return a.label < b.label; });
 }
 
 int compare_runs(const options& o) {
@@ -104,9 +152,21 @@ int compare_runs(const options& o) {
     r.shown = shown_view;
     r.straggler_fraction = o.straggler_fraction;
     r.settings = {o.baseline, o.fail_below, o.standout_score};
+    // In a fleet, a machine's file that cannot be read or does not fit makes that machine
+    // FAILED, with the reason, and the others are compared; it is not an error of the
+    // invocation. Its runs' places say which machine each failure belongs to.
+    std::vector<std::string> machine_of(found.sources.size());
+    for (std::size_t i = 0; i < found.sources.size(); ++i) {
+        machine_of[i] = found.sources[i].machine;
+    }
     read_runs_result read = read_runs(found.sources, parsing);
     std::vector<source>().swap(found.sources);  // their paths and labels are the runs' now
+    std::vector<machine_without_result> failed_machines;
     for (const read_failure& f : read.failures) {
+        if (fleet && !machine_of[f.input].empty()) {
+            failed_machines.push_back({machine_of[f.input], f.message});
+            continue;
+        }
         std::cerr << f.message << '\n';
         failed = true;
         if (!o.keep_going) {
@@ -114,7 +174,8 @@ int compare_runs(const options& o) {
         }
     }
     r.runs = std::move(read.runs);
-    if (r.runs.empty()) {
+    add_failed_machines(found.without_result, failed_machines, r.runs);
+    if (r.runs.empty() && !(fleet && !found.without_result.empty())) {
         complain(read.failures.empty() && found.errors.empty() ? "no input given (see --help)" : "no run to compare");
         return exit_error;
     }
@@ -123,7 +184,8 @@ int compare_runs(const options& o) {
     }
     if (fleet) {
         r.fleet = make_fleet(r.runs, std::move(found.without_result), r.settings);
-        r.below_threshold = any_below(r.fleet);
+        // A machine that failed has none of the figures the gate asks for: it does not pass.
+        r.below_threshold = any_below(r.fleet) || (has(o.fail_below) && !r.fleet.without_result.empty());
     } else {
         std::string error;
         if (!make_table(r.runs, r.settings, r.table, error)) {

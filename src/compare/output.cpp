@@ -35,12 +35,21 @@ bool write_to(const std::string& path, std::ios::openmode mode, const report_wri
 }  // namespace
 
 bool replace_file(const std::string& path, const report_writer& write, std::string& error) {
-    // Only a regular file, or a name not yet there, is replaced. Anything else is written
-    // into as a shell's ">" would: a link (/dev/stdout is one, to a descriptor that may be
-    // a file, a pipe or a terminal) must not be swapped for a file of its own, nor a device.
+    // A terminal, a pipe or another character device (/dev/stdout, /dev/null, a link to one)
+    // is written into as a shell's ">" would. Anything else is replaced by a new file through
+    // a rename: a link is replaced itself, never written through (a link planted in a shared
+    // directory must not aim the report at somebody else's file), and the write is atomic.
     struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    struct stat reached {};
+    const bool there = ::lstat(path.c_str(), &status) == 0;
+    const bool followed = ::stat(path.c_str(), &reached) == 0;
+    if (followed && (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode) || S_ISSOCK(reached.st_mode))) {
         return write_to(path, std::ios::out | std::ios::trunc | std::ios::binary, write, error);
+    }
+    // What the user could not have written to is not replaced either.
+    if (there && S_ISREG(status.st_mode) && ::access(path.c_str(), W_OK) != 0) {
+        error = std::strerror(errno);
+        return false;
     }
     const std::filesystem::path target(path);
     const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
@@ -52,10 +61,12 @@ bool replace_file(const std::string& path, const report_writer& write, std::stri
         error = std::strerror(errno);
         return false;
     }
-    // mkstemp makes the file 0600; a report is as readable as any file the user writes.
+    // mkstemp makes the file 0600: a report is as readable as any file the user writes, or
+    // keeps the mode of the file it replaces.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    bool done = ::fchmod(fd, 0666 & ~mask) == 0;
+    const mode_t mode = there && S_ISREG(status.st_mode) ? (status.st_mode & 07777) : (0666 & ~mask);
+    bool done = ::fchmod(fd, mode) == 0;
     if (!done) {
         error = std::strerror(errno);
     }

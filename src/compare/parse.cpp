@@ -291,6 +291,7 @@ class reader {
             return;
         }
         const test t = line.figure == 0 ? def.first : def.second;
+        check_is_number(out_, {def.scope, t, current[line.figure].thread}, line.value == shows::improvement, m.value);
         if (line.value == shows::improvement) {
             out_.improvement[index(t)] = m.value;
             return;
@@ -362,8 +363,9 @@ class reader {
                 }
             }
         }
-        if (!lines_.at_end()) {
-            return fail("end of file");
+        // Anything after the run, a last line without its newline too, is not the run's.
+        if (!lines_.at_end() || !lines_.cut_line().empty()) {
+            return fail("the end of the run");
         }
         return true;
     }

@@ -98,6 +98,13 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
             const summary& theirs = base.figure(f);
             against_baseline& a = out.against[g][f];
             if (mine.n == 0 || theirs.n == 0) {
+                // A figure the group lacks (missing, or printed as nan) is never healthy.
+                a.below_threshold = g != out.baseline && has(settings.fail_below) && mine.n == 0 && theirs.n > 0;
+                if (g != out.baseline && has(settings.fail_below) && theirs.n == 0 && mine.n > 0) {
+                    error = "the baseline \"" + base.label + "\" has no " + figure_name(figure_at(f)) +
+                            " figure to hold --fail-below against";
+                    return false;
+                }
                 continue;
             }
             a.ratio = mine.median / theirs.median;
@@ -125,6 +132,13 @@ fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_
             }
         }
         figure.machines = summarize(medians);
+        if (has(settings.fail_below) && figure.machines.n > 0) {
+            for (const group& m : fleet.machines) {
+                if (m.figure(f).n == 0) {
+                    figure.below.push_back(m.label);  // lacks the figure: never healthy
+                }
+            }
+        }
         const std::vector<double> scores = modified_z(medians);
         for (std::size_t i = 0; i < medians.size(); ++i) {
             if (scores[i] > settings.standout_score) {

@@ -106,6 +106,7 @@ def not_fitting(_):
         ("a result file's line in a transcript", T, "The system could process 30431.5", "The system could process  30431.5",
          'expected "The system could process <number> Files/sec.", found "The system could process  30431.5 Files/sec."'),
         ("a line after the end", R, "", "", None),
+        ("text after the end without a newline", R, "", "", None),
         ("an empty file", "", "", "", "expected %s, found end of file" % product),
         ("a binary file", b"\x7fELF\x02\x01\x01\x00\x00\n\x00\x00", b"", b"",
          'expected %s, found "\\x7fELF\\x02\\x01\\x01\\x00\\x00"' % product),
@@ -117,13 +118,15 @@ def not_fitting(_):
     for name, text, old, new, message in cases:
         damaged = replace(text, old, new) if old else text
         if name == "a line after the end":
-            damaged, message = text + "Thread(s): 2\n", 'expected end of file, found "Thread(s): 2"'
+            damaged, message = text + "Thread(s): 2\n", 'expected the end of the run, found "Thread(s): 2"'
+        if name == "text after the end without a newline":
+            damaged, message = text + "2", 'expected the end of the run, found "2" and no newline'
         # The line that does not fit stands where the damage was; a whole input that is
         # not a run fails on its first line.
         line = 1
         if old:
             line = line_of(text, old)
-        elif name == "a line after the end":
+        elif name in ("a line after the end", "text after the end without a newline"):
             line = text.count("\n") + 1
         path = write(d, "host\n%s/%s" % (name.replace(" ", "_"), RESULT_NAME), damaged)
         a = compare(path)
