@@ -7,13 +7,16 @@ must name every host, and the unwritable one must fail alone, by name.
 usage: fleet_ansible.py --list | CASE FIRST_CPU
 """
 import glob
+import io
 import json
 import os
 import shutil
+import stat
 import subprocess
+import tarfile
 import time
 
-from lib.comparing import COMPARE, compare_json, remove, scratch
+from lib.comparing import COMPARE, compare_json, fixture, remove, scratch
 from lib.running import EXE, RESULT_NAME, SKIP, check, pick_cpus, registry_main
 
 PLAYBOOK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "ansible", "playbook.yml")
@@ -97,7 +100,113 @@ def fleet_of_four(first):
     remove(d)
 
 
-CASES = {"playbook_on_four_local_hosts": (3, fleet_of_four)}
+# What a broken or compromised host may send back, made here at run time: each archive is
+# what that host's "tar" writes in place of the run's, and the expected reason its results
+# directory on the controller says why the host failed (None: the host's result is taken).
+RESULT = "results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026\n.txt"
+HOSTILE = [
+    ("plain", [("./" + RESULT, "file", 0o644), ("transcript.txt", "file", 0o644)], None),
+    ("setuid", [("./" + RESULT, "file", 0o4755)], None),  # taken, but as a plain 0644 file
+    ("device", [("sda", "block", 0o660)], "result.tar holds sda, which is not a file of the run"),
+    ("named-device", [("transcript.txt", "char", 0o666)],
+     "result.tar holds transcript.txt as a character device, not a regular file"),
+    ("fifo", [("errors.txt", "fifo", 0o644)], "result.tar holds errors.txt as a FIFO, not a regular file"),
+    ("link", [("./" + RESULT, "symlink", 0o777)],
+     "result.tar holds ./results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026\\x0a.txt as a symbolic "
+     "link, not a regular file"),
+    ("dot", [(".", "dir", 0o777), ("./" + RESULT, "file", 0o644)], "result.tar holds ., which is not a file of the run"),
+    ("climb", [("../escaped.txt", "file", 0o644)], "result.tar holds ../escaped.txt, which is not a file of the run"),
+    ("two-results", [("./" + RESULT, "file", 0o644), ("./" + RESULT.replace("22:55", "22:56"), "file", 0o644)],
+     "result.tar holds more than one result file"),
+]
+
+
+def crafted_archive(path, members, content):
+    with tarfile.open(path, "w") as tar:
+        for name, kind, mode in members:
+            info = tarfile.TarInfo(name)
+            info.mode, info.uid, info.gid, info.mtime = mode, 4242, 4242, 1766098509
+            data = b""
+            if kind == "file":
+                data = content
+                info.size = len(data)
+            else:
+                info.type = {"block": tarfile.BLKTYPE, "char": tarfile.CHRTYPE, "fifo": tarfile.FIFOTYPE,
+                             "symlink": tarfile.SYMTYPE, "dir": tarfile.DIRTYPE}[kind]
+                info.linkname = "/etc/shadow" if kind == "symlink" else ""
+                info.devmajor, info.devminor = (8, 0) if kind == "block" else (1, 1)
+            tar.addfile(info, io.BytesIO(data))
+
+
+def hostile_archives(first):
+    """The controller's unpack through the real playbook: each host's "tar" (first on the
+    PATH of the local connection) sends a crafted archive instead of its run; the program
+    itself is a stand-in that writes nothing, as only the unpack is on trial."""
+    check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
+    d = scratch()
+    tools = os.path.join(d, "bin")
+    os.makedirs(tools)
+    with open(os.path.join(tools, "tar"), "w") as f:
+        # Only the host's packing is replaced; any other tar is the real one.
+        f.write('#!/bin/sh\ncase " $* " in *" -cf "*) exec cp "$PWD/../hostile.tar" result.tar ;; esac\n'
+                'exec /usr/bin/tar "$@"\n')
+    with open(os.path.join(tools, "no-run"), "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    for tool in ("tar", "no-run"):
+        os.chmod(os.path.join(tools, tool), 0o755)
+    content = fixture("run-2-threads.result.txt").encode()
+    with open(os.path.join(d, "inventory.ini"), "w") as f:
+        f.write("[drives]\n")
+        for name, members, _ in HOSTILE:
+            host = os.path.join(d, "drives", name)
+            os.makedirs(host)
+            crafted_archive(os.path.join(host, "hostile.tar"), members, content)
+            f.write("%s ansible_connection=local ansible_python_interpreter=/usr/bin/python3 dunmere_dir=%s\n" % (
+                name, host))
+    results = os.path.join(d, "results")
+    with open(os.path.join(d, "vars.json"), "w") as f:
+        json.dump({"dunmere_results": results, "dunmere_program": os.path.join(tools, "no-run"),
+                   "dunmere_compare": COMPARE, "dunmere_timeout": 60}, f)
+    env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp-local"),
+               ANSIBLE_REMOTE_TEMP=os.path.join(d, "tmp-remote"), ANSIBLE_RETRY_FILES_ENABLED="0",
+               ANSIBLE_HOME=os.path.join(d, "ansible-home"), ANSIBLE_STDOUT_CALLBACK="default",
+               PATH=tools + os.pathsep + os.environ["PATH"])
+    done = subprocess.run(["ansible-playbook", "--forks", "10", "-i", os.path.join(d, "inventory.ini"),
+                           "-e", "@" + os.path.join(d, "vars.json"), PLAYBOOK],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=600)
+    out = done.stdout.decode("utf-8", "replace")
+    tail = out[-3000:]
+    check(done.returncode == 2, "ansible-playbook ended with %d (a failed host gives 2): %s" % (done.returncode, tail))
+    check(not os.path.exists(os.path.join(d, "escaped.txt")) and not os.path.exists(
+        os.path.join(results, "escaped.txt")), "a member climbed out of its host's directory")
+    for name, _, reason in HOSTILE:
+        where = os.path.join(results, name)
+        held = sorted(os.listdir(where))
+        status = os.lstat(where)
+        check(stat.S_IMODE(status.st_mode) == 0o755 and status.st_uid == os.geteuid(),
+              "results/%s itself was changed: mode %o, owner %d" % (name, stat.S_IMODE(status.st_mode), status.st_uid))
+        if reason is None:
+            check(RESULT in held and "failed" not in held, "results/%s holds %r" % (name, held))
+            for f in held:
+                one = os.lstat(os.path.join(where, f))
+                check(stat.S_ISREG(one.st_mode) and stat.S_IMODE(one.st_mode) == 0o644 and one.st_uid == os.geteuid(),
+                      "results/%s/%r: mode %o, owner %d" % (name, f, one.st_mode, one.st_uid))
+            check(os.stat(os.path.join(where, RESULT)).st_mtime == 1766098509, "results/%s: time stamp lost" % name)
+            continue
+        check(held == ["failed"], "results/%s holds %r besides its reason" % (name, held))
+        with open(os.path.join(where, "failed")) as f:
+            said = f.read()
+        check(said == reason + "\n", "results/%s/failed says %r, expected %r" % (name, said, reason))
+        check(any(line.startswith(name + " ") and "failed=1" in line for line in out.split("\n")),
+              "%s did not fail: %s" % (name, tail))
+    fleet = compare_json("fleet", results)
+    check(sorted(m["label"] for m in fleet["machines"]) == ["plain", "setuid"], "machines %r" % fleet["machines"])
+    check(sorted(m["label"] for m in fleet["fleet"]["without_result"]) ==
+          sorted(name for name, _, reason in HOSTILE if reason), "failed %r" % fleet["fleet"]["without_result"])
+    remove(d)
+
+
+CASES = {"playbook_on_four_local_hosts": (3, fleet_of_four), "playbook_unpacks_hostile_archives": (1, hostile_archives)}
 
 if __name__ == "__main__":
     registry_main(CASES)
