@@ -37,7 +37,7 @@ srun --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_ON_NODE" bash -c '
   status=$?
   # The result file name holds a newline: found by find and copied by it, never through a
   # list of names.
-  # Regular files only, by the run's names, with no mode or owner carried over.
+  # Regular files only, by the names a run gives them, with no mode or owner carried over.
   find . -maxdepth 1 -type f \( -name "results_drives_Linux_x86*" -o -name transcript.txt \) \
     -exec cp --preserve=timestamps -- {} "$out"/ \; 2>/dev/null
   [ "$status" -eq 0 ] || echo "the run failed with status $status" > "$out/failed"
