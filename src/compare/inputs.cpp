@@ -51,8 +51,12 @@ std::string default_label(const std::string& path) {
 // to the one above it and never through a link, its entries read in large batches, no
 // file looked at twice. `path` is the directory's path with a trailing slash; it grows and
 // shrinks as the walk goes down and up, so no level keeps a copy. A directory that may not
-// be read is passed over; any other error ends the walk with its errno.
-int walk(int directory_fd, std::string& path, std::vector<std::string>& found, std::vector<std::string>* directories) {
+// be read is passed over; any other error ends the walk with its errno. Each level holds a
+// descriptor and a buffer, so the walk goes no deeper than deepest_walk levels: a fleet's
+// runs lie two or three down, and a chain of thousands costs nothing.
+constexpr int deepest_walk = 32;
+int walk(int directory_fd, std::string& path, std::vector<std::string>& found, std::vector<std::string>* directories,
+         int depth) {
     DIR* directory = ::fdopendir(directory_fd);
     if (directory == nullptr) {
         const int failure = errno;
@@ -81,7 +85,7 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
         }
         if (type == DT_REG && is_result_file_name(name)) {
             found.emplace_back(path).append(name);
-        } else if (type == DT_DIR) {
+        } else if (type == DT_DIR && depth < deepest_walk) {
             const int below =
                 ::openat(::dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (below < 0) {
@@ -95,7 +99,7 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
                 directories->emplace_back(name);
             }
             path.append(name).push_back('/');
-            failure = walk(below, path, found, nullptr);
+            failure = walk(below, path, found, nullptr, depth + 1);
             path.resize(length);
             if (failure != 0) {
                 break;
@@ -118,7 +122,7 @@ int result_files_under(const std::string& argument, std::vector<std::string>& fo
     if (path.back() != '/') {
         path.push_back('/');
     }
-    const int failure = walk(fd, path, found, &directories);
+    const int failure = walk(fd, path, found, &directories, 1);
     std::sort(found.begin(), found.end());
     return failure;
 }
