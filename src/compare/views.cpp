@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "compare/formats.h"
+
 namespace compare {
 namespace {
 
@@ -85,7 +87,7 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
         const auto found = std::find_if(out.groups.begin(), out.groups.end(),
                                         [&](const group& g) { return g.label == settings.baseline; });
         if (found == out.groups.end()) {
-            error = "no run is labelled \"" + settings.baseline + "\"";
+            error = "no run is labelled \"" + shown(settings.baseline) + "\"";
             return false;
         }
         out.baseline = static_cast<std::size_t>(found - out.groups.begin());
@@ -101,7 +103,7 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
                 // A figure the group lacks (missing, or printed as nan) is never healthy.
                 a.below_threshold = g != out.baseline && has(settings.fail_below) && mine.n == 0 && theirs.n > 0;
                 if (g != out.baseline && has(settings.fail_below) && theirs.n == 0 && mine.n > 0) {
-                    error = "the baseline \"" + base.label + "\" has no " + figure_name(figure_at(f)) +
+                    error = "the baseline \"" + shown(base.label) + "\" has no " + figure_name(figure_at(f)) +
                             " figure to hold --fail-below against";
                     return false;
                 }
