@@ -35,11 +35,10 @@ constexpr auto look_period = std::chrono::milliseconds(50);
 // The line is drawn by a child process, not a thread: a second thread in the process would
 // make every system call of the single-thread tests take glibc's multi-threaded path
 // (measured: 5 to 9 % on the one-byte writes). The child is this program spawned anew, not
-// a fork: after a fork every page of the run is shared copy-on-write, and the run's first
-// write to each page after it takes a fault (measured: 6 % of the single-thread file
-// handling, which starts right after). The child maps the board and this page from memory
-// files handed down as descriptors 3 and 4, and the two processes take turns at the
-// terminal through the lock in the page.
+// a fork: a forked child would share every page of the run copy-on-write for as long as it
+// lives, and a spawned one shares nothing but what it is handed: the board and this page,
+// as memory files on descriptors 3 and 4. The two processes take turns at the terminal
+// through the lock in the page.
 constexpr char painter_name[] = "dunmere-drives: progress line";
 constexpr int board_descriptor = 3;
 constexpr int page_descriptor = 4;
