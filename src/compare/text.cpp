@@ -241,6 +241,13 @@ void print_fleet(std::ostream& out, const report& r) {
         if (!any) {
             out << "\nNo machine below " << r.settings.fail_below << " x the fleet's median.\n";
         }
+        if (!fleet.without_result.empty()) {
+            out << "\nFAILED, so not passing:";
+            for (const machine_without_result& m : fleet.without_result) {
+                out << (&m == &fleet.without_result.front() ? " " : ", ") << shown(m.label);
+            }
+            out << "\n";
+        }
     }
 }
 
