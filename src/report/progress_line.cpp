@@ -170,21 +170,12 @@ std::string line_text(since& from) {
     _exit(0);  // nothing of the run's: no destructors, no buffers flushed twice
 }
 
-painter_page* map_page(int fd) {
-    void* shared = mmap(nullptr, sizeof(painter_page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return shared == MAP_FAILED ? nullptr : static_cast<painter_page*>(shared);
-}
-
 // The page in a memory file, its lock shared between processes and robust, so that a
 // painter killed while it holds the lock never stops the run's report.
 int share_page() {
-    const int fd = memfd_create("progress-page", MFD_CLOEXEC);
+    void* shared = nullptr;
+    const int fd = new_shared_memory("progress-page", sizeof(painter_page), shared);
     if (fd == -1) {
-        return -1;
-    }
-    painter_page* shared = ftruncate(fd, sizeof(painter_page)) == 0 ? map_page(fd) : nullptr;
-    if (shared == nullptr) {
-        close(fd);
         return -1;
     }
     page = new (shared) painter_page{};
@@ -231,7 +222,7 @@ bool is_progress_painter(int argc, char** argv) { return argc == 2 && std::strcm
 
 void paint_progress(char** argv) {
     const pid_t run = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
-    page = map_page(page_descriptor);
+    page = static_cast<painter_page*>(map_shared_memory(page_descriptor, sizeof(painter_page)));
     if (page == nullptr || !see_progress_board(board_descriptor)) {
         _exit(1);  // the run goes on without its line
     }

@@ -14,31 +14,35 @@ progress_board static_board;
 
 progress_board* board = &static_board;
 
-namespace {
-
-void* map_board(int fd) {
-    void* shared = mmap(nullptr, sizeof(progress_board), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+void* map_shared_memory(int fd, std::size_t size) {
+    void* shared = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     return shared == MAP_FAILED ? nullptr : shared;
 }
 
-}  // namespace
-
-int share_progress_board() {
-    const int fd = memfd_create("progress-board", MFD_CLOEXEC);
+int new_shared_memory(const char* name, std::size_t size, void*& mapped) {
+    const int fd = memfd_create(name, MFD_CLOEXEC);
     if (fd == -1) {
         return -1;
     }
-    void* shared = ftruncate(fd, sizeof(progress_board)) == 0 ? map_board(fd) : nullptr;
-    if (shared == nullptr) {
+    mapped = ftruncate(fd, static_cast<off_t>(size)) == 0 ? map_shared_memory(fd, size) : nullptr;
+    if (mapped == nullptr) {
         close(fd);
         return -1;
     }
-    board = new (shared) progress_board{};
+    return fd;
+}
+
+int share_progress_board() {
+    void* shared = nullptr;
+    const int fd = new_shared_memory("progress-board", sizeof(progress_board), shared);
+    if (fd != -1) {
+        board = new (shared) progress_board{};
+    }
     return fd;
 }
 
 bool see_progress_board(int fd) {
-    void* shared = map_board(fd);
+    void* shared = map_shared_memory(fd, sizeof(progress_board));
     if (shared == nullptr) {
         return false;
     }

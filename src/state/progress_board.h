@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "state/names.h"
 #include "state/tests.h"
@@ -27,6 +28,12 @@ struct progress_board {
 // The board of this run: one in static storage, or, once share_progress_board has moved
 // it, one in a memory file shared with the process that draws the line.
 extern progress_board* board;
+
+// Memory shared with the process that draws the line: a new memory file of `size` bytes,
+// mapped, its descriptor returned (-1 when the system refuses either, and nothing is left
+// open); and the mapping of such a file handed down as `fd` (null when refused).
+int new_shared_memory(const char* name, std::size_t size, void*& mapped);
+void* map_shared_memory(int fd, std::size_t size);
 
 // Moves the board into a memory file and returns its descriptor, for the process that
 // draws the line to map with see_progress_board; -1 (and the board stays where it was)
