@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string_view>
 
 #include "compare/formats.h"
@@ -20,9 +19,7 @@ std::string field(const std::string& text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && c != '\n' && c != '\r' && c != '\t') || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            safe += escaped;
+            safe += escaped_byte(byte);
         } else {
             safe += c;
         }

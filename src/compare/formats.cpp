@@ -27,6 +27,12 @@ std::string change_text(double ratio) {
     return text;
 }
 
+std::string escaped_byte(unsigned char byte) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    return escaped;
+}
+
 std::string shown(std::string_view text, std::size_t limit) {
     std::string out;
     for (const char c : text) {
@@ -43,9 +49,7 @@ std::string shown(std::string_view text, std::size_t limit) {
             out += '\\';
             out += c;
         } else if (byte < 0x20 || byte >= 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
+            out += escaped_byte(byte);
         } else {
             out += c;
         }

@@ -21,6 +21,9 @@ std::string figure_text(double value);
 std::string ratio_text(double ratio);
 std::string change_text(double ratio);
 
+// One byte as \xNN, the spelling of a byte that must not reach a terminal or a cell raw.
+std::string escaped_byte(unsigned char byte);
+
 // A line as it may be shown in one line of a message: control bytes and bytes past ASCII
 // as \n, \t or \xNN, and at most `limit` characters of it.
 std::string shown(std::string_view text, std::size_t limit = 80);

@@ -108,24 +108,29 @@ bool comparable(const std::vector<run>& runs) {
     return fine;
 }
 
+// A failed input of a fleet and the machine it belongs to.
+struct machine_failure {
+    std::string machine;
+    const read_failure* failure;
+};
+
+void say(const read_failure& f) { std::cerr << (f.unread ? "dunmere-compare: " : "") << f.message << '\n'; }
+
 // A machine whose every file failed is FAILED with the first one's reason (in path order),
 // in place of what its "failed" file said; one with a run that was read is compared on
 // that, and its other files' reasons go to standard error.
 void add_failed_machines(std::vector<machine_without_result>& without_result,
-                         const std::vector<machine_without_result>& failures, const std::vector<run>& runs) {
+                         const std::vector<machine_failure>& failures, const std::vector<run>& runs) {
     std::set<std::string> with_runs;
     for (const run& r : runs) {
         with_runs.insert(r.label);
     }
     std::set<std::string> named;
-    for (const machine_without_result& f : failures) {
-        if (with_runs.count(f.label) != 0) {
-            std::cerr << f.reason << '\n';
-        } else if (named.insert(f.label).second) {
-            const std::string prefix = "dunmere-compare: ";
-            const std::string reason =
-                f.reason.compare(0, prefix.size(), prefix) == 0 ? f.reason.substr(prefix.size()) : f.reason;
-            without_result.push_back({f.label, reason});
+    for (const machine_failure& f : failures) {
+        if (with_runs.count(f.machine) != 0) {
+            say(*f.failure);
+        } else if (named.insert(f.machine).second) {
+            without_result.push_back({f.machine, f.failure->message});
         }
     }
     std::sort(without_result.begin(), without_result.end(),
@@ -154,25 +159,22 @@ int compare_runs(const options& o) {
     r.settings = {o.baseline, o.fail_below, o.standout_score};
     // In a fleet, a machine's file that cannot be read or does not fit makes that machine
     // FAILED, with the reason, and the others are compared; it is not an error of the
-    // invocation. Its runs' places say which machine each failure belongs to.
-    std::vector<std::string> machine_of(found.sources.size());
-    for (std::size_t i = 0; i < found.sources.size(); ++i) {
-        machine_of[i] = found.sources[i].machine;
-    }
+    // invocation.
     read_runs_result read = read_runs(found.sources, parsing);
-    std::vector<source>().swap(found.sources);  // their paths and labels are the runs' now
-    std::vector<machine_without_result> failed_machines;
+    std::vector<machine_failure> failed_machines;
     for (const read_failure& f : read.failures) {
-        if (fleet && !machine_of[f.input].empty()) {
-            failed_machines.push_back({machine_of[f.input], f.message});
+        const std::string& machine = found.sources[f.input].machine;  // kept by the reading
+        if (fleet && !machine.empty()) {
+            failed_machines.push_back({machine, &f});
             continue;
         }
-        std::cerr << f.message << '\n';
+        say(f);
         failed = true;
         if (!o.keep_going) {
             return exit_error;
         }
     }
+    std::vector<source>().swap(found.sources);  // their paths and labels are the runs' now
     r.runs = std::move(read.runs);
     add_failed_machines(found.without_result, failed_machines, r.runs);
     if (r.runs.empty() && !(fleet && !found.without_result.empty())) {

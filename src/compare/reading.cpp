@@ -8,23 +8,19 @@
 namespace compare {
 namespace {
 
-// Where each input stands once read: its run, or why there is none (empty when read).
-struct readings {
-    std::vector<run> runs;
-    std::vector<std::string> failures;
-};
-
-void read_one(source& s, const parse_options& options, std::string& buffer, run& one, std::string& failure) {
+// One input into its run, or into why there is none (no message: read).
+void read_one(source& s, const parse_options& options, std::string& buffer, run& one, read_failure& failure) {
     std::string error;
     parse_error at;
     if (!read_whole(s.path, buffer, error, s.walked)) {
-        failure = "dunmere-compare: " + shown(s.path, 400) + ": " + error;
+        failure.message = shown(s.path, 400) + ": " + error;
+        failure.unread = true;
         return;
     }
     if (!parse_run(buffer, options, one, at)) {
         std::ostringstream message;
         message << shown(s.path, 400) << ':' << at.line << ": expected " << at.expected << ", found " << at.found;
-        failure = message.str();
+        failure.message = message.str();
         return;
     }
     one.path = std::move(s.path);
@@ -35,7 +31,8 @@ void read_one(source& s, const parse_options& options, std::string& buffer, run&
 
 read_runs_result read_runs(std::vector<source>& sources, const parse_options& options) {
     // Every run in its place from the start: no copy of them all while the vector grows.
-    readings r{std::vector<run>(sources.size()), std::vector<std::string>(sources.size())};
+    std::vector<run> runs(sources.size());
+    std::vector<read_failure> failures(sources.size());
     // Standard input is read on this thread, first: it can be named twice, and only its first
     // reader gets the bytes.
     std::string buffer;
@@ -43,7 +40,7 @@ read_runs_result read_runs(std::vector<source>& sources, const parse_options& op
     for (std::size_t i = 0; i < sources.size(); ++i) {
         standard_input[i] = sources[i].path == "-" ? 1 : 0;
         if (standard_input[i] != 0) {
-            read_one(sources[i], options, buffer, r.runs[i], r.failures[i]);
+            read_one(sources[i], options, buffer, runs[i], failures[i]);
         }
     }
     // One buffer per thread, reused from one file to the next.
@@ -53,23 +50,24 @@ read_runs_result read_runs(std::vector<source>& sources, const parse_options& op
     };
     for_each_index(sources.size(), [&](std::size_t i) {
         if (standard_input[i] == 0) {
-            read_one(sources[i], options, buffer_of_this_thread(), r.runs[i], r.failures[i]);
+            read_one(sources[i], options, buffer_of_this_thread(), runs[i], failures[i]);
         }
     });
     read_runs_result result;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (r.failures[i].empty()) {
+        if (failures[i].message.empty()) {
             if (kept != i) {
-                r.runs[kept] = std::move(r.runs[i]);
+                runs[kept] = std::move(runs[i]);
             }
             ++kept;
         } else {
-            result.failures.push_back({i, std::move(r.failures[i])});
+            failures[i].input = i;
+            result.failures.push_back(std::move(failures[i]));
         }
     }
-    r.runs.resize(kept);
-    result.runs = std::move(r.runs);
+    runs.resize(kept);
+    result.runs = std::move(runs);
     return result;
 }
 

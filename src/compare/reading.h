@@ -14,7 +14,8 @@ namespace compare {
 // An input that could not be read or does not fit: the line that says so on standard error.
 struct read_failure {
     std::size_t input = 0;  // its place among the sources
-    std::string message;
+    std::string message;    // "<path>: <why>" for an input not read, "<path>:<line>: expected ..." else
+    bool unread = false;    // the first kind, which the tool says in its own name
 };
 
 struct read_runs_result {
@@ -22,7 +23,7 @@ struct read_runs_result {
     std::vector<read_failure> failures;  // in the order of the sources
 };
 
-// The sources' paths and labels move into the runs.
+// The sources' paths and labels move into the runs; the rest of each source stays.
 read_runs_result read_runs(std::vector<source>& sources, const parse_options& options);
 
 }  // namespace compare

@@ -16,40 +16,33 @@ bool below(double value, double threshold, double reference) {
 }  // namespace
 
 std::vector<group> group_runs(const std::vector<run>& runs) {
-    // The runs sorted by label, each group in the place of its first run: a map of labels
-    // would cost a node per machine of a fleet.
+    // The runs sorted by label (a map of labels would cost a node per machine of a fleet);
+    // the sort is stable, so each label's range starts at its first run and keeps its runs
+    // in their order, and the groups are those ranges in the order of their first runs.
     std::vector<std::size_t> order(runs.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return runs[a].label < runs[b].label; });
-    std::vector<std::size_t> first_runs;  // of each label, in the order of the labels
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;  // [begin, end) in order
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (i == 0 || runs[order[i]].label != runs[order[i - 1]].label) {
-            first_runs.push_back(order[i]);
+            ranges.emplace_back(i, i);
         }
+        ranges.back().second = i + 1;
     }
-    std::sort(first_runs.begin(), first_runs.end());
+    std::sort(ranges.begin(), ranges.end(),
+              [&](const auto& a, const auto& b) { return order[a.first] < order[b.first]; });
     std::vector<group> groups;
-    groups.reserve(first_runs.size());
-    for (const std::size_t first : first_runs) {
-        groups.push_back({runs[first].label, {}, true, nullptr});
-    }
-    // Each run joins its group, found by the label's place among the first runs'.
-    std::vector<std::size_t> by_label(first_runs.size());
-    for (std::size_t g = 0; g < by_label.size(); ++g) {
-        by_label[g] = g;
-    }
-    std::sort(by_label.begin(), by_label.end(),
-              [&](std::size_t a, std::size_t b) { return groups[a].label < groups[b].label; });
-    for (const run& r : runs) {
-        const auto at =
-            std::lower_bound(by_label.begin(), by_label.end(), r.label,
-                             [&](std::size_t g, const std::string& label) { return groups[g].label < label; });
-        group& g = groups[*at];
-        g.runs.push_back(&r);
-        g.complete = g.complete && r.complete;
+    groups.reserve(ranges.size());
+    for (const auto& [begin, end] : ranges) {
+        group& g = groups.emplace_back(group{runs[order[begin]].label, {}, true, nullptr});
+        g.runs.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            g.runs.push_back(&runs[order[i]]);
+            g.complete = g.complete && runs[order[i]].complete;
+        }
     }
     for (group& g : groups) {
         if (g.runs.size() < 2) {

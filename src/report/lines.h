@@ -61,9 +61,8 @@ constexpr double shown_value(shows value, const figures& f) {
     }
 }
 
-// One sink's form of a line; a null head means the line is not on that sink.
-// Held as views so that a reader matching thousands of lines knows each length without
-// counting it; a form that is not printed at all has no head (a null view, not "").
+// One sink's form of a line; a null head (a null view, not "") means the line is not on
+// that sink. Views, so that a reader matching thousands of lines knows each length.
 struct text_form {
     std::string_view head;
     std::string_view tail;
