@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """Unpacks a host's result.tar on the controller, which often runs as root, taking only what
-a run leaves: its result file, transcript.txt and errors.txt, each a regular file at the top
-of the archive. Nothing of the archive's owners, modes, set-id bits, links, devices, FIFOs
+the runs leave: their result files (no more than the runs asked for), transcript.txt (and
+transcript-2.txt, ... for the runs after the first) and errors.txt, each a regular file at
+the top of the archive. Nothing of the archive's owners, modes, set-id bits, links, devices, FIFOs
 or directory entries is restored, and the host's directory itself is never touched: each
 file is created anew there (never through a link, never over a file), with mode 0644. An
 archive holding anything else makes the host fail, naming the member and why.
 
-usage: unpack_result.py ARCHIVE   (in the host's directory on the controller)
+usage: unpack_result.py ARCHIVE [RUNS]   (in the host's directory on the controller)
 """
 import os
+import re
 import sys
 import tarfile
 
 RESULT_PREFIX = "results_drives_Linux_x86 @ "
-OTHERS = ("transcript.txt", "errors.txt")
+OTHERS = re.compile(r"(transcript(-[1-9][0-9]{0,5})?|errors)\.txt")
 LARGEST = 16 << 20  # as dunmere-compare: no run is larger
 KINDS = {tarfile.SYMTYPE: "symbolic link", tarfile.LNKTYPE: "hard link", tarfile.CHRTYPE: "character device",
          tarfile.BLKTYPE: "block device", tarfile.FIFOTYPE: "FIFO", tarfile.DIRTYPE: "directory"}
@@ -30,14 +32,14 @@ def refuse(why):
     sys.exit(1)
 
 
-def checked(members):
-    """The archive's members, each a file of the run; refuses the archive at the first that
+def checked(members, runs):
+    """The archive's members, each a file of the runs; refuses the archive at the first that
     is not, before anything is written."""
     taken, results = set(), 0
     for member in members:
         name = member.name[2:] if member.name.startswith("./") else member.name
         is_result = name.startswith(RESULT_PREFIX) and name.endswith(".txt") and "/" not in name
-        if not is_result and name not in OTHERS:
+        if not is_result and not OTHERS.fullmatch(name):
             refuse("holds %s, which is not a file of the run" % shown(member.name))
         if not member.isreg():
             refuse("holds %s as a %s, not a regular file" % (shown(member.name), KINDS.get(member.type, "special member")))
@@ -47,16 +49,17 @@ def checked(members):
             refuse("holds %s twice" % shown(member.name))
         taken.add(name)
         results += is_result
-        if results > 1:
-            refuse("holds more than one result file")
+        if results > runs:
+            refuse("holds more result files than the %d run%s asked for" % (runs, "" if runs == 1 else "s"))
         yield name, member
 
 
 def main():
     archive = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     here = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
     with tarfile.open(archive, "r:") as tar:
-        files = list(checked(tar.getmembers()))
+        files = list(checked(tar.getmembers(), runs))
         created = []
         try:
             extract(tar, files, here, created)

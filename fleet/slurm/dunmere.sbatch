@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One run of dunmere-drives on every node of the allocation, one task per node, the whole
+# Runs of dunmere-drives on every node of the allocation, one task per node, the whole
 # node to it: the thread team follows the task's CPU affinity mask, so a task given one CPU
 # would measure with one thread. Each node's result lands in the shared directory under
 # the node's name, as dunmere-compare fleet reads it.
@@ -7,7 +7,9 @@
 #   sbatch --nodes=8 fleet/slurm/dunmere.sbatch /shared/dunmere-results
 #
 # Set DUNMERE_DIR to the directory on the drive to measure (default: the node's /var/tmp),
-# DUNMERE_PROGRAM to the program if it is not on the PATH. Not run on a real cluster: see
+# DUNMERE_PROGRAM to the program if it is not on the PATH, DUNMERE_RUNS to the runs a node
+# makes one after another, each with its own result file (default 3: one run has no noise
+# to judge a difference by, and dunmere-compare needs 2 a side at least). Not run on a real cluster: see
 # README.md.
 #SBATCH --job-name=dunmere
 #SBATCH --ntasks-per-node=1
@@ -19,6 +21,10 @@ set -euo pipefail
 shared=${1:?usage: sbatch [--nodes=N] dunmere.sbatch SHARED_RESULTS_DIR}
 mkdir -p "$shared"
 export DUNMERE_SHARED=$shared DUNMERE_DIR=${DUNMERE_DIR:-/var/tmp} DUNMERE_PROGRAM=${DUNMERE_PROGRAM:-dunmere-drives}
+export DUNMERE_RUNS=${DUNMERE_RUNS:-3}
+case $DUNMERE_RUNS in
+  '' | *[!0-9]* | 0*) echo "DUNMERE_RUNS is $DUNMERE_RUNS: give a whole number of runs, 1 or more" >&2; exit 2 ;;
+esac
 
 # --cpus-per-task gives the task every CPU of its node (with --exclusive no other job is
 # there), so that its affinity mask, and the team, spans the node.
@@ -33,12 +39,15 @@ srun --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_ON_NODE" bash -c '
   fi
   run=$(mktemp -d "$DUNMERE_DIR/dunmere-run.XXXXXX")
   cd "$run"
-  "$DUNMERE_PROGRAM" </dev/null >transcript.txt 2>errors.txt
-  status=$?
-  # The result file name holds a newline: found by find and copied by it, never through a
+  status=0
+  for k in $(seq 1 "$DUNMERE_RUNS"); do
+    if [ "$k" -eq 1 ]; then transcript=transcript.txt; else transcript=transcript-$k.txt; fi
+    "$DUNMERE_PROGRAM" </dev/null >"$transcript" 2>>errors.txt || { status=$?; break; }
+  done
+  # The result file names hold a newline: found by find and copied by it, never through a
   # list of names.
   # Regular files only, by the names a run gives them, with no mode or owner carried over.
-  find . -maxdepth 1 -type f \( -name "results_drives_Linux_x86*" -o -name transcript.txt \) \
+  find . -maxdepth 1 -type f \( -name "results_drives_Linux_x86*" -o -name "transcript*.txt" \) \
     -exec cp --preserve=timestamps -- {} "$out"/ \; 2>/dev/null
   [ "$status" -eq 0 ] || echo "the run failed with status $status" > "$out/failed"
   find "$run" -maxdepth 1 -type f -name "data-x86-64-Linux*" -delete

@@ -39,20 +39,43 @@ std::string field(const std::string& text) {
 
 std::string value_field(double value) { return has(value) ? figure_text(value) : ""; }
 
-void record(std::ostream& out, const run& r, const std::string& figure, const std::string& unit, double value) {
+// The table's verdict on a figure of the run's group, the same on each of its runs; empty
+// for the baseline and in the other views.
+std::string verdict_fields(const against_baseline* a) {
+    if (a == nullptr || a->said == verdict::none) {
+        return ",,,,,";
+    }
+    return value_field(a->ratio) + ',' + value_field(a->ratio_low) + ',' + value_field(a->ratio_high) + ',' +
+           value_field(a->p_value) + ',' + value_field(a->p_raw) + ',' + verdict_text(a->said);
+}
+
+void record(std::ostream& out, const run& r, const std::string& figure, const std::string& unit, double value,
+            const against_baseline* against = nullptr) {
     out << field(r.label) << ',' << field(r.path) << ',' << r.threads << ',' << field(r.version) << ','
         << (r.transcript ? "transcript" : "result file") << ',' << (r.complete ? "yes" : "no") << ',' << field(figure)
-        << ',' << field(unit) << ',' << value_field(value) << "\r\n";
+        << ',' << field(unit) << ',' << value_field(value) << ',' << verdict_fields(against) << "\r\n";
 }
 
 }  // namespace
 
 void write_csv(std::ostream& out, const report& r) {
-    out << "label,path,threads,version,source,complete,figure,unit,value\r\n";
-    for (const run& one : r.runs) {
+    out << "label,path,threads,version,source,complete,figure,unit,value,ratio,ratio_ci_low,ratio_ci_high,p_value,"
+           "p_value_raw,verdict\r\n";
+    // Each run's group in the table view, found by where the run stands in the runs.
+    std::vector<const std::array<against_baseline, figure_count>*> verdicts(r.runs.size(), nullptr);
+    if (r.shown == view::table) {
+        for (std::size_t g = 0; g < r.table.groups.size(); ++g) {
+            for (const run* member : r.table.groups[g].runs) {
+                verdicts[static_cast<std::size_t>(member - r.runs.data())] = &r.table.against[g];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < r.runs.size(); ++i) {
+        const run& one = r.runs[i];
         if (r.shown != view::threads) {
             for (std::size_t f = 0; f < figure_count; ++f) {
-                record(out, one, figure_key(figure_at(f)), figure_unit(figure_at(f)), one.figure(figure_at(f)));
+                record(out, one, figure_key(figure_at(f)), figure_unit(figure_at(f)), one.figure(figure_at(f)),
+                       verdicts[i] != nullptr ? &(*verdicts[i])[f] : nullptr);
             }
             continue;
         }

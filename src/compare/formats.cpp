@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "compare/formats.h"
@@ -24,6 +25,45 @@ std::string ratio_text(double ratio) {
 std::string change_text(double ratio) {
     char text[32];
     std::snprintf(text, sizeof text, "%+.1f %%", (ratio - 1) * 100);
+    return text;
+}
+
+std::string interval_text(double low, double high) { return ratio_text(low) + "–" + ratio_text(high); }
+
+std::string p_text(double p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2g", p);
+    return text;
+}
+
+std::string confidence_text(double alpha) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g %%", (1 - alpha) * 100);
+    return text;
+}
+
+std::string noise_text(const fleet_figure& figure) {
+    if (!has(figure.noise)) {
+        return "-";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f %%", std::expm1(figure.noise) * 100);
+    return text;
+}
+
+std::string verdict_rule(double alpha, double min_change, std::size_t comparisons) {
+    char tested[96];
+    if (comparisons == 0) {
+        std::snprintf(tested, sizeof tested, "the figures tested (none here: the test needs %zu runs a side)",
+                      runs_the_test_needs);
+    } else {
+        std::snprintf(tested, sizeof tested, "the %zu figure%s tested", comparisons, comparisons == 1 ? "" : "s");
+    }
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "a figure is slower or faster when Welch's t-test on the logarithms finds it at alpha %g, Holm-"
+                  "corrected over %s, and it changed by %g %% or more; otherwise within noise",
+                  alpha, tested, min_change * 100);
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compare/run.h"
+#include "compare/views.h"
 
 namespace compare {
 
@@ -20,6 +21,19 @@ std::string figure_text(double value);
 // A ratio to the baseline as the views show it ("0.953"), and the change it is ("-4.7 %").
 std::string ratio_text(double ratio);
 std::string change_text(double ratio);
+
+// An interval of ratios ("0.912–0.987"), a p-value to two digits ("0.0031"), and the
+// confidence level 1 - alpha as a per cent ("95 %").
+std::string interval_text(double low, double high);
+std::string p_text(double p);
+std::string confidence_text(double alpha);
+
+// The run-to-run noise of a fleet's machines, as a per cent; "-" when no machine had runs
+// enough to show it.
+std::string noise_text(const fleet_figure& figure);
+
+// The rule a table's verdicts follow, in one sentence, for the text and the page.
+std::string verdict_rule(double alpha, double min_change, std::size_t comparisons);
 
 // One byte as \xNN, the spelling of a byte that must not reach a terminal or a cell raw.
 std::string escaped_byte(unsigned char byte);

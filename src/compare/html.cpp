@@ -1,6 +1,7 @@
 // One page, self-contained: inline style and inline SVG, no script and nothing fetched, so
 // it reads the same from a mail attachment with scripts off.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "compare/formats.h"
@@ -34,17 +35,27 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-// One bar, its length the value's share of the largest in its chart.
-std::string bar(double value, double largest, const char* tone) {
+// One bar, its length the value's share of the largest in its chart. An interval of the
+// ratio, when there is one, is drawn across the bar's end: from low ÷ ratio to high ÷
+// ratio of its length, so that its width is the uncertainty of the group's figure.
+std::string bar(double value, double largest, const char* tone, double ratio = missing, double low = missing,
+                double high = missing) {
     double length = 0;
     if (has(value) && std::isfinite(value) && largest > 0 && std::isfinite(largest)) {
         length = std::clamp(value / largest, 0.0, 1.0) * bar_width;
     }
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "<svg class=\"chart\" width=\"%.0f\" height=\"14\" role=\"img\"><rect class=\"bar %s\" x=\"0\" "
-                  "y=\"1\" width=\"%.1f\" height=\"12\"/></svg>",
-                  bar_width, tone, length);
+    char text[512];
+    int used = std::snprintf(text, sizeof text,
+                             "<svg class=\"chart\" width=\"%.0f\" height=\"14\" role=\"img\"><rect class=\"bar %s\" "
+                             "x=\"0\" y=\"1\" width=\"%.1f\" height=\"12\"/>",
+                             bar_width, tone, length);
+    if (has(ratio) && has(low) && has(high) && ratio > 0 && std::isfinite(low) && std::isfinite(high) && length > 0) {
+        const double from = std::clamp(length * low / ratio, 0.0, bar_width);
+        const double to = std::clamp(length * high / ratio, 0.0, bar_width);
+        used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
+                              "<path class=\"interval\" d=\"M%.1f 7H%.1fM%.1f 3V11M%.1f 3V11\"/>", from, to, from, to);
+    }
+    std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), "</svg>");
     return text;
 }
 
@@ -71,19 +82,24 @@ double largest_median(const std::vector<group>& groups, std::size_t f) {
 void table_section(std::ostream& out, const report& r) {
     const table_view& t = r.table;
     out << "<h2>Runs against the baseline \"" << escaped(t.groups[t.baseline].label) << "\"</h2>\n"
-        << "<p>A change is beyond noise when the two groups' ranges do not overlap.</p>\n"
+        << "<p>" << escaped(verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons))
+        << ". The line across a bar's end is the " << confidence_text(r.settings.alpha) << " confidence interval.</p>\n"
         << "<table class=\"figures\">\n<tr><th>figure</th><th>group</th><th>runs</th><th>median</th><th>range</th>"
-           "<th>ratio</th><th>change</th><th>chart</th></tr>\n";
+           "<th>ratio</th><th>"
+        << confidence_text(r.settings.alpha) << " CI</th><th>p</th><th>verdict</th><th>chart</th></tr>\n";
     for (std::size_t f = 0; f < figure_count; ++f) {
         const double largest = largest_median(t.groups, f);
         for (std::size_t g = 0; g < t.groups.size(); ++g) {
             const group& one = t.groups[g];
             const summary& s = one.figure(f);
             const against_baseline& a = t.against[g][f];
-            std::string change = "baseline";
+            std::string said = "baseline";
             const char* tone = "base";
             if (g != t.baseline) {
-                change = !has(a.ratio) ? "-" : a.beyond_noise ? change_text(a.ratio) : "within noise";
+                said = a.said == verdict::none ? "-" : verdict_text(a.said);
+                if (a.below_threshold) {
+                    said += has(a.ratio) ? " BELOW" : "missing BELOW";
+                }
                 tone = a.below_threshold ? "below" : !a.beyond_noise ? "same" : a.ratio < 1 ? "worse" : "better";
             }
             out << "<tr class=\"row\">";
@@ -94,10 +110,20 @@ void table_section(std::ostream& out, const report& r) {
             out << "<td>" << escaped(one.label) << (one.complete ? "" : " (incomplete)") << "</td><td>" << s.n
                 << "</td><td>" << figure_text(s.median) << "</td><td>" << figure_text(s.min) << " – "
                 << figure_text(s.max) << "</td><td>" << (has(a.ratio) ? ratio_text(a.ratio) : "-") << "</td><td>"
-                << change << "</td><td>" << bar(s.median, largest, tone) << "</td></tr>\n";
+                << (has(a.ratio_low) ? interval_text(a.ratio_low, a.ratio_high) : "-") << "</td><td>"
+                << (has(a.p_value) ? p_text(a.p_value) : "-") << "</td><td>" << said << "</td><td>"
+                << bar(s.median, largest, tone, a.ratio, a.ratio_low, a.ratio_high) << "</td></tr>\n";
         }
     }
     out << "</table>\n";
+    const std::vector<std::string> undecided = undecided_lines(t);
+    if (!undecided.empty()) {
+        out << "<ul class=\"undecided\">\n";
+        for (const std::string& line : undecided) {
+            out << "<li>" << escaped(line) << "</li>\n";
+        }
+        out << "</ul>\n";
+    }
 }
 
 void threads_section(std::ostream& out, const report& r) {
@@ -144,8 +170,10 @@ void threads_section(std::ostream& out, const report& r) {
 void fleet_section(std::ostream& out, const report& r) {
     const fleet_view& fleet = r.fleet;
     out << "<h2>Fleet: " << fleet.machines.size() << " machines with a result, " << fleet.without_result.size()
-        << " without</h2>\n<p>A machine stands out when |x − median| / (1.4826 MAD) &gt; " << fleet.threshold
-        << ".</p>\n";
+        << " without</h2>\n<p>Among " << machines_for_standouts
+        << " machines or more, one stands out when the modified z-score of its logarithm, |x − median| / (1.4826"
+           " MAD) with the scale never below a floor, the machines' run-to-run noise or --min-change, is above "
+        << fleet.threshold << ", and each of its runs is beyond twice the floor.</p>\n";
     if (!fleet.without_result.empty()) {
         out << "<ul class=\"failed\">\n";
         for (const machine_without_result& m : fleet.without_result) {
@@ -159,17 +187,25 @@ void fleet_section(std::ostream& out, const report& r) {
         const double largest = largest_median(fleet.machines, f);
         for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
             const group& m = fleet.machines[i];
-            const bool stands_out = std::any_of(figure.standouts.begin(), figure.standouts.end(),
-                                                [&](const standout& s) { return s.label == m.label; });
+            const auto found = std::find_if(figure.standouts.begin(), figure.standouts.end(),
+                                            [&](const standout& s) { return s.label == m.label; });
+            const bool stands_out = found != figure.standouts.end();
             out << "<tr class=\"row\">";
             if (i == 0) {
                 out << "<th rowspan=\"" << fleet.machines.size() << "\">" << escaped(figure_name(figure_at(f))) << " ("
                     << escaped(figure_unit(figure_at(f))) << ")<br>median " << figure_text(figure.machines.median)
                     << ", min " << figure_text(figure.machines.min) << ", max " << figure_text(figure.machines.max)
+                    << "<br>noise " << noise_text(figure) << (figure.standouts_called ? "" : ", too few machines")
                     << "</th>";
             }
-            out << "<td>" << escaped(m.label) << (stands_out ? " (stands out)" : "") << "</td><td>"
-                << figure_text(m.figure(f).median) << "</td><td>"
+            std::string note;
+            if (stands_out) {
+                char score[64];
+                std::snprintf(score, sizeof score, " (stands out: z %.1f, %+.1f %%)", found->score,
+                              found->difference * 100);
+                note = score;
+            }
+            out << "<td>" << escaped(m.label) << note << "</td><td>" << figure_text(m.figure(f).median) << "</td><td>"
                 << bar(m.figure(f).median, largest, stands_out ? "worse" : "same") << "</td></tr>\n";
         }
     }
@@ -204,7 +240,8 @@ void write_html(std::ostream& out, const report& r) {
            "td:nth-child(n+3) { font-variant-numeric: tabular-nums; }\n"
            ".bar { fill: #4a7ab5; } .bar.base { fill: #777; } .bar.same { fill: #4a7ab5; }\n"
            ".bar.better { fill: #3a9a4a; } .bar.worse { fill: #d08020; } .bar.below { fill: #c03030; }\n"
-           ".failed li, .flags li { color: #a02020; }\n"
+           ".interval { stroke: #222; stroke-width: 2; fill: none; }\n"
+           ".failed li, .flags li, .undecided li { color: #a02020; }\n"
            "</style>\n</head>\n<body>\n<h1>dunmere-compare</h1>\n";
     switch (r.shown) {
         case view::table:

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ class json_stream {
     }
     void value(int number) { integer(number); }
     void value(std::size_t number) { integer(number); }
+    void null() {
+        separate();
+        buffer_ += "null";
+    }
     void value(bool truth) {
         separate();
         buffer_ += truth ? "true" : "false";
@@ -214,6 +219,24 @@ void group_json(json_stream& j, const report& r, std::size_t g) {
         j.key("change_percent").value((a.ratio - 1) * 100);
         j.key("beyond_noise").value(a.beyond_noise);
         j.key("below_threshold").value(a.below_threshold);
+        if (g != t.baseline) {
+            j.key("ratio_ci").begin_array();
+            j.value(a.ratio_low);
+            j.value(a.ratio_high);
+            j.end_array();
+            j.key("p_value").value(a.p_value);
+            j.key("p_value_raw").value(a.p_raw);
+            if (a.said == verdict::none) {
+                j.key("verdict").null();
+            } else {
+                j.key("verdict").value(verdict_text(a.said));
+            }
+            if (a.said == verdict::too_few_runs) {
+                j.key("runs_needed").value(runs_the_test_needs);  // a side
+            } else {
+                j.key("runs_needed").null();
+            }
+        }
         j.end_object();
     }
     j.end_object();
@@ -250,9 +273,14 @@ void fleet_json(json_stream& j, const report& r) {
             j.key("label").value(s.label);
             j.key("value").value(s.value);
             j.key("score").value(s.score);
+            j.key("difference_percent").value(s.difference * 100);
             j.end_object();
         }
         j.end_array();
+        j.key("standouts_called").value(over_machines.standouts_called);
+        j.key("noise_percent").value(std::expm1(over_machines.noise) * 100);  // null: none measured
+        j.key("floor_percent").value(std::expm1(over_machines.floor) * 100);
+        j.key("noise_machines").value(over_machines.noise_machines);
         j.key("below_threshold").values(over_machines.below);
         j.end_object();
     }
@@ -316,6 +344,11 @@ void write_json(std::ostream& out, const report& r) {
     top.member("below_threshold").value(r.below_threshold);
     switch (r.shown) {
         case view::table:
+            top.member("undecided").value(r.undecided);
+            top.member("test").value("Welch's t-test on the logarithms, Holm-corrected");
+            top.member("alpha").value(r.settings.alpha);
+            top.member("min_change").value(r.settings.min_change);
+            top.member("comparisons").value(r.table.comparisons);
             top.member("baseline").value(r.table.groups[r.table.baseline].label);
             top.array("groups", r.table.groups.size(), [&](std::size_t g) { group_json(j, r, g); });
             break;
@@ -324,6 +357,7 @@ void write_json(std::ostream& out, const report& r) {
             top.array("threads", r.runs.size(), [&](std::size_t i) { threads_json(j, r.runs[i]); });
             break;
         case view::fleet:
+            top.member("machines_for_standouts").value(machines_for_standouts);
             fleet_json(top.member("fleet"), r);
             top.array("machines", r.fleet.machines.size(),
                       [&](std::size_t i) { machine_json(j, r.fleet.machines[i]); });

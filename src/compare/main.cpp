@@ -24,6 +24,7 @@ using namespace compare;
 
 constexpr int exit_below = 1;
 constexpr int exit_error = 2;
+constexpr int exit_undecided = 3;
 
 struct options {
     std::vector<std::string> inputs;
@@ -34,6 +35,8 @@ struct options {
     double fail_below = missing;
     double standout_score = 3.5;
     double straggler_fraction = 0.8;
+    double alpha = 0.05;
+    double min_change = 0.01;
     bool threads = false;
     bool fleet = false;
     bool keep_going = false;
@@ -56,6 +59,35 @@ std::string finite_number(const std::string& text) {
     return std::isfinite(value) ? "" : "must be a finite number, not " + text;
 }
 
+// "1%" or "1 %" is 0.01; a plain number is a fraction already.
+std::string fraction_from_percent(std::string& text) {
+    std::string::size_type end = text.find_last_not_of(' ');
+    if (end != std::string::npos && text[end] == '%') {
+        std::string number = text.substr(0, end);
+        number.erase(number.find_last_not_of(' ') + 1);
+        try {
+            std::size_t used = 0;
+            const double percent = std::stod(number, &used);
+            if (used != number.size()) {
+                return "not a number: " + text;
+            }
+            text = std::to_string(percent / 100);
+        } catch (const std::exception&) {
+            return "not a number: " + text;
+        }
+    }
+    return "";
+}
+
+std::string open_unit_interval(const std::string& text) {
+    try {
+        const double value = std::stod(text);
+        return value > 0 && value < 1 ? "" : "must be above 0 and below 1, not " + text;
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
 void add_options(CLI::App& app, options& o) {
     const CLI::Validator finite(finite_number, "FINITE");
     app.add_option("inputs", o.inputs,
@@ -66,9 +98,23 @@ void add_options(CLI::App& app, options& o) {
     app.add_option("--label", o.labels, "a label for the runs of each input argument, in order")
         ->allow_extra_args(false);  // one label per --label; what follows is an input
     app.add_option("--baseline", o.baseline, "the label the others are compared with (default: the first)");
-    app.add_option("--fail-below", o.fail_below, "exit 1 when a figure is below RATIO x the baseline, beyond noise")
+    app.add_option("--fail-below", o.fail_below,
+                   "exit 1 when a figure is surely slower: significant, and even its interval's upper end below"
+                   " RATIO x the baseline; in the fleet view, when a machine is below RATIO x the fleet's median"
+                   " in every run")
         ->check(finite)
         ->check(CLI::PositiveNumber);
+    app.add_option("--alpha", o.alpha,
+                   "the chance of any false \"slower\" or \"faster\" among all the figures compared (0.05); the"
+                   " intervals are 1 - ALPHA")
+        ->check(finite)
+        ->check(CLI::Validator(open_unit_interval, "(0,1)"));
+    app.add_option("--min-change", o.min_change,
+                   "a change smaller than this is within noise however sure it is: a fraction or a per cent"
+                   " (0.01, 1%)")
+        ->transform(CLI::Validator(fraction_from_percent, "FRACTION|PERCENT%"))
+        ->check(finite)
+        ->check(CLI::Range(0.0, 1.0));
     app.add_flag("--threads", o.threads, "the per-thread view");
     app.add_flag("--fleet", o.fleet, "the fleet view (as the fleet subcommand)");
     app.add_option("--standout", o.standout_score, "the modified z-score past which a machine stands out (3.5)")
@@ -156,7 +202,7 @@ int compare_runs(const options& o) {
     report r;
     r.shown = shown_view;
     r.straggler_fraction = o.straggler_fraction;
-    r.settings = {o.baseline, o.fail_below, o.standout_score};
+    r.settings = {o.baseline, o.fail_below, o.standout_score, o.alpha, o.min_change};
     // In a fleet, a machine's file that cannot be read or does not fit makes that machine
     // FAILED, with the reason, and the others are compared; it is not an error of the
     // invocation.
@@ -195,6 +241,7 @@ int compare_runs(const options& o) {
             return exit_error;
         }
         r.below_threshold = any_below(r.table);
+        r.undecided = !r.below_threshold && r.table.undecided;
     }
     const char* no_colour = std::getenv("NO_COLOR");
     r.colour = o.output.empty() && o.format == "text" && ::isatty(STDOUT_FILENO) == 1 &&
@@ -219,6 +266,12 @@ int compare_runs(const options& o) {
     if (failed) {
         return exit_error;
     }
+    if (r.undecided) {
+        for (const std::string& line : undecided_lines(r.table)) {
+            complain(line);
+        }
+        return exit_undecided;
+    }
     return r.below_threshold ? exit_below : 0;
 }
 
@@ -229,8 +282,13 @@ namespace {
 int parse_and_compare(int argc, char** argv) {
     CLI::App app{
         "Compares runs of dunmere-drives: result files and console transcripts.\n"
-        "Exit status: 0, 1 when a figure is below --fail-below, 2 on an input that does not fit,\n"
-        "runs that cannot be compared, or a usage error. The manual page: man dunmere-compare",
+        "Figures are compared by Welch's t-test on their logarithms, Holm-corrected over every figure\n"
+        "compared, and called slower or faster only when that is significant at --alpha and at least\n"
+        "--min-change in size.\n"
+        "Exit status: 0; 1 when --fail-below finds a figure surely below it; 2 on an input that does\n"
+        "not fit, runs that cannot be compared, or a usage error; 3 when --fail-below finds nothing\n"
+        "below it but some figure has too few runs to decide (standard error says how many each side\n"
+        "needs). The manual page: man dunmere-compare",
         "dunmere-compare"};
     app.set_version_flag("-V,--version", "dunmere-compare " DUNMERE_VERSION);
     options o;

@@ -1,8 +1,10 @@
 #include "compare/stats.h"
 
 #include <algorithm>
+#include <boost/math/distributions/students_t.hpp>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace compare {
 
@@ -34,14 +36,104 @@ summary summarize(std::vector<double> values) {
     return s;
 }
 
-bool beyond_noise(const summary& a, const summary& b) {
-    if (a.n == 0 || b.n == 0) {
-        return false;
+std::vector<double> logarithms(const std::vector<double>& figures) {
+    std::vector<double> logs;
+    logs.reserve(figures.size());
+    for (const double f : figures) {
+        if (f > 0 && std::isfinite(f)) {
+            logs.push_back(std::log(f));
+        }
     }
-    return a.max < b.min || b.max < a.min;
+    return logs;
 }
 
-std::vector<double> modified_z(const std::vector<double>& values) {
+namespace {
+
+struct moments {
+    double mean = 0;
+    double variance = 0;  // the sample's, over n - 1
+};
+moments moments_of(const std::vector<double>& values) {
+    moments m;
+    const auto n = static_cast<double>(values.size());
+    m.mean = std::accumulate(values.begin(), values.end(), 0.0) / n;
+    double squares = 0;
+    for (const double v : values) {
+        squares += (v - m.mean) * (v - m.mean);
+    }
+    m.variance = values.size() > 1 ? squares / (n - 1) : 0;
+    return m;
+}
+
+}  // namespace
+
+two_groups welch_on_logs(const std::vector<double>& base_logs, const std::vector<double>& other_logs,
+                         double confidence) {
+    two_groups out;
+    if (base_logs.empty() || other_logs.empty()) {
+        return out;
+    }
+    const moments base = moments_of(base_logs);
+    const moments other = moments_of(other_logs);
+    const double difference = other.mean - base.mean;
+    out.ratio = std::exp(difference);
+    if (base_logs.size() < runs_the_test_needs || other_logs.size() < runs_the_test_needs) {
+        return out;
+    }
+    out.tested = true;
+    const double base_share = base.variance / static_cast<double>(base_logs.size());
+    const double other_share = other.variance / static_cast<double>(other_logs.size());
+    const double squared_error = base_share + other_share;
+    if (squared_error == 0) {
+        // Both groups the same figure over and over (copies of one file): no noise at all,
+        // so any difference is certain and none is none.
+        out.p_value = difference == 0 ? 1 : 0;
+        out.low = out.high = out.ratio;
+        return out;
+    }
+    const double error = std::sqrt(squared_error);
+    // Welch–Satterthwaite; at least the smaller side's n - 1, so never below 1.
+    const double freedom = squared_error * squared_error /
+                           (base_share * base_share / static_cast<double>(base_logs.size() - 1) +
+                            other_share * other_share / static_cast<double>(other_logs.size() - 1));
+    const boost::math::students_t t(freedom);
+    out.p_value = std::min(1.0, 2 * boost::math::cdf(boost::math::complement(t, std::fabs(difference) / error)));
+    const double reach = boost::math::quantile(boost::math::complement(t, (1 - confidence) / 2)) * error;
+    out.low = std::exp(difference - reach);
+    out.high = std::exp(difference + reach);
+    return out;
+}
+
+std::vector<double> holm_adjusted(const std::vector<double>& p_values) {
+    std::vector<std::size_t> order(p_values.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return p_values[a] < p_values[b]; });
+    std::vector<double> adjusted(p_values.size());
+    double running = 0;  // the adjusted values never fall as the raw ones rise
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        const double scaled = static_cast<double>(order.size() - rank) * p_values[order[rank]];
+        running = std::max(running, std::min(1.0, scaled));
+        adjusted[order[rank]] = running;
+    }
+    return adjusted;
+}
+
+double pooled_noise(const std::vector<std::vector<double>>& groups_logs) {
+    double squares = 0;
+    double freedom = 0;
+    for (const std::vector<double>& logs : groups_logs) {
+        if (logs.size() < 2) {
+            continue;
+        }
+        const moments m = moments_of(logs);
+        squares += m.variance * static_cast<double>(logs.size() - 1);
+        freedom += static_cast<double>(logs.size() - 1);
+    }
+    return freedom > 0 ? std::sqrt(squares / freedom) : missing;
+}
+
+std::vector<double> modified_z(const std::vector<double>& values, double floor) {
     std::vector<double> scores(values.size(), 0.0);
     if (values.empty()) {
         return scores;
@@ -60,6 +152,7 @@ std::vector<double> modified_z(const std::vector<double>& values) {
         }
         scale = 1.2533 * sum / static_cast<double>(deviations.size());
     }
+    scale = std::max(scale, floor);
     if (scale == 0 || !std::isfinite(scale)) {
         return scores;
     }

@@ -1,5 +1,5 @@
-// The statistics the views rest on: medians and ranges of groups, the noise rule, robust
-// stand-outs, and a test's spread over a team.
+// The statistics the views rest on: medians and ranges of groups, the test that says whether
+// two groups differ, robust stand-outs, and a test's spread over a team.
 #pragma once
 
 #include <cstddef>
@@ -20,15 +20,38 @@ struct summary {
 summary summarize(std::vector<double> values);  // missing values are left out
 double median_of(std::vector<double> values);   // of values that are all there; missing when empty
 
-// Two groups differ beyond noise when their ranges do not overlap: every run of one is
-// above every run of the other. With one run on each side there is no noise to see and
-// any difference counts.
-bool beyond_noise(const summary& a, const summary& b);
+// Rates are multiplicative (a drive half as fast halves every rate), so groups are compared
+// on the logarithms of their figures. Only figures that are positive and finite have one: a
+// figure printed as 0 or inf is no measurement (its run is flagged) and is left out.
+std::vector<double> logarithms(const std::vector<double>& figures);
+
+// Welch's t-test of two groups' logarithms: the ratio of their geometric means (other ÷
+// base), its confidence interval and the two-sided p-value. It needs a variance on each
+// side, so two runs a side at least; with fewer it is not tested.
+constexpr std::size_t runs_the_test_needs = 2;
+struct two_groups {
+    bool tested = false;
+    double ratio = missing;  // also when not tested, from what there is
+    double low = missing;    // the interval, when tested
+    double high = missing;
+    double p_value = missing;
+};
+two_groups welch_on_logs(const std::vector<double>& base_logs, const std::vector<double>& other_logs,
+                         double confidence);
+
+// Holm's step-down adjustment: each p-value made comparable with alpha itself while the
+// chance of any false alarm among them all stays at alpha, whatever their dependence.
+std::vector<double> holm_adjusted(const std::vector<double>& p_values);
 
 // The modified z-score of each value, |x - median| / (1.4826 × MAD). When more than half
 // the values are equal the MAD is 0; the mean absolute deviation (× 1.2533) stands in for
-// it. When every value is equal there is no spread and every score is 0.
-std::vector<double> modified_z(const std::vector<double>& values);
+// it. The scale is never taken below `floor`; with no floor and every value equal there is
+// no spread and every score is 0.
+std::vector<double> modified_z(const std::vector<double>& values, double floor = 0);
+
+// The run-to-run standard deviation of logarithms pooled over groups of 2 or more:
+// sum of (n - 1) s^2 over sum of (n - 1). Missing when no group has 2.
+double pooled_noise(const std::vector<std::vector<double>>& groups_logs);
 
 // A test's rates over the threads that printed it completely.
 thread_spread spread_of(const std::vector<thread_reading>& lines, double straggler_fraction);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <sstream>
@@ -81,9 +82,10 @@ void print_table(std::ostream& out, const report& r) {
     const table_view& t = r.table;
     out << r.runs.size() << (r.runs.size() == 1 ? " run" : " runs") << " in " << t.groups.size()
         << (t.groups.size() == 1 ? " group" : " groups") << "; baseline \"" << shown(t.groups[t.baseline].label)
-        << "\"; a change is beyond noise when the groups' ranges do not overlap\n\n";
+        << "\"; " << verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons) << "\n\n";
     grid rows;
-    // Every group has a value column; the others a ratio and a change column beside it.
+    // Every group has a value column; the others the ratio of geometric means, its interval,
+    // the adjusted p-value and the verdict beside it.
     std::vector<cell> head{{"figure"}, {"unit"}};
     std::vector<cell> sub{{""}, {""}};
     for (std::size_t g = 0; g < t.groups.size(); ++g) {
@@ -97,8 +99,8 @@ void print_table(std::ostream& out, const report& r) {
         }
         sub.push_back({"(" + note + ")"});
         if (g != t.baseline) {
-            head.insert(head.end(), {{""}, {""}});
-            sub.insert(sub.end(), {{"ratio"}, {"change"}});
+            head.insert(head.end(), {{""}, {""}, {""}, {""}});
+            sub.insert(sub.end(), {{"ratio"}, {confidence_text(r.settings.alpha) + " CI"}, {"p"}, {"verdict"}});
         }
     }
     rows.push_back(head);
@@ -112,26 +114,45 @@ void print_table(std::ostream& out, const report& r) {
             }
             const against_baseline& a = t.against[g][f];
             if (!has(a.ratio)) {
-                row.insert(row.end(), {{"-"}, {"-"}});
+                row.insert(row.end(),
+                           {{"-"},
+                            {"-"},
+                            {"-"},
+                            {a.below_threshold ? "missing BELOW" : "-", a.below_threshold ? "1;31" : nullptr}});
                 continue;
             }
-            cell change{"within noise"};
+            row.push_back({"x" + ratio_text(a.ratio)});
+            row.push_back({has(a.ratio_low) ? interval_text(a.ratio_low, a.ratio_high) : "-"});
+            row.push_back({has(a.p_value) ? p_text(a.p_value) : "-"});
+            cell said{verdict_text(a.said)};
             if (a.beyond_noise) {
-                change = {change_text(a.ratio), a.ratio < 1 ? "31" : "32"};
+                said.colour = a.ratio < 1 ? "31" : "32";
             }
             if (a.below_threshold) {
-                change = {change.text + " BELOW", "1;31"};
+                said = {said.text + " BELOW", "1;31"};
             }
-            row.push_back({"x" + ratio_text(a.ratio)});
-            row.push_back(change);
+            row.push_back(said);
         }
         rows.push_back(row);
     }
     print_grid(out, rows, r.colour);
+    const std::vector<std::string> undecided = undecided_lines(t);
+    if (!undecided.empty()) {
+        out << "\n";
+        for (std::string line : undecided) {
+            line.front() = 'T';
+            out << line << "\n";
+        }
+    }
     if (has(r.settings.fail_below)) {
-        out << "\n"
-            << (r.below_threshold ? "Below" : "Nothing below") << " " << r.settings.fail_below
-            << " x the baseline beyond noise.\n";
+        out << "\n";
+        if (r.below_threshold) {
+            out << "Below " << r.settings.fail_below
+                << " x the baseline: slower, with even the interval's upper end below it.\n";
+        } else {
+            out << "Nothing surely below " << r.settings.fail_below << " x the baseline"
+                << (r.undecided ? ", but too few runs to decide.\n" : ".\n");
+        }
     }
 }
 
@@ -197,26 +218,31 @@ void print_threads(std::ostream& out, const report& r) {
 void print_fleet(std::ostream& out, const report& r) {
     const fleet_view& fleet = r.fleet;
     out << "Fleet: " << fleet.machines.size() << (fleet.machines.size() == 1 ? " machine" : " machines")
-        << " with a result, " << fleet.without_result.size() << " without; a machine stands out when"
-        << " |x - median| / (1.4826 MAD) > " << fleet.threshold << "\n\n";
+        << " with a result, " << fleet.without_result.size() << " without; among " << machines_for_standouts
+        << " machines or more, one stands out when the modified z-score of its logarithm, |x - median| / (1.4826"
+           " MAD) with the scale never below a floor, the machines' run-to-run noise or --min-change, is above "
+        << fleet.threshold << ", and each of its runs is beyond twice the floor\n\n";
     grid rows;
-    rows.push_back({{"figure"}, {"unit"}, {"median"}, {"min"}, {"max"}, {"n"}, {"stand out, slowest first"}});
+    rows.push_back(
+        {{"figure"}, {"unit"}, {"median"}, {"min"}, {"max"}, {"n"}, {"noise"}, {"stand out, slowest first"}});
     for (std::size_t f = 0; f < figure_count; ++f) {
         const fleet_figure& figure = fleet.figures[f];
         std::string standouts;
         for (const standout& s : figure.standouts) {
-            char score[32];
-            std::snprintf(score, sizeof score, "%.1f", s.score);
+            char score[64];
+            std::snprintf(score, sizeof score, "%.1f, %+.1f %%", s.score, s.difference * 100);
             standouts +=
                 (standouts.empty() ? "" : ", ") + shown(s.label) + " " + figure_text(s.value) + " (z " + score + ")";
         }
+        const char* none = figure.standouts_called ? "none" : "too few machines";
         rows.push_back({{figure_name(figure_at(f))},
                         {figure_unit(figure_at(f))},
                         {figure_text(figure.machines.median)},
                         {figure_text(figure.machines.min)},
                         {figure_text(figure.machines.max)},
                         {std::to_string(figure.machines.n)},
-                        {standouts.empty() ? "none" : standouts, standouts.empty() ? nullptr : "33"}});
+                        {noise_text(figure)},
+                        {standouts.empty() ? none : standouts, standouts.empty() ? nullptr : "33"}});
     }
     print_grid(out, rows, r.colour);
     out << "\nMachines:\n";

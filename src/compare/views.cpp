@@ -1,6 +1,7 @@
 #include "compare/views.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "compare/formats.h"
 
@@ -73,9 +74,62 @@ summary group::figure(std::size_t f) const {
     return one;
 }
 
+const char* verdict_text(verdict v) {
+    switch (v) {
+        case verdict::slower:
+            return "slower";
+        case verdict::faster:
+            return "faster";
+        case verdict::within_noise:
+            return "within noise";
+        case verdict::too_few_runs:
+            return "too few runs";
+        case verdict::none:
+            break;
+    }
+    return "";
+}
+
+namespace {
+
+std::vector<double> logs_of(const group& g, std::size_t f) {
+    std::vector<double> values;
+    values.reserve(g.runs.size());
+    for (const run* r : g.runs) {
+        values.push_back(r->figure(figure_at(f)));
+    }
+    return logarithms(values);
+}
+
+// Every tested figure of every group is one comparison of the family that Holm's method
+// holds at alpha; then a change is claimed only when it is also large enough to matter.
+void decide(table_view& out, const view_settings& settings,
+            const std::vector<std::pair<std::size_t, std::size_t>>& tested) {
+    std::vector<double> raw;
+    raw.reserve(tested.size());
+    for (const auto& [g, f] : tested) {
+        raw.push_back(out.against[g][f].p_raw);
+    }
+    const std::vector<double> adjusted = holm_adjusted(raw);
+    out.comparisons = tested.size();
+    for (std::size_t i = 0; i < tested.size(); ++i) {
+        against_baseline& a = out.against[tested[i].first][tested[i].second];
+        a.p_value = adjusted[i];
+        const bool sure = a.p_value <= settings.alpha;
+        const bool large = std::fabs(a.ratio - 1) >= settings.min_change * (1 - 1e-12);
+        a.said = !(sure && large) ? verdict::within_noise : a.ratio < 1 ? verdict::slower : verdict::faster;
+        a.beyond_noise = a.said == verdict::slower || a.said == verdict::faster;
+        // A regression is claimed only when even the interval's best case is below the
+        // threshold.
+        a.below_threshold = a.said == verdict::slower && below(a.ratio_high, settings.fail_below, 1);
+    }
+}
+
+}  // namespace
+
 bool make_table(const std::vector<run>& runs, const view_settings& settings, table_view& out, std::string& error) {
+    out = table_view{};
     out.groups = group_runs(runs);
-    out.baseline = 0;
     if (!settings.baseline.empty()) {
         const auto found = std::find_if(out.groups.begin(), out.groups.end(),
                                         [&](const group& g) { return g.label == settings.baseline; });
@@ -87,26 +141,47 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
     }
     const group& base = out.groups[out.baseline];
     out.against.assign(out.groups.size(), {});
+    std::vector<std::vector<double>> base_logs(figure_count);
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        base_logs[f] = logs_of(base, f);
+        out.against[out.baseline][f].ratio = base_logs[f].empty() ? missing : 1.0;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> tested;
     for (std::size_t g = 0; g < out.groups.size(); ++g) {
+        if (g == out.baseline) {
+            continue;
+        }
         for (std::size_t f = 0; f < figure_count; ++f) {
-            const summary& mine = out.groups[g].figure(f);
-            const summary& theirs = base.figure(f);
             against_baseline& a = out.against[g][f];
-            if (mine.n == 0 || theirs.n == 0) {
-                // A figure the group lacks (missing, or printed as nan) is never healthy.
-                a.below_threshold = g != out.baseline && has(settings.fail_below) && mine.n == 0 && theirs.n > 0;
-                if (g != out.baseline && has(settings.fail_below) && theirs.n == 0 && mine.n > 0) {
+            const std::vector<double> mine = logs_of(out.groups[g], f);
+            const std::vector<double>& theirs = base_logs[f];
+            a.runs = mine.size();
+            a.baseline_runs = theirs.size();
+            if (mine.empty() || theirs.empty()) {
+                // A figure the group lacks (missing, or printed as nan, 0 or inf) is never
+                // healthy; one the baseline lacks cannot be held against.
+                a.below_threshold = has(settings.fail_below) && mine.empty() && !theirs.empty();
+                if (has(settings.fail_below) && theirs.empty() && !mine.empty()) {
                     error = "the baseline \"" + shown(base.label) + "\" has no " + figure_name(figure_at(f)) +
                             " figure to hold --fail-below against";
                     return false;
                 }
                 continue;
             }
-            a.ratio = mine.median / theirs.median;
-            a.beyond_noise = g != out.baseline && beyond_noise(mine, theirs);
-            a.below_threshold = a.beyond_noise && below(mine.median, settings.fail_below, theirs.median);
+            const two_groups test = welch_on_logs(theirs, mine, 1 - settings.alpha);
+            a.ratio = test.ratio;
+            if (!test.tested) {
+                a.said = verdict::too_few_runs;
+                out.undecided = out.undecided || has(settings.fail_below);
+                continue;
+            }
+            a.ratio_low = test.low;
+            a.ratio_high = test.high;
+            a.p_raw = test.p_value;
+            tested.emplace_back(g, f);
         }
     }
+    decide(out, settings, tested);
     return true;
 }
 
@@ -120,10 +195,17 @@ fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_
         fleet_figure& figure = fleet.figures[f];
         std::vector<double> medians;
         std::vector<const group*> holders;
+        std::vector<std::vector<double>> repeated;  // the logarithms of machines with 2 runs or more
         for (const group& m : fleet.machines) {
             if (m.figure(f).n > 0) {
                 medians.push_back(m.figure(f).median);
                 holders.push_back(&m);
+            }
+            if (m.runs.size() > 1) {
+                repeated.push_back(logs_of(m, f));
+                if (repeated.back().size() < 2) {
+                    repeated.pop_back();
+                }
             }
         }
         figure.machines = summarize(medians);
@@ -134,20 +216,86 @@ fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_
                 }
             }
         }
-        const std::vector<double> scores = modified_z(medians);
         for (std::size_t i = 0; i < medians.size(); ++i) {
-            if (scores[i] > settings.standout_score) {
-                figure.standouts.push_back({holders[i]->label, medians[i], scores[i]});
-            }
             // Every run of the machine is below the threshold: its best one too.
             if (below(holders[i]->figure(f).max, settings.fail_below, figure.machines.median)) {
                 figure.below.push_back(holders[i]->label);
             }
         }
+        figure.noise = pooled_noise(repeated);
+        figure.noise_machines = repeated.size();
+        // A change the table would not call one never makes a stand-out either.
+        figure.floor = std::log1p(settings.min_change);
+        if (has(figure.noise)) {
+            figure.floor = std::max(figure.floor, figure.noise);
+        }
+        figure.standouts_called = medians.size() >= machines_for_standouts;
+        if (!figure.standouts_called) {
+            continue;
+        }
+        // Scored on logarithms, on a scale never finer than one run-to-run deviation: a
+        // machine differs from the fleet only by more than k times its runs' own noise.
+        std::vector<double> log_medians;
+        std::vector<std::size_t> scored;
+        for (std::size_t i = 0; i < medians.size(); ++i) {
+            if (medians[i] > 0 && std::isfinite(medians[i])) {
+                log_medians.push_back(std::log(medians[i]));
+                scored.push_back(i);
+            }
+        }
+        const double middle = median_of(log_medians);
+        const std::vector<double> scores = modified_z(log_medians, figure.floor);
+        for (std::size_t k = 0; k < scored.size(); ++k) {
+            if (!(scores[k] > settings.standout_score)) {
+                continue;
+            }
+            const group& m = *holders[scored[k]];
+            // A machine of several runs stands out only if each of them does: every run
+            // beyond twice the noise from the fleet's median, on the same side.
+            const double side = log_medians[k] < middle ? -1 : 1;
+            const std::vector<double> own = logs_of(m, f);
+            const bool every_run =
+                std::all_of(own.begin(), own.end(), [&](double l) { return side * (l - middle) > 2 * figure.floor; });
+            if (own.size() > 1 && !every_run) {
+                continue;
+            }
+            figure.standouts.push_back(
+                {m.label, medians[scored[k]], scores[k], medians[scored[k]] / figure.machines.median - 1});
+        }
         std::stable_sort(figure.standouts.begin(), figure.standouts.end(),
                          [](const standout& a, const standout& b) { return a.value < b.value; });
     }
     return fleet;
+}
+
+std::vector<std::string> undecided_lines(const table_view& table) {
+    std::vector<std::string> lines;
+    const std::string& base = table.groups[table.baseline].label;
+    for (std::size_t g = 0; g < table.groups.size(); ++g) {
+        std::size_t figures = 0;
+        std::size_t runs = runs_the_test_needs;
+        std::size_t baseline_runs = runs_the_test_needs;
+        for (const against_baseline& a : table.against[g]) {
+            if (a.said == verdict::too_few_runs) {
+                ++figures;
+                runs = std::min(runs, a.runs);
+                baseline_runs = std::min(baseline_runs, a.baseline_runs);
+            }
+        }
+        if (figures == 0) {
+            continue;
+        }
+        const auto side = [](const std::string& label, std::size_t has) {
+            const std::size_t more = has < runs_the_test_needs ? runs_the_test_needs - has : 0;
+            return "\"" + shown(label) + "\" has " + std::to_string(has) +
+                   (more > 0 ? " (" + std::to_string(more) + " more needed)" : " (enough)");
+        };
+        lines.push_back("too few runs to decide " + std::to_string(figures) + (figures == 1 ? " figure" : " figures") +
+                        " of \"" + shown(table.groups[g].label) + "\" against \"" + shown(base) +
+                        "\": the test needs " + std::to_string(runs_the_test_needs) + " runs a side with the figure; " +
+                        side(table.groups[g].label, runs) + ", " + side(base, baseline_runs));
+    }
+    return lines;
 }
 
 bool any_below(const table_view& table) {

@@ -9,7 +9,9 @@
 
 namespace compare {
 
-constexpr int schema_version = 1;
+// 2: ratios of geometric means with their intervals, p-values and verdicts; stand-outs
+// with their differences and the fleet's noise.
+constexpr int schema_version = 2;
 
 struct report {
     view shown = view::table;
@@ -20,6 +22,7 @@ struct report {
     double straggler_fraction = 0.8;
     bool colour = false;
     bool below_threshold = false;
+    bool undecided = false;  // nothing below --fail-below, but too few runs to be sure
 };
 
 void write_text(std::ostream& out, const report& r);

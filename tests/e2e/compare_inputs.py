@@ -250,8 +250,10 @@ def options_and_output(_):
     check(compare("--format", "xml", result).rc == 2, "a format that does not exist is a usage error")
     # CSV: RFC 4180, the newline of the name inside quotes, one row per run and figure.
     csv = compare("--format", "csv", result).stdout
-    check(csv.startswith("label,path,threads,version,source,complete,figure,unit,value\r\n"), "CSV head")
-    check(('a,"%s",2,2025.02.06,result file,yes,single.file_handling,files/s,30431.5\r\n' % result) in csv,
+    check(csv.startswith("label,path,threads,version,source,complete,figure,unit,value,ratio,ratio_ci_low,"
+                         "ratio_ci_high,p_value,p_value_raw,verdict\r\n"), "CSV head")
+    # The baseline's rows carry no verdict.
+    check(('a,"%s",2,2025.02.06,result file,yes,single.file_handling,files/s,30431.5,,,,,,\r\n' % result) in csv,
           "CSV row: %r" % csv[:300])
     check(csv.count("\r\n") == 16, "CSV rows: %d" % csv.count("\r\n"))
     # --output replaces a regular file whole, and writes into a link such as /dev/stdout.
@@ -277,8 +279,12 @@ def options_and_output(_):
 def colour(_):
     """Colour on a terminal only, never with NO_COLOR; the terminal is a real tmux pane."""
     d = scratch()
-    a = write(d, "a/" + RESULT_NAME, TWO[False])
-    b = write(d, "b/" + RESULT_NAME, replace(TWO[False], "process  30431.5 Files", "process  20431.5 Files"))
+    # Two runs a side, the second group a third slower in file handling: "slower", in red.
+    a = write(d, "a/1/" + RESULT_NAME, TWO[False])
+    write(d, "a/2/" + RESULT_NAME, replace(TWO[False], "process  30431.5 Files", "process  30531.5 Files"))
+    b = write(d, "b/1/" + RESULT_NAME, replace(TWO[False], "process  30431.5 Files", "process  20431.5 Files"))
+    write(d, "b/2/" + RESULT_NAME, replace(TWO[False], "process  30431.5 Files", "process  20531.5 Files"))
+    a, b = os.path.dirname(a), os.path.dirname(b)
     exe = os.environ["DUNMERE_COMPARE"]
     # A server of this test's own, killed once at the end: on the shared default server, or
     # killing its last session while the next starts, a new session can meet a server on its way out.
@@ -287,8 +293,8 @@ def colour(_):
     try:
         for name, env in (("plain", ""), ("no_color", "NO_COLOR=1 ")):
             out = os.path.join(d, name)
-            command = "%s%s '%s' '%s' > /dev/tty; echo done > '%s'" % (env, exe, os.path.dirname(a), os.path.dirname(b),
-                                                                      out)
+            command = "%s%s --label a '%s' --label b '%s' > /dev/tty; echo done > '%s'" % (
+                env, exe, os.path.dirname(a), os.path.dirname(b), out)
             subprocess.run(tmux + ["new-session", "-d", "-s", name, "-x", "200", "-y", "50", command + "; sleep 30"],
                            check=True, timeout=30)
             for _ in range(100):
@@ -299,11 +305,11 @@ def colour(_):
                                            stdout=subprocess.PIPE, timeout=30).stdout.decode()
     finally:
         subprocess.run(tmux + ["kill-server"], stderr=subprocess.DEVNULL, timeout=30)
-    check("\x1b[31m+" not in screens["plain"] and "\x1b[31m-32.9 %" in screens["plain"],
-          "no red change on the terminal: %r" % screens["plain"][:600])
-    check("\x1b[" not in screens["no_color"] and "-32.9 %" in screens["no_color"], "colour despite NO_COLOR")
-    piped = compare(os.path.dirname(a), os.path.dirname(b))
-    check("\x1b[" not in piped.stdout and "-32.9 %" in piped.stdout, "colour into a pipe")
+    check("\x1b[32m" not in screens["plain"] and "\x1b[31mslower" in screens["plain"],
+          "no red verdict on the terminal: %r" % screens["plain"][:900])
+    check("\x1b[" not in screens["no_color"] and "slower" in screens["no_color"], "colour despite NO_COLOR")
+    piped = compare("--label", "a", os.path.dirname(a), "--label", "b", os.path.dirname(b))
+    check("\x1b[" not in piped.stdout and "slower" in piped.stdout, "colour into a pipe")
     remove(d)
 
 

@@ -18,6 +18,7 @@ from lib.running import check, registry_main
 BAR = (0x4a, 0x7a, 0xb5)        # .bar.same: a figure within noise, a machine or thread like the others
 WORSE = (0xd0, 0x80, 0x20)      # a change for the worse, a straggler, a machine that stands out
 BASE = (0x77, 0x77, 0x77)       # the baseline's bars
+INTERVAL = (0x22, 0x22, 0x22)   # a group's confidence interval, across its bar's end
 
 
 def chromium(*arguments, home):
@@ -111,19 +112,24 @@ def check_page(name, page, rows_expected, colours, d):
 def views(_):
     d = scratch()
     two = fixture("run-2-threads.result.txt")
-    # Two groups: "old" twice (the same run), "new" slower in file handling.
+    # Two groups of two runs: "new" a third slower in file handling.
     slower = two.replace("process  30431.5 Files", "process  20431.5 Files")
     write(d, "old/1/" + RESULT_NAME, two)
-    write(d, "old/2/" + RESULT_NAME, two)
-    write(d, "new/" + RESULT_NAME, slower)
+    write(d, "old/2/" + RESULT_NAME, two.replace("process  30431.5 Files", "process  30531.5 Files"))
+    write(d, "new/1/" + RESULT_NAME, slower)
+    write(d, "new/2/" + RESULT_NAME, slower.replace("process  20431.5 Files", "process  20531.5 Files"))
     page = os.path.join(d, "table.html")
     a = compare("--format", "html", "-o", page, "--label", "old", os.path.join(d, "old"), "--label", "new",
                 os.path.join(d, "new"))
     check(a.rc == 0, "table page: %s" % a.stderr)
-    check_page("table", page, 15 * 2, [BASE, WORSE, BAR], d)
+    check_page("table", page, 15 * 2, [BASE, WORSE, BAR, INTERVAL], d)
+    text = open(page).read()
+    check(text.count('class="interval"') == 15, "the table page draws %d intervals, one per figure of \"new\"" %
+          text.count('class="interval"'))
+    check("slower" in text and "within noise" in text, "the table page's verdicts")
 
     page = os.path.join(d, "threads.html")
-    a = compare("--threads", "--format", "html", "-o", page, os.path.join(d, "new"))
+    a = compare("--threads", "--format", "html", "-o", page, os.path.join(d, "new", "1"))
     check(a.rc == 0, "threads page: %s" % a.stderr)
     check_page("threads", page, 5 * 2, [BAR], d)
 
@@ -138,7 +144,7 @@ def views(_):
     check_page("fleet", page, 15 * 6, [BAR, WORSE], d)
     text = open(page).read()
     check("broken: FAILED: the directory /srv/bench is not writable" in text, "the failed machine is not named")
-    check("slow (stands out)" in text, "the slow machine does not stand out")
+    check("slow (stands out: z " in text, "the slow machine does not stand out")
     remove(d)
 
 

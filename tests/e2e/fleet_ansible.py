@@ -44,7 +44,7 @@ def fleet_of_four(first):
                     "dunmere_cpus=%d\n" % (name, path, cpu))
     results = os.path.join(d, "results")
     settings = {"dunmere_results": results, "dunmere_program": EXE, "dunmere_compare": COMPARE,
-                "dunmere_timeout": 1800}
+                "dunmere_timeout": 1800, "dunmere_runs": 2}
     with open(os.path.join(d, "vars.json"), "w") as f:
         json.dump(settings, f)
     env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp-local"),
@@ -71,17 +71,18 @@ def fleet_of_four(first):
     for name in MEASURED:
         files = sorted(os.listdir(os.path.join(results, name)))
         got = [f for f in files if RESULT_NAME.match(f)]
-        check(len(got) == 1 and "transcript.txt" in files and "result.tar" not in files,
-              "results/%s holds %r" % (name, files))
-        # The time stamp in the name is the run's; the file keeps its time too.
-        result = os.path.join(results, name, got[0])
-        check(started - 5 <= os.stat(result).st_mtime <= time.time(), "results/%s: the time stamp is lost" % name)
-        one = compare_json(result)["runs"][0]
-        check(one["complete"] and one["threads"] == 1 and one["flags"] == [], "results/%s: %r" % (name, one))
+        check(len(got) == 2 and "transcript.txt" in files and "transcript-2.txt" in files and
+              "result.tar" not in files, "results/%s holds %r" % (name, files))
+        for result in got:
+            # The time stamp in the name is the run's; the file keeps its time too.
+            result = os.path.join(results, name, result)
+            check(started - 5 <= os.stat(result).st_mtime <= time.time(), "results/%s: the time stamp is lost" % name)
+            one = compare_json(result)["runs"][0]
+            check(one["complete"] and one["threads"] == 1 and one["flags"] == [], "results/%s: %r" % (name, one))
         left = glob.glob(os.path.join(hosts[name], "**", "data-x86-64-Linux*"), recursive=True)
         check(left == [], "work files left on %s: %r" % (name, left))
         runs = glob.glob(os.path.join(hosts[name], "dunmere-run.*"))
-        check(len(runs) == 1 and any(RESULT_NAME.match(f) for f in os.listdir(runs[0])),
+        check(len(runs) == 1 and len([f for f in os.listdir(runs[0]) if RESULT_NAME.match(f)]) == 2,
               "%s keeps no record of its run: %r" % (name, runs))
     with open(os.path.join(results, UNWRITABLE, "failed")) as f:
         reason = f.read()
@@ -89,7 +90,7 @@ def fleet_of_four(first):
 
     # The summary at the end names every host, the failed one as FAILED.
     for name in MEASURED:
-        check('"  %s: 1 run"' % name in out, "the fleet summary does not name %s: %s" % (name, tail))
+        check('"  %s: 2 runs"' % name in out, "the fleet summary does not name %s: %s" % (name, tail))
     check('"  %s: FAILED: %s is not writable"' % (UNWRITABLE, hosts[UNWRITABLE]) in out,
           "the fleet summary hides delta: %s" % tail)
     page = open(os.path.join(results, "fleet.html")).read()
@@ -116,8 +117,14 @@ HOSTILE = [
      "link, not a regular file"),
     ("dot", [(".", "dir", 0o777), ("./" + RESULT, "file", 0o644)], "result.tar holds ., which is not a file of the run"),
     ("climb", [("../escaped.txt", "file", 0o644)], "result.tar holds ../escaped.txt, which is not a file of the run"),
-    ("two-results", [("./" + RESULT, "file", 0o644), ("./" + RESULT.replace("22:55", "22:56"), "file", 0o644)],
-     "result.tar holds more than one result file"),
+    # The default of 3 runs: three result files and their transcripts are taken, a fourth is not.
+    ("three-runs", [("./" + RESULT.replace("22:55", "22:5%d" % k), "file", 0o644) for k in (5, 6, 7)] +
+     [("transcript.txt", "file", 0o644), ("transcript-2.txt", "file", 0o644), ("transcript-3.txt", "file", 0o644)],
+     None),
+    ("four-results", [("./" + RESULT.replace("22:55", "22:5%d" % k), "file", 0o644) for k in (5, 6, 7, 8)],
+     "result.tar holds more result files than the 3 runs asked for"),
+    ("odd-transcript", [("transcript-x.txt", "file", 0o644)],
+     "result.tar holds transcript-x.txt, which is not a file of the run"),
 ]
 
 
@@ -200,7 +207,9 @@ def hostile_archives(first):
         check(any(line.startswith(name + " ") and "failed=1" in line for line in out.split("\n")),
               "%s did not fail: %s" % (name, tail))
     fleet = compare_json("fleet", results)
-    check(sorted(m["label"] for m in fleet["machines"]) == ["plain", "setuid"], "machines %r" % fleet["machines"])
+    check(sorted(m["label"] for m in fleet["machines"]) == ["plain", "setuid", "three-runs"],
+          "machines %r" % fleet["machines"])
+    check([m["runs"] for m in fleet["machines"] if m["label"] == "three-runs"] == [3], "three-runs: %r" % fleet)
     check(sorted(m["label"] for m in fleet["fleet"]["without_result"]) ==
           sorted(name for name, _, reason in HOSTILE if reason), "failed %r" % fleet["fleet"]["without_result"])
     remove(d)

@@ -1,0 +1,135 @@
+"""dunmere-compare's verdicts held to what they claim, on real repeated runs of one machine
+(tests/compare/fixtures/repeated: 2 threads on tmpfs, one run after another in one
+directory). Split at random into two groups from the same machine, no figure may be called
+slower or faster more often than alpha allows for the whole family of 15; with some tests
+made 10 % slower in one group, those figures must be found slower, and the intervals must
+hold the true ratio as often as their confidence says. The gate's four statuses and the
+options' checks are tried as a user meets them.
+
+usage: compare_verdicts.py --list | CASE FIRST_CPU
+"""
+import json
+import os
+
+from lib.comparing import compare, remove, scratch
+from lib.running import check, registry_main
+from lib.verdicts import FIGURES, binomial_slack, repeated_runs, slowdown_splits, slowed_copies, splits
+
+ALPHA = 0.05
+SPLITS = 200
+# The tests made slower: the two quietest on this machine (the README lists every figure's
+# noise; bench/verdict_rates measures them all).
+SLOWED = ["low_write", "high_write"]
+FACTOR = 0.9
+
+
+def runs_enough():
+    runs = repeated_runs()
+    check(len(runs) >= 16, "tests/compare/fixtures/repeated holds %d runs, 8 + 8 need 16" % len(runs))
+    return runs
+
+
+def a_against_a(_):
+    runs = runs_enough()
+    found = []
+    for n in (3, 5, 8):
+        rates = splits(compare_exe(), runs, n, n, SPLITS, seed=n)
+        rate = rates.any_change / rates.splits
+        found.append("%d + %d: %.3f" % (n, n, rate))
+        check(rate <= ALPHA + binomial_slack(ALPHA, SPLITS),
+              "A/A at %d + %d runs: a figure was called a change in %.3f of %d splits, more than alpha %g allows "
+              "(%s)" % (n, n, rate, SPLITS, ALPHA, "; ".join(found)))
+    print("family-wise false alarms: " + "; ".join(found))
+
+
+def known_slowdown(_):
+    runs = runs_enough()
+    d = scratch()
+    slow = slowed_copies(runs, SLOWED, FACTOR, os.path.join(d, "slow"))
+    rates = slowdown_splits(compare_exe(), runs, slow, SLOWED, FACTOR, 8, 8, SPLITS, seed=88)
+    report = []
+    for f in FIGURES:
+        kind, test = f.split(".", 1)
+        scaled = test in SLOWED and kind != "improvement"
+        report.append("%s: slower %.2f, faster %.2f, held %.2f" % (f, rates.rate(f, "slower"), rates.rate(f, "faster"),
+                                                                   rates.coverage(f)))
+        if scaled:
+            check(rates.rate(f, "slower") >= 0.9, "%s made %g x slower was found slower in %.2f of 8 + 8 splits:\n%s" % (
+                f, FACTOR, rates.rate(f, "slower"), "\n".join(report)))
+        else:
+            check(rates.rate(f, "slower") + rates.rate(f, "faster") <= ALPHA + binomial_slack(ALPHA, SPLITS),
+                  "%s, unchanged, was called a change in %.2f of the splits" % (
+                      f, rates.rate(f, "slower") + rates.rate(f, "faster")))
+        level = 1 - ALPHA
+        check(rates.coverage(f) >= level - binomial_slack(level, SPLITS),
+              "%s: the %g %% interval held the true ratio in %.2f of the splits:\n%s" % (
+                  f, level * 100, rates.coverage(f), "\n".join(report)))
+    print("\n".join(report))
+    remove(d)
+
+
+def gate(_):
+    runs = runs_enough()
+    d = scratch()
+    slow = slowed_copies(runs, SLOWED, 0.8, os.path.join(d, "slow"))
+
+    def labelled(a, b):
+        arguments = []
+        for label, files in (("a", a), ("b", b)):
+            for f in files:
+                arguments += ["--label", label, f]
+        return arguments
+
+    # One run a side: nothing can be decided, and the gate says what each side needs.
+    one = compare("--fail-below", "0.9", *labelled(runs[:1], slow[:1]))
+    check(one.rc == 3, "one run a side: status %d, expected 3: %s" % (one.rc, one.stderr))
+    check('too few runs to decide 15 figures of "b" against "a": the test needs 2 runs a side with the figure; '
+          '"b" has 1 (1 more needed), "a" has 1 (1 more needed)' in one.stderr, "the reason: %r" % one.stderr)
+    check("too few runs" in one.stdout and "Nothing surely below 0.9 x the baseline, but too few runs to decide."
+          in one.stdout, "the table: %s" % one.stdout)
+    # Eight a side, 20 % slower: below 0.9 surely, status 1, on the slowed tests only.
+    eight = compare("--fail-below", "0.9", "--format", "json", *labelled(runs[:8], slow[8:16]))
+    check(eight.rc == 1, "8 + 8 at 0.8: status %d: %s" % (eight.rc, eight.stderr))
+    document = json.loads(eight.stdout)
+    check(document["schema"] == 2 and document["below_threshold"] and not document["undecided"],
+          "the document: %r" % {k: document[k] for k in ("schema", "below_threshold", "undecided")})
+    (b,) = [g for g in document["groups"] if g["label"] == "b"]
+    below = sorted(f for f, v in b["figures"].items() if v["below_threshold"])
+    check(below == sorted("%s.%s" % (k, t) for k in ("single", "overall") for t in SLOWED), "below: %r" % below)
+    for f, v in b["figures"].items():
+        check(set(v) >= {"ratio", "ratio_ci", "p_value", "p_value_raw", "verdict", "median", "beyond_noise"},
+              "%s lacks a field: %r" % (f, sorted(v)))
+        check(v["p_value"] >= v["p_value_raw"], "%s: the adjusted p-value is below the raw one" % f)
+        low, high = v["ratio_ci"]
+        check(low <= v["ratio"] <= high, "%s: the ratio %g is outside its interval %r" % (f, v["ratio"], v["ratio_ci"]))
+    # The same runs against themselves pass.
+    same = compare("--fail-below", "0.9", *labelled(runs[:8], runs[8:16]))
+    check(same.rc == 0 and "Nothing surely below 0.9 x the baseline." in same.stdout,
+          "A/A at 8 + 8: status %d: %s" % (same.rc, same.stdout[-400:]))
+    # The options are checked as numbers of their kind.
+    for option, value in (("--alpha", "0"), ("--alpha", "1"), ("--alpha", "nan"), ("--min-change", "-1"),
+                          ("--min-change", "101%"), ("--min-change", "x%")):
+        bad = compare(option, value, runs[0])
+        check(bad.rc == 2 and option in bad.stderr, "%s %s: status %d, %s" % (option, value, bad.rc, bad.stderr))
+    # --min-change in per cent or as a fraction says the same; a large one quiets a real change.
+    for value in ("25%", "0.25", "25 %"):
+        quiet = compare("--fail-below", "0.9", "--min-change", value, *labelled(runs[:8], slow[8:16]))
+        check(quiet.rc == 0 and "and it changed by 25 % or more" in quiet.stdout,
+              "--min-change %s: status %d: %s" % (value, quiet.rc, quiet.stdout[:400]))
+    remove(d)
+
+
+def compare_exe():
+    from lib.comparing import COMPARE
+    check(COMPARE != "", "DUNMERE_COMPARE is not set")
+    return COMPARE
+
+
+CASES = {
+    "a_against_a_stays_quiet": (1, a_against_a),
+    "a_known_slowdown_is_found": (1, known_slowdown),
+    "gate_statuses_and_options": (1, gate),
+}
+
+if __name__ == "__main__":
+    registry_main(CASES)
