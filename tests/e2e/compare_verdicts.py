@@ -1,10 +1,11 @@
 """dunmere-compare's verdicts held to what they claim, on real repeated runs of one machine
 (tests/compare/fixtures/repeated: 2 threads on tmpfs, one run after another in one
-directory). Split at random into two groups from the same machine, no figure may be called
-slower or faster more often than alpha allows for the whole family of 15; with some tests
-made 10 % slower in one group, those figures must be found slower, and the intervals must
-hold the true ratio as often as their confidence says. The gate's four statuses and the
-options' checks are tried as a user meets them.
+directory, while the machine did other work). Split at random into two groups from the same
+machine, no figure may be called slower or faster more often than alpha allows for the
+whole family of 15; with a test made slower in one group, its figures must be found slower
+in 9 splits of 10, the unchanged ones stay quiet, and the intervals must hold the true ratio
+as often as their confidence says. The gate's four statuses and the options' checks are
+tried as a user meets them.
 
 usage: compare_verdicts.py --list | CASE FIRST_CPU
 """
@@ -17,10 +18,12 @@ from lib.verdicts import FIGURES, binomial_slack, repeated_runs, slowdown_splits
 
 ALPHA = 0.05
 SPLITS = 200
-# The tests made slower: the two quietest on this machine (the README lists every figure's
-# noise; bench/verdict_rates measures them all).
-SLOWED = ["low_write", "high_write"]
-FACTOR = 0.9
+# The test made slower, and by how much: the quietest test of these runs (a coefficient of
+# variation of 8 %), by the drop that 8 + 8 of them can find. A 10 % drop is within this
+# machine's noise: bench/verdict_rates measures how often each drop is found at each count,
+# and the README states it.
+SLOWED = ["low_write"]
+FACTOR = 0.8
 
 
 def runs_enough():
@@ -95,7 +98,11 @@ def gate(_):
           "the document: %r" % {k: document[k] for k in ("schema", "below_threshold", "undecided")})
     (b,) = [g for g in document["groups"] if g["label"] == "b"]
     below = sorted(f for f, v in b["figures"].items() if v["below_threshold"])
-    check(below == sorted("%s.%s" % (k, t) for k in ("single", "overall") for t in SLOWED), "below: %r" % below)
+    slowed_figures = ["%s.%s" % (k, t) for k in ("single", "overall") for t in SLOWED]
+    check(below and set(below) <= set(slowed_figures), "below: %r, only %r were slowed" % (below, slowed_figures))
+    for f in below:
+        check(b["figures"][f]["verdict"] == "slower" and b["figures"][f]["ratio_ci"][1] < 0.9,
+              "%s is below the gate, but %r" % (f, b["figures"][f]))
     for f, v in b["figures"].items():
         check(set(v) >= {"ratio", "ratio_ci", "p_value", "p_value_raw", "verdict", "median", "beyond_noise"},
               "%s lacks a field: %r" % (f, sorted(v)))
