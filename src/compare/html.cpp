@@ -79,6 +79,33 @@ double largest_median(const std::vector<group>& groups, std::size_t f) {
     return largest_of(medians);
 }
 
+// One group's row of a figure: its runs, the comparison with the baseline, and the bar.
+void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_t g, double largest) {
+    const group& one = t.groups[g];
+    const summary& s = one.figure(f);
+    const against_baseline& a = t.against[g][f];
+    std::string said = "baseline";
+    const char* tone = "base";
+    if (g != t.baseline) {
+        said = a.said == verdict::none ? "-" : verdict_text(a.said);
+        if (a.below_threshold) {
+            said += has(a.ratio) ? " BELOW" : "missing BELOW";
+        }
+        tone = a.below_threshold ? "below" : !a.beyond_noise ? "same" : a.ratio < 1 ? "worse" : "better";
+    }
+    out << "<tr class=\"row\">";
+    if (g == 0) {
+        out << "<th rowspan=\"" << t.groups.size() << "\">" << escaped(figure_name(figure_at(f))) << " ("
+            << escaped(figure_unit(figure_at(f))) << ")</th>";
+    }
+    out << "<td>" << escaped(one.label) << (one.complete ? "" : " (incomplete)") << "</td><td>" << s.n << "</td><td>"
+        << figure_text(s.median) << "</td><td>" << figure_text(s.min) << " – " << figure_text(s.max) << "</td><td>"
+        << (has(a.ratio) ? ratio_text(a.ratio) : "-") << "</td><td>"
+        << (has(a.ratio_low) ? interval_text(a.ratio_low, a.ratio_high) : "-") << "</td><td>"
+        << (has(a.p_value) ? p_text(a.p_value) : "-") << "</td><td>" << said << "</td><td>"
+        << bar(s.median, largest, tone, a.ratio, a.ratio_low, a.ratio_high) << "</td></tr>\n";
+}
+
 void table_section(std::ostream& out, const report& r) {
     const table_view& t = r.table;
     out << "<h2>Runs against the baseline \"" << escaped(t.groups[t.baseline].label) << "\"</h2>\n"
@@ -90,29 +117,7 @@ void table_section(std::ostream& out, const report& r) {
     for (std::size_t f = 0; f < figure_count; ++f) {
         const double largest = largest_median(t.groups, f);
         for (std::size_t g = 0; g < t.groups.size(); ++g) {
-            const group& one = t.groups[g];
-            const summary& s = one.figure(f);
-            const against_baseline& a = t.against[g][f];
-            std::string said = "baseline";
-            const char* tone = "base";
-            if (g != t.baseline) {
-                said = a.said == verdict::none ? "-" : verdict_text(a.said);
-                if (a.below_threshold) {
-                    said += has(a.ratio) ? " BELOW" : "missing BELOW";
-                }
-                tone = a.below_threshold ? "below" : !a.beyond_noise ? "same" : a.ratio < 1 ? "worse" : "better";
-            }
-            out << "<tr class=\"row\">";
-            if (g == 0) {
-                out << "<th rowspan=\"" << t.groups.size() << "\">" << escaped(figure_name(figure_at(f))) << " ("
-                    << escaped(figure_unit(figure_at(f))) << ")</th>";
-            }
-            out << "<td>" << escaped(one.label) << (one.complete ? "" : " (incomplete)") << "</td><td>" << s.n
-                << "</td><td>" << figure_text(s.median) << "</td><td>" << figure_text(s.min) << " – "
-                << figure_text(s.max) << "</td><td>" << (has(a.ratio) ? ratio_text(a.ratio) : "-") << "</td><td>"
-                << (has(a.ratio_low) ? interval_text(a.ratio_low, a.ratio_high) : "-") << "</td><td>"
-                << (has(a.p_value) ? p_text(a.p_value) : "-") << "</td><td>" << said << "</td><td>"
-                << bar(s.median, largest, tone, a.ratio, a.ratio_low, a.ratio_high) << "</td></tr>\n";
+            table_row(out, t, f, g, largest);
         }
     }
     out << "</table>\n";

@@ -183,6 +183,30 @@ void add_failed_machines(std::vector<machine_without_result>& without_result,
               [](const machine_without_result& a, const machine_without_result& b) { return a.label < b.label; });
 }
 
+// The view's figures and the gate's findings; false, having said why, when the baseline
+// cannot be compared with.
+bool make_view(report& r, const options& o, std::vector<machine_without_result> without_result) {
+    if (r.shown == view::fleet) {
+        r.fleet = make_fleet(r.runs, std::move(without_result), r.settings);
+        // A machine that failed has none of the figures the gate asks for: it does not pass.
+        r.below_threshold = any_below(r.fleet) || (has(o.fail_below) && !r.fleet.without_result.empty());
+        return true;
+    }
+    // The per-thread view shows no table; it is worked out there only for the gate and to
+    // check the baseline named, since a table of ten thousand one-run groups costs.
+    if (r.shown == view::threads && !has(o.fail_below) && o.baseline.empty()) {
+        return true;
+    }
+    std::string error;
+    if (!make_table(r.runs, r.settings, r.table, error)) {
+        complain(error);
+        return false;
+    }
+    r.below_threshold = any_below(r.table);
+    r.undecided = !r.below_threshold && r.table.undecided;
+    return true;
+}
+
 int compare_runs(const options& o) {
     const bool fleet = o.fleet;
     const view shown_view = fleet ? view::fleet : o.threads ? view::threads : view::table;
@@ -230,18 +254,8 @@ int compare_runs(const options& o) {
     if (!o.allow_mismatch && !comparable(r.runs)) {
         return exit_error;
     }
-    if (fleet) {
-        r.fleet = make_fleet(r.runs, std::move(found.without_result), r.settings);
-        // A machine that failed has none of the figures the gate asks for: it does not pass.
-        r.below_threshold = any_below(r.fleet) || (has(o.fail_below) && !r.fleet.without_result.empty());
-    } else {
-        std::string error;
-        if (!make_table(r.runs, r.settings, r.table, error)) {
-            complain(error);
-            return exit_error;
-        }
-        r.below_threshold = any_below(r.table);
-        r.undecided = !r.below_threshold && r.table.undecided;
+    if (!make_view(r, o, std::move(found.without_result))) {
+        return exit_error;
     }
     const char* no_colour = std::getenv("NO_COLOR");
     r.colour = o.output.empty() && o.format == "text" && ::isatty(STDOUT_FILENO) == 1 &&

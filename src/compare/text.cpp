@@ -78,6 +78,50 @@ void print_flags(std::ostream& out, const std::vector<run>& runs) {
     }
 }
 
+// A group's ratio, interval, p-value and verdict on one figure, after its value.
+void comparison_cells(std::vector<cell>& row, const against_baseline& a) {
+    if (!has(a.ratio)) {
+        row.insert(
+            row.end(),
+            {{"-"}, {"-"}, {"-"}, {a.below_threshold ? "missing BELOW" : "-", a.below_threshold ? "1;31" : nullptr}});
+        return;
+    }
+    row.push_back({"x" + ratio_text(a.ratio)});
+    row.push_back({has(a.ratio_low) ? interval_text(a.ratio_low, a.ratio_high) : "-"});
+    row.push_back({has(a.p_value) ? p_text(a.p_value) : "-"});
+    cell said{verdict_text(a.said)};
+    if (a.beyond_noise) {
+        said.colour = a.ratio < 1 ? "31" : "32";
+    }
+    if (a.below_threshold) {
+        said = {said.text + " BELOW", "1;31"};
+    }
+    row.push_back(said);
+}
+
+// What the table could not decide, and what the gate found.
+void print_gate(std::ostream& out, const report& r) {
+    const std::vector<std::string> undecided = undecided_lines(r.table);
+    if (!undecided.empty()) {
+        out << "\n";
+        for (std::string line : undecided) {
+            line.front() = 'T';
+            out << line << "\n";
+        }
+    }
+    if (!has(r.settings.fail_below)) {
+        return;
+    }
+    out << "\n";
+    if (r.below_threshold) {
+        out << "Below " << r.settings.fail_below
+            << " x the baseline: slower, with even the interval's upper end below it.\n";
+    } else {
+        out << "Nothing surely below " << r.settings.fail_below << " x the baseline"
+            << (r.undecided ? ", but too few runs to decide.\n" : ".\n");
+    }
+}
+
 void print_table(std::ostream& out, const report& r) {
     const table_view& t = r.table;
     out << r.runs.size() << (r.runs.size() == 1 ? " run" : " runs") << " in " << t.groups.size()
@@ -112,48 +156,12 @@ void print_table(std::ostream& out, const report& r) {
             if (g == t.baseline) {
                 continue;
             }
-            const against_baseline& a = t.against[g][f];
-            if (!has(a.ratio)) {
-                row.insert(row.end(),
-                           {{"-"},
-                            {"-"},
-                            {"-"},
-                            {a.below_threshold ? "missing BELOW" : "-", a.below_threshold ? "1;31" : nullptr}});
-                continue;
-            }
-            row.push_back({"x" + ratio_text(a.ratio)});
-            row.push_back({has(a.ratio_low) ? interval_text(a.ratio_low, a.ratio_high) : "-"});
-            row.push_back({has(a.p_value) ? p_text(a.p_value) : "-"});
-            cell said{verdict_text(a.said)};
-            if (a.beyond_noise) {
-                said.colour = a.ratio < 1 ? "31" : "32";
-            }
-            if (a.below_threshold) {
-                said = {said.text + " BELOW", "1;31"};
-            }
-            row.push_back(said);
+            comparison_cells(row, t.against[g][f]);
         }
         rows.push_back(row);
     }
     print_grid(out, rows, r.colour);
-    const std::vector<std::string> undecided = undecided_lines(t);
-    if (!undecided.empty()) {
-        out << "\n";
-        for (std::string line : undecided) {
-            line.front() = 'T';
-            out << line << "\n";
-        }
-    }
-    if (has(r.settings.fail_below)) {
-        out << "\n";
-        if (r.below_threshold) {
-            out << "Below " << r.settings.fail_below
-                << " x the baseline: slower, with even the interval's upper end below it.\n";
-        } else {
-            out << "Nothing surely below " << r.settings.fail_below << " x the baseline"
-                << (r.undecided ? ", but too few runs to decide.\n" : ".\n");
-        }
-    }
+    print_gate(out, r);
 }
 
 // One run's block of the per-thread view.

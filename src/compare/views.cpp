@@ -185,6 +185,51 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
     return true;
 }
 
+namespace {
+
+// Which machines stand out on one figure: among enough machines, by the modified z-score of
+// their logarithms on the floored scale, and each of their runs beyond the floor.
+void call_standouts(fleet_figure& figure, const std::vector<double>& medians, const std::vector<const group*>& holders,
+                    std::size_t f, const view_settings& settings) {
+    figure.standouts_called = medians.size() >= machines_for_standouts;
+    if (!figure.standouts_called) {
+        return;
+    }
+    // Scored on logarithms, on a scale never finer than one run-to-run deviation: a
+    // machine differs from the fleet only by more than k times its runs' own noise.
+    std::vector<double> log_medians;
+    std::vector<std::size_t> scored;
+    for (std::size_t i = 0; i < medians.size(); ++i) {
+        if (medians[i] > 0 && std::isfinite(medians[i])) {
+            log_medians.push_back(std::log(medians[i]));
+            scored.push_back(i);
+        }
+    }
+    const double middle = median_of(log_medians);
+    const std::vector<double> scores = modified_z(log_medians, figure.floor);
+    for (std::size_t k = 0; k < scored.size(); ++k) {
+        if (!(scores[k] > settings.standout_score)) {
+            continue;
+        }
+        const group& m = *holders[scored[k]];
+        // A machine of several runs stands out only if each of them does: every run
+        // beyond twice the floor from the fleet's median, on the same side.
+        const double side = log_medians[k] < middle ? -1 : 1;
+        const std::vector<double> own = logs_of(m, f);
+        const bool every_run =
+            std::all_of(own.begin(), own.end(), [&](double l) { return side * (l - middle) > 2 * figure.floor; });
+        if (own.size() > 1 && !every_run) {
+            continue;
+        }
+        figure.standouts.push_back(
+            {m.label, medians[scored[k]], scores[k], medians[scored[k]] / figure.machines.median - 1});
+    }
+    std::stable_sort(figure.standouts.begin(), figure.standouts.end(),
+                     [](const standout& a, const standout& b) { return a.value < b.value; });
+}
+
+}  // namespace
+
 fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_result> without_result,
                       const view_settings& settings) {
     fleet_view fleet;
@@ -229,41 +274,7 @@ fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_
         if (has(figure.noise)) {
             figure.floor = std::max(figure.floor, figure.noise);
         }
-        figure.standouts_called = medians.size() >= machines_for_standouts;
-        if (!figure.standouts_called) {
-            continue;
-        }
-        // Scored on logarithms, on a scale never finer than one run-to-run deviation: a
-        // machine differs from the fleet only by more than k times its runs' own noise.
-        std::vector<double> log_medians;
-        std::vector<std::size_t> scored;
-        for (std::size_t i = 0; i < medians.size(); ++i) {
-            if (medians[i] > 0 && std::isfinite(medians[i])) {
-                log_medians.push_back(std::log(medians[i]));
-                scored.push_back(i);
-            }
-        }
-        const double middle = median_of(log_medians);
-        const std::vector<double> scores = modified_z(log_medians, figure.floor);
-        for (std::size_t k = 0; k < scored.size(); ++k) {
-            if (!(scores[k] > settings.standout_score)) {
-                continue;
-            }
-            const group& m = *holders[scored[k]];
-            // A machine of several runs stands out only if each of them does: every run
-            // beyond twice the noise from the fleet's median, on the same side.
-            const double side = log_medians[k] < middle ? -1 : 1;
-            const std::vector<double> own = logs_of(m, f);
-            const bool every_run =
-                std::all_of(own.begin(), own.end(), [&](double l) { return side * (l - middle) > 2 * figure.floor; });
-            if (own.size() > 1 && !every_run) {
-                continue;
-            }
-            figure.standouts.push_back(
-                {m.label, medians[scored[k]], scores[k], medians[scored[k]] / figure.machines.median - 1});
-        }
-        std::stable_sort(figure.standouts.begin(), figure.standouts.end(),
-                         [](const standout& a, const standout& b) { return a.value < b.value; });
+        call_standouts(figure, medians, holders, f, settings);
     }
     return fleet;
 }

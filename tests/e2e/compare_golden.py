@@ -56,7 +56,8 @@ def shuffled(text, rng):
 def fixture_inputs(d):
     """The fixtures as the invocations below name them, relative to d."""
     for name in sorted(os.listdir(FIXTURES)):
-        write(d, os.path.join("runs", name), fixture(name))
+        if os.path.isfile(os.path.join(FIXTURES, name)):  # the repeated runs have a test of their own
+            write(d, os.path.join("runs", name), fixture(name))
     two, two_t = fixture("run-2-threads.result.txt"), fixture("run-2-threads.transcript.txt")
     write(d, os.path.join("fleet", "alpha", FIXTURE_RESULT_NAME), two)
     write(d, os.path.join("fleet", "beta", "week1", FIXTURE_RESULT_NAME), two)
