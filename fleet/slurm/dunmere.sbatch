@@ -30,7 +30,9 @@ esac
 # there), so that its affinity mask, and the team, spans the node.
 srun --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_ON_NODE" bash -c '
   set -u
-  node=$(hostname -s)
+  # The Slurm node name, not the host name: nodes may share a host (or be named apart from
+  # it), and each must land in a directory of its own and clear only that one.
+  node=${SLURMD_NODENAME:-$(hostname -s)}
   out=$DUNMERE_SHARED/$node
   rm -rf "$out" && mkdir -p "$out"
   if [ ! -d "$DUNMERE_DIR" ] || [ ! -w "$DUNMERE_DIR" ]; then
