@@ -99,7 +99,7 @@ void add_options(CLI::App& app, options& o) {
         ->allow_extra_args(false);  // one label per --label; what follows is an input
     app.add_option("--baseline", o.baseline, "the label the others are compared with (default: the first)");
     app.add_option("--fail-below", o.fail_below,
-                   "exit 1 when a figure is surely slower: significant, and even its interval's upper end below"
+                   "exit 1 when a figure changed (significantly) and even its interval's upper end is below"
                    " RATIO x the baseline; in the fleet view, when a machine is below RATIO x the fleet's median"
                    " in every run")
         ->check(finite)

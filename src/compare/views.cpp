@@ -119,9 +119,10 @@ void decide(table_view& out, const view_settings& settings,
         const bool large = std::fabs(a.ratio - 1) >= settings.min_change * (1 - 1e-12);
         a.said = !(sure && large) ? verdict::within_noise : a.ratio < 1 ? verdict::slower : verdict::faster;
         a.beyond_noise = a.said == verdict::slower || a.said == verdict::faster;
-        // A regression is claimed only when even the interval's best case is below the
-        // threshold.
-        a.below_threshold = a.said == verdict::slower && below(a.ratio_high, settings.fail_below, 1);
+        // A regression is claimed only for a change the test found, and only when even the
+        // interval's best case is below the threshold (with a threshold above 1, a gain too
+        // small to reach it fails as well).
+        a.below_threshold = a.beyond_noise && below(a.ratio_high, settings.fail_below, 1);
     }
 }
 

@@ -39,7 +39,7 @@ struct against_baseline {
     double p_value = missing;  // the same after Holm's adjustment over the invocation
     verdict said = verdict::none;
     bool beyond_noise = false;     // said slower or faster
-    bool below_threshold = false;  // slower, and surely below --fail-below × the baseline
+    bool below_threshold = false;  // a change, and surely below --fail-below × the baseline
     std::size_t runs = 0;          // of this group and of the baseline that have the figure
     std::size_t baseline_runs = 0;
 };

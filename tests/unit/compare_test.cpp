@@ -150,6 +150,12 @@ TEST(FailBelow, OnlyASureDropBeyondTheThresholdFailsAndTooFewRunsIsUndecided) {
     EXPECT_LT(unsure.ratio, 0.9);
     EXPECT_GT(unsure.ratio_high, 0.9);
     EXPECT_FALSE(unsure.below_threshold);
+    // A threshold above 1: a gain the test found, but surely short of it, fails; one
+    // surely past it passes.
+    const against_baseline gain = compared(groups_of({100, 100.1, 99.9}, {102, 102.1, 101.9}), 1.05).at(0);
+    ASSERT_EQ(gain.said, verdict::faster);
+    EXPECT_TRUE(gain.below_threshold);
+    EXPECT_FALSE(compared(groups_of({100, 100.1, 99.9}, {102, 102.1, 101.9}), 1.01).at(0).below_threshold);
     // One run a side: the gate cannot decide, whatever the ratio.
     table_view table;
     std::string error;
