@@ -1,10 +1,13 @@
-"""What can be checked of the fleet recipes that cannot run here: the Slurm batch script
-(bash -n, and every option it gives sbatch and srun against their --help when Slurm's
-client is installed), the Kubernetes Job (the fields an Indexed Job with one pod per node
-needs), and the Ansible playbook (ansible-playbook --syntax-check).
+"""What can be checked of the fleet recipes without running them: the Slurm batch script
+(bash -n, and every option it gives sbatch and srun against their --help; fleet_slurm.py
+runs it on a real cluster), the Kubernetes Job (against the JSON Schema of a batch/v1 Job in
+job.schema.json, every object closed to the fields Kubernetes defines, then what an Indexed
+Job with one pod per node needs; and copies of it with one fault each must fail), and the
+Ansible playbook (ansible-playbook --syntax-check; fleet_ansible.py runs it).
 
 usage: check_static.py FLEET_DIR
 """
+import json
 import os
 import re
 import shutil
@@ -51,9 +54,18 @@ def desired(manifest):
     return manifest["spec"]
 
 
-def kubernetes(fleet):
-    with open(os.path.join(fleet, "kubernetes", "job.yaml")) as f:
-        job = yaml.safe_load(f)
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "job.schema.json")
+
+
+def job_problems(job, schema):
+    """What is wrong with a Job manifest: what Kubernetes' schema refuses (every object
+    closed to the fields Kubernetes defines, so a misspelt field is refused as kubectl's
+    strict field validation refuses it), then what the schema cannot know."""
+    import jsonschema
+    found = ["%s: %s" % ("/".join(str(p) for p in e.absolute_path) or "the Job", e.message)
+             for e in jsonschema.Draft7Validator(schema).iter_errors(job)]
+    if found:
+        return found
     run = desired(job)
     pod = desired(run["template"])
     checks = [
@@ -64,22 +76,70 @@ def kubernetes(fleet):
         (pod.get("restartPolicy") in ("Never", "OnFailure"), "a restartPolicy a Job allows"),
     ]
     anti = pod.get("affinity", {}).get("podAntiAffinity", {}).get("requiredDuringSchedulingIgnoredDuringExecution", [])
-    labels = run["template"]["metadata"]["labels"]
-    checks.append((any(term.get("topologyKey") == "kubernetes.io/hostname" and
-                       term.get("labelSelector", {}).get("matchLabels") == labels for term in anti),
+    labels = run["template"].get("metadata", {}).get("labels")
+    checks.append((labels and any(term.get("topologyKey") == "kubernetes.io/hostname" and
+                                  term.get("labelSelector", {}).get("matchLabels") == labels for term in anti),
                    "required anti-affinity on the node name, selecting the Job's own pods"))
-    (container,) = pod["containers"]
-    checks.append((container.get("image") and container.get("command"), "an image and a command"))
+    containers = pod["containers"]
+    checks.append((len(containers) == 1, "one container"))
+    container = containers[0]
+    script = " ".join(container.get("command", []) + container.get("args", []))
+    checks.append((container.get("image") and script, "an image and a command"))
     volumes = {v["name"] for v in pod.get("volumes", [])}
-    mounts = {m["name"]: m["mountPath"] for m in container.get("volumeMounts", [])}
-    checks.append((set(mounts) <= volumes and "/measure" in mounts.values() and "/results" in mounts.values(),
-                   "the measured drive and the results mounted from declared volumes"))
+    mounts = {m["mountPath"]: m["name"] for m in container.get("volumeMounts", [])}
+    checks.append((set(mounts.values()) <= volumes, "every mount from a declared volume"))
+    checks.append(("/measure" in mounts and "mktemp -d /measure/" in script,
+                   "the benchmark run in a directory on the drive mounted at /measure"))
+    checks.append(("/results" in mounts and 'out=/results/$NODE_NAME' in script,
+                   "the results collected per node, under /results/<node>"))
     env = {e["name"]: e for e in container.get("env", [])}
     checks.append((env.get("NODE_NAME", {}).get("valueFrom", {}).get("fieldRef", {}).get("fieldPath") ==
                    "spec.nodeName", "the node's name from the downward API"))
-    for ok, what in checks:
-        if not ok:
-            fail("kubernetes/job.yaml: not %s" % what)
+    return ["not " + what for ok, what in checks if not ok]
+
+
+def broken_copies(job):
+    """The Job with one fault each, which the check must find."""
+    def changed(change):
+        copy = json.loads(json.dumps(job))
+        change(copy)
+        return copy
+
+    def spec(j):
+        return j["spec"]
+
+    def container(j):
+        return j["spec"]["template"]["spec"]["containers"][0]
+
+    return {
+        "a misspelt field": changed(lambda j: spec(j).update(completionMod=spec(j).pop("completionMode"))),
+        "a misspelt field deep down": changed(
+            lambda j: container(j).update(volumeMount=container(j).pop("volumeMounts"))),
+        "a wrong type": changed(lambda j: spec(j).update(completions="three")),
+        "a value outside an enum": changed(lambda j: spec(j).update(completionMode="Ordered")),
+        "a missing required field": changed(lambda j: container(j).pop("name")),
+        "no anti-affinity": changed(lambda j: j["spec"]["template"]["spec"].pop("affinity")),
+        "results not per node": changed(
+            lambda j: container(j).update(args=[a.replace("/results/$NODE_NAME", "/results") for a in
+                                                container(j)["args"]])),
+    }
+
+
+def kubernetes(fleet):
+    try:
+        import jsonschema  # noqa: F401
+    except ImportError:
+        fail("the Python module jsonschema is missing: install the Debian package python3-jsonschema")
+    with open(os.path.join(fleet, "kubernetes", "job.yaml")) as f:
+        job = yaml.safe_load(f)
+    with open(SCHEMA) as f:
+        schema = json.load(f)
+    found = job_problems(job, schema)
+    if found:
+        fail("kubernetes/job.yaml: %s" % "; ".join(found))
+    for fault, copy in broken_copies(job).items():
+        if not job_problems(copy, schema):
+            fail("kubernetes/job.yaml with %s passes the check" % fault)
 
 
 def ansible(fleet):
