@@ -92,8 +92,10 @@ void add_options(CLI::App& app, options& o) {
     const CLI::Validator finite(finite_number, "FINITE");
     app.add_option("inputs", o.inputs,
                    "result files, transcripts, directories (searched for result files), - for standard input");
-    app.add_option("--format", o.format, "text (default), csv, json or html")
-        ->check(CLI::IsMember({"text", "csv", "json", "html"}));
+    app.add_option("--format", o.format,
+                   "text (default), csv, json, html, or prometheus (the text exposition format, for node_exporter's"
+                   " textfile collector: the table and fleet views)")
+        ->check(CLI::IsMember({"text", "csv", "json", "html", "prometheus"}));
     app.add_option("-o,--output", o.output, "write to FILE (through a temporary file and a rename)");
     app.add_option("--label", o.labels, "a label for the runs of each input argument, in order")
         ->allow_extra_args(false);  // one label per --label; what follows is an input
@@ -210,6 +212,10 @@ bool make_view(report& r, const options& o, std::vector<machine_without_result> 
 int compare_runs(const options& o) {
     const bool fleet = o.fleet;
     const view shown_view = fleet ? view::fleet : o.threads ? view::threads : view::table;
+    if (shown_view == view::threads && o.format == "prometheus") {
+        complain("--format prometheus writes the table and fleet views, not the per-thread view");
+        return exit_error;
+    }
     found_inputs found = find_inputs(o.inputs, o.labels, fleet);
     bool failed = false;
     for (const std::string& error : found.errors) {
@@ -267,6 +273,8 @@ int compare_runs(const options& o) {
             write_json(out, r);
         } else if (o.format == "html") {
             write_html(out, r);
+        } else if (o.format == "prometheus") {
+            write_prometheus(out, r);
         } else {
             write_text(out, r);
         }

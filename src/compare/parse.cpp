@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "compare/checks.h"
 #include "compare/formats.h"
 #include "report/lines.h"
+#include "state/names.h"
 
 namespace compare {
 namespace {
@@ -345,6 +347,7 @@ class reader {
                 return fail(std::string("\"") + saved_head + "<path>\"");
             }
             if (names_file) {
+                out_.time = time_in_result_name(line);
                 while (!lines_.at_end() && lines_.line() != exit_prompt) {
                     lines_.advance();
                 }
@@ -380,6 +383,32 @@ class reader {
 };
 
 }  // namespace
+
+double time_in_result_name(std::string_view text) {
+    constexpr std::string_view format = result_name_format;
+    constexpr std::string_view prefix = format.substr(0, format.find("%s"));
+    constexpr std::string_view between = " time ";
+    const std::size_t at = text.rfind(prefix);
+    if (at == std::string_view::npos) {
+        return missing;
+    }
+    const std::string_view rest = text.substr(at + prefix.size());
+    const std::size_t zone_end = rest.find(between);
+    if (zone_end == std::string_view::npos) {
+        return missing;
+    }
+    const std::string_view zone = rest.substr(0, zone_end);
+    if (zone != "UTC" && zone != "GMT") {
+        return missing;
+    }
+    const std::string stamp(rest.substr(zone_end + between.size(), 24));  // "Fri Dec 18 22:55:09 2026"
+    std::tm when{};
+    const char* end = ::strptime(stamp.c_str(), "%a %b %d %H:%M:%S %Y", &when);
+    if (end == nullptr || *end != '\0') {
+        return missing;
+    }
+    return static_cast<double>(::timegm(&when));
+}
 
 bool parse_run(std::string_view text, const parse_options& options, run& out, parse_error& error) {
     return reader(text, options, out, error).read();

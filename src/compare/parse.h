@@ -23,7 +23,14 @@ struct parse_error {
     std::string found;
 };
 
-// Fills `out` (whose path and label the caller sets) and returns true, or returns false
+// When a run named by its result file ran: the name holds the zone and the asctime text
+// ("... @ UTC time Fri Dec 18 22:55:09 2026"), in the path or in a transcript's closing
+// line. Only a time in UTC (or GMT) says an instant; in any other zone the abbreviation is
+// ambiguous (CST is three zones), so it is missing.
+double time_in_result_name(std::string_view text);
+
+// Fills `out` (whose path and label the caller sets; a transcript's time is read from its
+// closing line, a result file's from its path by the caller) and returns true, or returns false
 // with `error` set. An input that ends early is a run all the same, marked incomplete.
 bool parse_run(std::string_view text, const parse_options& options, run& out, parse_error& error);
 

@@ -88,6 +88,7 @@ std::string figure_unit(figure_id id);  // the rate unit, or "x" for an improvem
 struct run {
     std::string path;  // as given, or "-" for standard input
     std::string label;
+    double time = missing;  // when it ran, in seconds since the epoch, when its name says so
     std::string version;
     int threads = 0;  // as the banner says
     bool transcript = false;

@@ -29,5 +29,6 @@ void write_text(std::ostream& out, const report& r);
 void write_csv(std::ostream& out, const report& r);
 void write_json(std::ostream& out, const report& r);
 void write_html(std::ostream& out, const report& r);
+void write_prometheus(std::ostream& out, const report& r);  // the table and fleet views
 
 }  // namespace compare
