@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include "compare/formats.h"
 
@@ -16,39 +17,42 @@ std::string printed_number(double value) {
 
 std::string figure_text(double value) { return has(value) ? printed_number(value) : "-"; }
 
-std::string ratio_text(double ratio) {
+namespace {
+
+// One number in a printf format of a few characters.
+std::string printed_as(const char* format, double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", ratio);
+    std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
-std::string change_text(double ratio) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%+.1f %%", (ratio - 1) * 100);
-    return text;
-}
+}  // namespace
+
+std::string ratio_text(double ratio) { return printed_as("%.3f", ratio); }
+
+std::string change_text(double ratio) { return printed_as("%+.1f %%", (ratio - 1) * 100); }
 
 std::string interval_text(double low, double high) { return ratio_text(low) + "–" + ratio_text(high); }
 
-std::string p_text(double p) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2g", p);
-    return text;
-}
+std::string p_text(double p) { return printed_as("%.2g", p); }
 
-std::string confidence_text(double alpha) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g %%", (1 - alpha) * 100);
-    return text;
-}
+std::string confidence_text(double alpha) { return printed_as("%g %%", (1 - alpha) * 100); }
 
 std::string noise_text(const fleet_figure& figure) {
     if (!has(figure.noise)) {
         return "-";
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f %%", std::expm1(figure.noise) * 100);
-    return text;
+    return printed_as("%.1f %%", std::expm1(figure.noise) * 100);
+}
+
+std::string standout_rule(double threshold, const char* minus) {
+    std::ostringstream rule;
+    rule << machines_for_standouts
+         << " machines or more, one stands out when the modified z-score of its logarithm, |x " << minus
+         << " median| / (1.4826 MAD) with the scale never below a floor, the machines' run-to-run noise or"
+            " --min-change, is above "
+         << threshold << ", and each of its runs is beyond twice the floor";
+    return rule.str();
 }
 
 std::string verdict_rule(double alpha, double min_change, std::size_t comparisons) {

@@ -32,6 +32,10 @@ std::string confidence_text(double alpha);
 // enough to show it.
 std::string noise_text(const fleet_figure& figure);
 
+// The rule a fleet's stand-outs follow, from the number of machines it needs on; `minus` is
+// the sign's spelling (the page has a typographic one).
+std::string standout_rule(double threshold, const char* minus);
+
 // The rule a table's verdicts follow, in one sentence, for the text and the page.
 std::string verdict_rule(double alpha, double min_change, std::size_t comparisons);
 

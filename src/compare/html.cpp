@@ -175,10 +175,7 @@ void threads_section(std::ostream& out, const report& r) {
 void fleet_section(std::ostream& out, const report& r) {
     const fleet_view& fleet = r.fleet;
     out << "<h2>Fleet: " << fleet.machines.size() << " machines with a result, " << fleet.without_result.size()
-        << " without</h2>\n<p>Among " << machines_for_standouts
-        << " machines or more, one stands out when the modified z-score of its logarithm, |x − median| / (1.4826"
-           " MAD) with the scale never below a floor, the machines' run-to-run noise or --min-change, is above "
-        << fleet.threshold << ", and each of its runs is beyond twice the floor.</p>\n";
+        << " without</h2>\n<p>Among " << standout_rule(fleet.threshold, "−") << ".</p>\n";
     if (!fleet.without_result.empty()) {
         out << "<ul class=\"failed\">\n";
         for (const machine_without_result& m : fleet.without_result) {

@@ -43,20 +43,23 @@ struct options {
     bool allow_mismatch = false;
 };
 
+// The whole text as a number, or false. The validators below leave text that is no number
+// at all to the option's own type, which says so.
+bool read_number(const std::string& text, double& value) {
+    try {
+        std::size_t used = 0;
+        value = std::stod(text, &used);
+        return used == text.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // nan and inf read as numbers, and every comparison with nan is false: a nan threshold
 // would switch its check off without a word.
 std::string finite_number(const std::string& text) {
     double value = 0;
-    try {
-        std::size_t used = 0;
-        value = std::stod(text, &used);
-        if (used != text.size()) {
-            return "";  // not a number at all: the option's own type says so
-        }
-    } catch (const std::exception&) {
-        return "";
-    }
-    return std::isfinite(value) ? "" : "must be a finite number, not " + text;
+    return !read_number(text, value) || std::isfinite(value) ? "" : "must be a finite number, not " + text;
 }
 
 // "1%" or "1 %" is 0.01; a plain number is a fraction already.
@@ -65,27 +68,18 @@ std::string fraction_from_percent(std::string& text) {
     if (end != std::string::npos && text[end] == '%') {
         std::string number = text.substr(0, end);
         number.erase(number.find_last_not_of(' ') + 1);
-        try {
-            std::size_t used = 0;
-            const double percent = std::stod(number, &used);
-            if (used != number.size()) {
-                return "not a number: " + text;
-            }
-            text = std::to_string(percent / 100);
-        } catch (const std::exception&) {
+        double percent = 0;
+        if (!read_number(number, percent)) {
             return "not a number: " + text;
         }
+        text = std::to_string(percent / 100);
     }
     return "";
 }
 
 std::string open_unit_interval(const std::string& text) {
-    try {
-        const double value = std::stod(text);
-        return value > 0 && value < 1 ? "" : "must be above 0 and below 1, not " + text;
-    } catch (const std::exception&) {
-        return "";
-    }
+    double value = 0;
+    return !read_number(text, value) || (value > 0 && value < 1) ? "" : "must be above 0 and below 1, not " + text;
 }
 
 void add_options(CLI::App& app, options& o) {

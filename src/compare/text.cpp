@@ -226,10 +226,8 @@ void print_threads(std::ostream& out, const report& r) {
 void print_fleet(std::ostream& out, const report& r) {
     const fleet_view& fleet = r.fleet;
     out << "Fleet: " << fleet.machines.size() << (fleet.machines.size() == 1 ? " machine" : " machines")
-        << " with a result, " << fleet.without_result.size() << " without; among " << machines_for_standouts
-        << " machines or more, one stands out when the modified z-score of its logarithm, |x - median| / (1.4826"
-           " MAD) with the scale never below a floor, the machines' run-to-run noise or --min-change, is above "
-        << fleet.threshold << ", and each of its runs is beyond twice the floor\n\n";
+        << " with a result, " << fleet.without_result.size() << " without; among "
+        << standout_rule(fleet.threshold, "-") << "\n\n";
     grid rows;
     rows.push_back(
         {{"figure"}, {"unit"}, {"median"}, {"min"}, {"max"}, {"n"}, {"noise"}, {"stand out, slowest first"}});

@@ -14,7 +14,8 @@ import os
 
 from lib.comparing import compare, remove, scratch
 from lib.running import check, registry_main
-from lib.verdicts import FIGURES, binomial_slack, repeated_runs, slowdown_splits, slowed_copies, splits
+from lib.verdicts import (FIGURES, binomial_slack, labelled, repeated_runs, slowdown_splits, slowed_copies,
+                          splits)
 
 ALPHA = 0.05
 SPLITS = 200
@@ -75,13 +76,6 @@ def gate(_):
     runs = runs_enough()
     d = scratch()
     slow = slowed_copies(runs, SLOWED, 0.8, os.path.join(d, "slow"))
-
-    def labelled(a, b):
-        arguments = []
-        for label, files in (("a", a), ("b", b)):
-            for f in files:
-                arguments += ["--label", label, f]
-        return arguments
 
     # One run a side: nothing can be decided, and the gate says what each side needs.
     one = compare("--fail-below", "0.9", *labelled(runs[:1], slow[:1]))

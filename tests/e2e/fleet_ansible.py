@@ -17,7 +17,7 @@ import tarfile
 import time
 
 from lib.comparing import COMPARE, compare_json, fixture, remove, scratch
-from lib.running import EXE, RESULT_NAME, SKIP, check, pick_cpus, registry_main
+from lib.running import EXE, RESULT_NAME, check, cpus_or_skip, registry_main, root_or_skip
 
 PLAYBOOK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "ansible", "playbook.yml")
 MEASURED = ["alpha", "bravo", "charlie"]
@@ -26,13 +26,8 @@ UNWRITABLE = "delta"
 
 def fleet_of_four(first):
     check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
-    if os.geteuid() != 0:
-        print("SKIP: the unwritable host's read-only mount needs root")
-        raise SystemExit(SKIP)
-    cpus = pick_cpus(first, len(MEASURED))
-    if cpus is None:
-        print("SKIP: this machine has fewer than %d processors" % len(MEASURED))
-        raise SystemExit(SKIP)
+    root_or_skip("the unwritable host's read-only mount needs root")
+    cpus = cpus_or_skip(first, len(MEASURED))
     d = scratch()
     hosts = {name: os.path.join(d, "drives", name) for name in MEASURED + [UNWRITABLE]}
     for path in hosts.values():

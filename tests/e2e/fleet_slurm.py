@@ -19,7 +19,7 @@ import subprocess
 import time
 
 from lib.comparing import COMPARE, compare_json, remove
-from lib.running import EXE, RESULT_NAME, SKIP, check, pick_cpus, registry_main, scratch_dir
+from lib.running import EXE, RESULT_NAME, check, cpus_or_skip, registry_main, root_or_skip, scratch_dir
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "slurm", "dunmere.sbatch")
 NODES = ["n1", "n2", "n3"]
@@ -106,13 +106,8 @@ def cluster(first):
     for tool in ("slurmctld", "slurmd", "sbatch", "sinfo"):
         check(shutil.which(tool) is not None,
               "%s is not installed (Debian's slurmctld, slurmd and slurm-client)" % tool)
-    if os.geteuid() != 0:
-        print("SKIP: slurmd runs its jobs as their users, which needs root")
-        raise SystemExit(SKIP)
-    cpus = pick_cpus(first, len(NODES))
-    if cpus is None:
-        print("SKIP: this machine has fewer than %d processors" % len(NODES))
-        raise SystemExit(SKIP)
+    root_or_skip("slurmd runs its jobs as their users, which needs root")
+    cpus = cpus_or_skip(first, len(NODES))
     d = scratch_dir("dunmere-slurm-")
     for sub in ("state", "spool", "log", "drive", "bin"):
         os.makedirs(os.path.join(d, sub))

@@ -12,13 +12,12 @@ import os
 import shutil
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 
 from lib.catalogue import parse
 from lib.running import (
-    CANNOT_OPEN, FAILED, LOW_FILE, SKIP, UNOPENED, check, lines, needs, pick_cpus, registry_main, run,
+    CANNOT_OPEN, FAILED, LOW_FILE, UNOPENED, check, lines, needs, pick_cpus, registry_main, root_or_skip, run,
     scratch_dir)
 
 VICTIM = 1000     # runs the benchmark
@@ -282,9 +281,7 @@ CASES.update({
 
 
 def needs_root():
-    if os.geteuid() != 0:
-        print("SKIP: planting another user's names needs root")
-        sys.exit(SKIP)
+    root_or_skip("planting another user's names needs root")
 
 
 registry_main(CASES, needs_root)

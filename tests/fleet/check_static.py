@@ -105,20 +105,17 @@ def broken_copies(job):
         change(copy)
         return copy
 
-    def spec(j):
-        return j["spec"]
-
     def container(j):
-        return j["spec"]["template"]["spec"]["containers"][0]
+        return desired(desired(j)["template"])["containers"][0]
 
     return {
-        "a misspelt field": changed(lambda j: spec(j).update(completionMod=spec(j).pop("completionMode"))),
+        "a misspelt field": changed(lambda j: desired(j).update(completionMod=desired(j).pop("completionMode"))),
         "a misspelt field deep down": changed(
             lambda j: container(j).update(volumeMount=container(j).pop("volumeMounts"))),
-        "a wrong type": changed(lambda j: spec(j).update(completions="three")),
-        "a value outside an enum": changed(lambda j: spec(j).update(completionMode="Ordered")),
+        "a wrong type": changed(lambda j: desired(j).update(completions="three")),
+        "a value outside an enum": changed(lambda j: desired(j).update(completionMode="Ordered")),
         "a missing required field": changed(lambda j: container(j).pop("name")),
-        "no anti-affinity": changed(lambda j: j["spec"]["template"]["spec"].pop("affinity")),
+        "no anti-affinity": changed(lambda j: desired(desired(j)["template"]).pop("affinity")),
         "results not per node": changed(
             lambda j: container(j).update(args=[a.replace("/results/$NODE_NAME", "/results") for a in
                                                 container(j)["args"]])),

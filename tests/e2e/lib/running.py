@@ -173,12 +173,26 @@ def check_work_file(r, name, size=MIB16):
     check(data == FILL * size, "%s holds bytes other than 0x0B" % name)
 
 
+def cpus_or_skip(first, count):
+    """pick_cpus, or the case skipped on a machine with fewer processors than it needs."""
+    cpus = pick_cpus(first, count)
+    if cpus is None:
+        print("SKIP: this machine has fewer than %d processors" % count)
+        sys.exit(SKIP)
+    return cpus
+
+
+def root_or_skip(why):
+    """The case skipped, saying why it needs root, when it runs as another user."""
+    if os.geteuid() != 0:
+        print("SKIP: " + why)
+        sys.exit(SKIP)
+
+
 def needs(processors, case):
     """case, skipped on a machine with fewer processors than it needs."""
     def guarded(first):
-        if pick_cpus(first, processors) is None:
-            print("SKIP: this machine has fewer than %d processors" % processors)
-            sys.exit(SKIP)
+        cpus_or_skip(first, processors)
         return case(first)
     return guarded
 

@@ -57,12 +57,18 @@ def slowed(text, tests, factor):
     return "\n".join(out)
 
 
-def compare_groups(compare, a_files, b_files, extra=()):
-    """dunmere-compare's JSON of group "a" (the baseline) against group "b"."""
-    arguments = [compare, "--format", "json"] + list(extra)
+def labelled(a_files, b_files):
+    """The arguments that make group "a" (the baseline) of some runs and "b" of others."""
+    arguments = []
     for label, files in (("a", a_files), ("b", b_files)):
         for f in files:
             arguments += ["--label", label, f]
+    return arguments
+
+
+def compare_groups(compare, a_files, b_files, extra=()):
+    """dunmere-compare's JSON of group "a" (the baseline) against group "b"."""
+    arguments = [compare, "--format", "json"] + list(extra) + labelled(a_files, b_files)
     done = subprocess.run(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     if done.returncode not in (0, 1, 3):
         raise RuntimeError("dunmere-compare: status %d: %s" % (done.returncode, done.stderr.decode()[-500:]))
@@ -114,16 +120,17 @@ class Rates:
         return self.held[f] / self.splits
 
 
-def splits(compare, runs, n_a, n_b, count, seed, slow=None):
+def splits(compare, runs, n_a, n_b, count, seed, slow=None, truth=lambda f: 1.0):
     """count random splits of the runs into n_a + n_b, distinct runs each time. With slow
-    (a list of the same runs slowed), group b is taken from the slowed copies."""
+    (a list of the same runs slowed), group b is taken from the slowed copies, and truth
+    gives each figure's true ratio."""
     rng = random.Random(seed)
     rates = Rates()
     for _ in range(count):
         chosen = rng.sample(range(len(runs)), n_a + n_b)
         a = [runs[i] for i in chosen[:n_a]]
         b = [(slow or runs)[i] for i in chosen[n_a:]]
-        rates.add(compare_groups(compare, a, b), lambda f: 1.0)
+        rates.add(compare_groups(compare, a, b), truth)
     return rates
 
 
@@ -136,15 +143,8 @@ def slowdown_truth(tests, factor):
 
 
 def slowdown_splits(compare, runs, slow, tests, factor, n_a, n_b, count, seed):
-    rng = random.Random(seed)
-    rates = Rates()
-    truth = slowdown_truth(tests, factor)
-    for _ in range(count):
-        chosen = rng.sample(range(len(runs)), n_a + n_b)
-        a = [runs[i] for i in chosen[:n_a]]
-        b = [slow[i] for i in chosen[n_a:]]
-        rates.add(compare_groups(compare, a, b), truth)
-    return rates
+    """splits with group b from the runs slowed: the tests at factor × their speed."""
+    return splits(compare, runs, n_a, n_b, count, seed, slow=slow, truth=slowdown_truth(tests, factor))
 
 
 def variation(compare, runs):
