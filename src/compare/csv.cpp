@@ -56,9 +56,39 @@ void record(std::ostream& out, const run& r, const std::string& figure, const st
         << ',' << field(unit) << ',' << value_field(value) << ',' << verdict_fields(against) << "\r\n";
 }
 
+// The history: a row per run of each machine's figure, oldest first, each with the figure's
+// change and whether the run came after it.
+void history_csv(std::ostream& out, const history_view& h) {
+    out << "machine,time,path,figure,unit,value,verdict,since,ratio,ratio_ci_low,ratio_ci_high,p_value,after_"
+           "change\r\n";
+    for (const machine_history& m : h.machines) {
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            const figure_history& one = m.figures[f];
+            const change_point& c = one.change;
+            const bool changed = c.said == verdict::slower || c.said == verdict::faster;
+            const std::string change = changed ? std::string(verdict_text(c.said)) + ',' + iso_time(c.since) + ',' +
+                                                     value_field(c.ratio) + ',' + value_field(c.ratio_low) + ',' +
+                                                     value_field(c.ratio_high) + ',' + value_field(c.p_value)
+                                       : c.said == verdict::too_few_runs ? "too few runs,,,,,"
+                                                                         : "no change,,,,,";
+            for (std::size_t p = 0; p < one.points.size(); ++p) {
+                const run& r = *m.runs[one.points[p]];
+                out << field(m.label) << ',' << iso_time(r.time) << ',' << field(r.path) << ','
+                    << figure_key(figure_at(f)) << ',' << field(figure_unit(figure_at(f))) << ','
+                    << value_field(r.figure(figure_at(f))) << ',' << change << ','
+                    << (changed ? (p >= c.before ? "yes" : "no") : "") << "\r\n";
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void write_csv(std::ostream& out, const report& r) {
+    if (r.shown == view::history) {
+        history_csv(out, r.history);
+        return;
+    }
     out << "label,path,threads,version,source,complete,figure,unit,value,ratio,ratio_ci_low,ratio_ci_high,p_value,"
            "p_value_raw,verdict\r\n";
     // Each run's group in the table view, found by where the run stands in the runs.

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "compare/formats.h"
+#include "compare/history.h"
 
 namespace compare {
 
@@ -69,6 +70,32 @@ std::string verdict_rule(double alpha, double min_change, std::size_t comparison
                   "corrected over %s, and it changed by %g %% or more; otherwise within noise",
                   alpha, tested, min_change * 100);
     return text;
+}
+
+std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t permutations,
+                         std::size_t runs_needed) {
+    char text[800];
+    std::snprintf(text, sizeof text,
+                  "a figure changed when its runs, in time order, split into %zu or more before and %zu or more after"
+                  " whose logarithms differ the most for their noise (the largest pooled t over every split), and"
+                  " so large a difference at any split comes at alpha %g in up to %zu shufflings of its runs, Holm-"
+                  "corrected over the %zu figure%s searched, and the change is %g %% or more; the size and its"
+                  " interval are Welch's at that split; otherwise no change. With fewer than %zu runs no order of"
+                  " them is rare enough to be called: too few runs",
+                  runs_each_side, runs_each_side, alpha, permutations, comparisons, comparisons == 1 ? "" : "s",
+                  min_change * 100, runs_needed);
+    return text;
+}
+
+std::string change_words(const change_point& c, std::size_t runs, std::size_t runs_needed) {
+    if (c.said == verdict::too_few_runs) {
+        return "too few runs (" + std::to_string(runs) + ", " + std::to_string(runs_needed) + " needed)";
+    }
+    if (c.said != verdict::slower && c.said != verdict::faster) {
+        return "no change";
+    }
+    return std::string(verdict_text(c.said)) + " since " + iso_time(c.since) + ": " + ratio_text(c.ratio) + " (" +
+           interval_text(c.ratio_low, c.ratio_high) + "), p " + p_text(c.p_value);
 }
 
 std::string escaped_byte(unsigned char byte) {

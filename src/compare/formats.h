@@ -39,6 +39,15 @@ std::string standout_rule(double threshold, const char* minus);
 // The rule a table's verdicts follow, in one sentence, for the text and the page.
 std::string verdict_rule(double alpha, double min_change, std::size_t comparisons);
 
+// The rule a history's changes follow, in one sentence, for the text and the page.
+std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t permutations,
+                         std::size_t runs_needed);
+
+// What a history says of a figure's change: "slower since 2026-11-16T03:00:00Z: 0.853
+// (0.822–0.886), p 0.0012", "no change", "too few runs (3, 4 needed)".
+struct change_point;
+std::string change_words(const change_point& c, std::size_t runs, std::size_t runs_needed);
+
 // One byte as \xNN, the spelling of a byte that must not reach a terminal or a cell raw.
 std::string escaped_byte(unsigned char byte);
 

@@ -35,6 +35,31 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
+// The program's own words (rules, figure names): only what HTML itself gives meaning to
+// is escaped, and nothing is cut short.
+std::string own_text(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 // One bar, its length the value's share of the largest in its chart. An interval of the
 // ratio, when there is one, is drawn across the bar's end: from low ÷ ratio to high ÷
 // ratio of its length, so that its width is the uncertainty of the group's figure.
@@ -109,7 +134,7 @@ void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_
 void table_section(std::ostream& out, const report& r) {
     const table_view& t = r.table;
     out << "<h2>Runs against the baseline \"" << escaped(t.groups[t.baseline].label) << "\"</h2>\n"
-        << "<p>" << escaped(verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons))
+        << "<p>" << own_text(verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons))
         << ". The line across a bar's end is the " << confidence_text(r.settings.alpha) << " confidence interval.</p>\n"
         << "<table class=\"figures\">\n<tr><th>figure</th><th>group</th><th>runs</th><th>median</th><th>range</th>"
            "<th>ratio</th><th>"
@@ -214,6 +239,136 @@ void fleet_section(std::ostream& out, const report& r) {
     out << "</table>\n";
 }
 
+// A figure's runs over time as a line chart: a point per run, and where it changed a dashed
+// line between the last run before and the first after, with each side's geometric mean.
+class history_chart {
+  public:
+    history_chart(const machine_history& m, const figure_history& h, std::size_t f) : m_(m), h_(h), f_(f) {
+        for (const std::size_t i : h.points) {
+            const double v = m.runs[i]->figure(figure_at(f));
+            low_ = std::min(low_, v);
+            high_ = std::max(high_, v);
+        }
+        const double margin = high_ > low_ ? (high_ - low_) * 0.08 : std::fabs(high_) * 0.05 + 1e-300;
+        low_ -= margin;
+        high_ += margin;
+        first_ = m.runs[h.points.front()]->time;
+        last_ = m.runs[h.points.back()]->time;
+    }
+
+    void draw(std::ostream& out) const {
+        char text[640];
+        std::snprintf(text, sizeof text,
+                      "<svg class=\"history\" width=\"%.0f\" height=\"%.0f\" role=\"img\"><title>%s over time</title>"
+                      "<path class=\"axis\" d=\"M%.0f %.0fV%.0fH%.0f\"/>"
+                      "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%s</text>"
+                      "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%s</text>"
+                      "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\">%s</text>"
+                      "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%s</text>",
+                      width, height, own_text(figure_name(figure_at(f_))).c_str(), left, top, top + plot_height,
+                      left + plot_width, left - 4, top + 8, figure_text(high_).c_str(), left - 4, top + plot_height,
+                      figure_text(low_).c_str(), left, height - 4, iso_time(first_).substr(0, 10).c_str(),
+                      left + plot_width, height - 4, iso_time(last_).substr(0, 10).c_str());
+        out << text;
+        out << "<polyline class=\"series\" points=\"";
+        for (std::size_t p = 0; p < h_.points.size(); ++p) {
+            std::snprintf(text, sizeof text, "%s%.1f,%.1f", p == 0 ? "" : " ", x(p), y(value(p)));
+            out << text;
+        }
+        out << "\"/>";
+        const change_point& c = h_.change;
+        const bool changed = c.said == verdict::slower || c.said == verdict::faster;
+        if (changed) {
+            const double at = (x(c.before - 1) + x(c.before)) / 2;
+            std::snprintf(
+                text, sizeof text,
+                "<path class=\"change\" d=\"M%.1f %.0fV%.0f\"/><path class=\"level\" d=\"M%.1f %.1fH%.1fM%.1f "
+                "%.1fH%.1f\"/>",
+                at, top, top + plot_height, x(0), y(mean_of(0, c.before)), at, at,
+                y(mean_of(c.before, h_.points.size())), x(h_.points.size() - 1));
+            out << text;
+        }
+        const char* after = c.said == verdict::slower ? "point after worse" : "point after better";
+        for (std::size_t p = 0; p < h_.points.size(); ++p) {
+            std::snprintf(text, sizeof text, "<circle class=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"><title>",
+                          changed && p >= c.before ? after : "point", x(p), y(value(p)));
+            out << text << iso_time(m_.runs[h_.points[p]]->time) << " " << figure_text(value(p)) << "</title></circle>";
+        }
+        out << "</svg>";
+    }
+
+  private:
+    static constexpr double width = 420;
+    static constexpr double height = 96;
+    static constexpr double left = 64;
+    static constexpr double top = 6;
+    static constexpr double plot_width = width - left - 8;
+    static constexpr double plot_height = height - top - 22;
+
+    double value(std::size_t p) const { return m_.runs[h_.points[p]]->figure(figure_at(f_)); }
+    // Runs placed by their times; runs of a single time, evenly.
+    double x(std::size_t p) const {
+        const double share = last_ > first_         ? (m_.runs[h_.points[p]]->time - first_) / (last_ - first_)
+                             : h_.points.size() > 1 ? static_cast<double>(p) / static_cast<double>(h_.points.size() - 1)
+                                                    : 0.5;
+        return left + share * plot_width;
+    }
+    double y(double v) const { return top + (high_ - v) / (high_ - low_) * plot_height; }
+    double mean_of(std::size_t from, std::size_t to) const {
+        double logs = 0;
+        for (std::size_t p = from; p < to; ++p) {
+            logs += std::log(value(p));
+        }
+        return std::exp(logs / static_cast<double>(to - from));
+    }
+
+    const machine_history& m_;
+    const figure_history& h_;
+    std::size_t f_;
+    double low_ = INFINITY;
+    double high_ = -INFINITY;
+    double first_ = 0;
+    double last_ = 0;
+};
+
+void history_section(std::ostream& out, const report& r) {
+    const history_view& h = r.history;
+    out << "<h2>History</h2>\n<p>Runs in time order (UTC); "
+        << own_text(
+               history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.most_permutations, h.runs_needed))
+        << ". Intervals are " << confidence_text(r.settings.alpha)
+        << ". Where a figure changed, a dashed line stands between the last run before and the first after, and"
+           " a line at each side's geometric mean.</p>\n";
+    for (const machine_history& m : h.machines) {
+        out << "<h3>" << escaped(m.label) << "</h3>\n<p>" << m.runs.size() << (m.runs.size() == 1 ? " run" : " runs");
+        if (!m.runs.empty()) {
+            out << ", " << iso_time(m.runs.front()->time) << " to " << iso_time(m.runs.back()->time);
+        }
+        if (m.without_time > 0) {
+            out << "; " << m.without_time << " without a time in UTC, left out";
+        }
+        out << "</p>\n<table class=\"figures\">\n<tr><th>figure</th><th>newest</th><th>÷ before</th><th>change</th>"
+               "<th>chart</th></tr>\n";
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            const figure_history& one = m.figures[f];
+            std::string said = change_words(one.change, one.points.size(), h.runs_needed);
+            if (one.change.below_threshold) {
+                said += " BELOW";
+            }
+            const double newest_ratio = one.newest / one.rest_median;
+            out << "<tr class=\"history-row\"><th class=\"name\">" << own_text(figure_name(figure_at(f))) << " ("
+                << own_text(figure_unit(figure_at(f))) << ")</th><td>" << figure_text(one.newest) << "</td><td>"
+                << (has(newest_ratio) ? ratio_text(newest_ratio) : "-") << "</td><td class=\"said\">" << own_text(said)
+                << "</td><td>";
+            if (!one.points.empty()) {
+                history_chart(m, one, f).draw(out);
+            }
+            out << "</td></tr>\n";
+        }
+        out << "</table>\n";
+    }
+}
+
 void flags_section(std::ostream& out, const std::vector<run>& runs) {
     bool any = false;
     for (const run& one : runs) {
@@ -243,8 +398,16 @@ void write_html(std::ostream& out, const report& r) {
            ".bar { fill: #4a7ab5; } .bar.base { fill: #777; } .bar.same { fill: #4a7ab5; }\n"
            ".bar.better { fill: #3a9a4a; } .bar.worse { fill: #d08020; } .bar.below { fill: #c03030; }\n"
            ".interval { stroke: #222; stroke-width: 2; fill: none; }\n"
-           ".failed li, .flags li, .undecided li { color: #a02020; }\n"
-           "</style>\n</head>\n<body>\n<h1>dunmere-compare</h1>\n";
+           ".failed li, .flags li, .undecided li { color: #a02020; }\n";
+    if (r.shown == view::history) {
+        out << ".axis { stroke: #999; fill: none; } .tick { font-size: 10px; fill: #555; }\n"
+               ".series { stroke: #9ab; stroke-width: 1; fill: none; } .point { fill: #4a7ab5; }\n"
+               ".point.after.worse { fill: #d08020; } .point.after.better { fill: #3a9a4a; }\n"
+               ".change { stroke: #222; stroke-width: 1.5; stroke-dasharray: 4 3; fill: none; }\n"
+               ".level { stroke: #222; stroke-width: 1; fill: none; }\n"
+               "th.name { white-space: nowrap; } td.said { white-space: normal; width: 15em; }\n";
+    }
+    out << "</style>\n</head>\n<body>\n<h1>dunmere-compare</h1>\n";
     switch (r.shown) {
         case view::table:
             table_section(out, r);
@@ -254,6 +417,9 @@ void write_html(std::ostream& out, const report& r) {
             break;
         case view::fleet:
             fleet_section(out, r);
+            break;
+        case view::history:
+            history_section(out, r);
             break;
     }
     flags_section(out, r.runs);

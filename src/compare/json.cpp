@@ -258,6 +258,61 @@ void machine_json(json_stream& j, const group& m) {
     j.end_object();
 }
 
+// A machine's history: every figure's series, its newest run against the runs before it,
+// and its change, null when there is none.
+void history_json(json_stream& j, const machine_history& m, std::size_t runs_needed) {
+    j.begin_object();
+    j.key("label").value(m.label);
+    j.key("runs").value(m.runs.size());
+    j.key("runs_without_time").value(m.without_time);
+    j.key("figures").begin_object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const figure_history& one = m.figures[f];
+        const change_point& c = one.change;
+        j.key(figure_key(figure_at(f))).begin_object();
+        j.key("unit").value(figure_unit(figure_at(f)));
+        j.key("series").begin_array();
+        for (const std::size_t i : one.points) {
+            j.begin_object();
+            j.key("time").value(iso_time(m.runs[i]->time));
+            j.key("value").value(m.runs[i]->figure(figure_at(f)));
+            j.key("path").value(m.runs[i]->path);
+            j.end_object();
+        }
+        j.end_array();
+        j.key("newest").value(one.newest);
+        j.key("before_median").value(one.rest_median);
+        j.key("newest_ratio").value(one.newest / one.rest_median);
+        j.key("verdict").value(c.said == verdict::slower || c.said == verdict::faster ? verdict_text(c.said)
+                               : c.said == verdict::too_few_runs                      ? "too few runs"
+                                                                                      : "no change");
+        j.key("runs_needed").value(runs_needed);
+        j.key("p_value").value(c.p_value);  // of the largest difference, whether or not it is a change
+        j.key("p_value_raw").value(c.p_raw);
+        if (c.said == verdict::slower || c.said == verdict::faster) {
+            j.key("change").begin_object();
+            j.key("since").value(iso_time(c.since));
+            j.key("ratio").value(c.ratio);
+            j.key("ratio_ci").begin_array();
+            j.value(c.ratio_low);
+            j.value(c.ratio_high);
+            j.end_array();
+            j.key("p_value").value(c.p_value);
+            j.key("p_value_raw").value(c.p_raw);
+            j.key("runs_before").value(c.before);
+            j.key("runs_after").value(c.after);
+            j.key("permutations").value(c.permutations);
+            j.key("below_threshold").value(c.below_threshold);
+            j.end_object();
+        } else {
+            j.key("change").null();
+        }
+        j.end_object();
+    }
+    j.end_object();
+    j.end_object();
+}
+
 // The fleet's figures; its machines are written one by one after them.
 void fleet_json(json_stream& j, const report& r) {
     const fleet_view& fleet = r.fleet;
@@ -334,7 +389,7 @@ class document {
 }  // namespace
 
 void write_json(std::ostream& out, const report& r) {
-    constexpr const char* views[] = {"table", "threads", "fleet"};
+    constexpr const char* views[] = {"table", "threads", "fleet", "history"};
     json_stream j(out);
     document top(j);
     top.member("schema").value(schema_version);
@@ -361,6 +416,19 @@ void write_json(std::ostream& out, const report& r) {
             fleet_json(top.member("fleet"), r);
             top.array("machines", r.fleet.machines.size(),
                       [&](std::size_t i) { machine_json(j, r.fleet.machines[i]); });
+            break;
+        case view::history:
+            top.member("test").value(
+                "the largest pooled t over every split of a figure's runs in time order, by permutation,"
+                " Holm-corrected; the change's size and interval by Welch's t-test on the logarithms");
+            top.member("alpha").value(r.settings.alpha);
+            top.member("min_change").value(r.settings.min_change);
+            top.member("comparisons").value(r.history.comparisons);
+            top.member("most_permutations").value(r.history.most_permutations);
+            top.member("runs_each_side").value(runs_each_side);
+            top.member("runs_needed").value(r.history.runs_needed);
+            top.array("machines", r.history.machines.size(),
+                      [&](std::size_t i) { history_json(j, r.history.machines[i], r.history.runs_needed); });
             break;
     }
     top.array("runs", r.runs.size(), [&](std::size_t i) { run_json(j, r.runs[i]); });

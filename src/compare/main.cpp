@@ -39,6 +39,7 @@ struct options {
     double min_change = 0.01;
     bool threads = false;
     bool fleet = false;
+    bool history = false;
     bool keep_going = false;
     bool allow_mismatch = false;
 };
@@ -113,6 +114,7 @@ void add_options(CLI::App& app, options& o) {
         ->check(CLI::Range(0.0, 1.0));
     app.add_flag("--threads", o.threads, "the per-thread view");
     app.add_flag("--fleet", o.fleet, "the fleet view (as the fleet subcommand)");
+    app.add_flag("--history", o.history, "the history view (as the history subcommand)");
     app.add_option("--standout", o.standout_score, "the modified z-score past which a machine stands out (3.5)")
         ->check(finite)
         ->check(CLI::PositiveNumber);
@@ -182,6 +184,11 @@ void add_failed_machines(std::vector<machine_without_result>& without_result,
 // The view's figures and the gate's findings; false, having said why, when the baseline
 // cannot be compared with.
 bool make_view(report& r, const options& o, std::vector<machine_without_result> without_result) {
+    if (r.shown == view::history) {
+        r.history = make_history(r.runs, r.settings);
+        r.below_threshold = any_below(r.history);
+        return true;
+    }
     if (r.shown == view::fleet) {
         r.fleet = make_fleet(r.runs, std::move(without_result), r.settings);
         // A machine that failed has none of the figures the gate asks for: it does not pass.
@@ -204,13 +211,19 @@ bool make_view(report& r, const options& o, std::vector<machine_without_result> 
 }
 
 int compare_runs(const options& o) {
-    const bool fleet = o.fleet;
-    const view shown_view = fleet ? view::fleet : o.threads ? view::threads : view::table;
-    if (shown_view == view::threads && o.format == "prometheus") {
-        complain("--format prometheus writes the table and fleet views, not the per-thread view");
+    if (static_cast<int>(o.fleet) + static_cast<int>(o.threads) + static_cast<int>(o.history) > 1) {
+        complain("one view at a time: --fleet, --threads or --history");
         return exit_error;
     }
-    found_inputs found = find_inputs(o.inputs, o.labels, fleet);
+    const bool fleet = o.fleet;
+    const view shown_view = fleet ? view::fleet : o.threads ? view::threads : o.history ? view::history : view::table;
+    if ((shown_view == view::threads || shown_view == view::history) && o.format == "prometheus") {
+        complain(std::string("--format prometheus writes the table and fleet views, not the ") +
+                 (shown_view == view::threads ? "per-thread" : "history") + " view");
+        return exit_error;
+    }
+    // A history names its machines as a fleet does: each directory below an argument.
+    found_inputs found = find_inputs(o.inputs, o.labels, fleet || o.history);
     bool failed = false;
     for (const std::string& error : found.errors) {
         complain(shown(error, 400));
@@ -314,6 +327,12 @@ int parse_and_compare(int argc, char** argv) {
     fleet->fallthrough();
     std::vector<std::string> fleet_inputs;
     fleet->add_option("inputs", fleet_inputs, "fleet directories, results/<machine>/<result file>");
+    CLI::App* history = app.add_subcommand(
+        "history", "the history view: each machine's runs in time order, and when each figure changed");
+    history->fallthrough();
+    std::vector<std::string> history_inputs;
+    history->add_option("inputs", history_inputs,
+                        "directories: each directory below one is a machine, and so is one with result files in it");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -321,7 +340,9 @@ int parse_and_compare(int argc, char** argv) {
         return status == 0 ? 0 : exit_error;
     }
     o.fleet = o.fleet || *fleet;
+    o.history = o.history || *history;
     o.inputs.insert(o.inputs.end(), fleet_inputs.begin(), fleet_inputs.end());
+    o.inputs.insert(o.inputs.end(), history_inputs.begin(), history_inputs.end());
     return compare_runs(o);
 }
 

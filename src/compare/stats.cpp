@@ -202,3 +202,88 @@ thread_spread spread_of(const std::vector<thread_reading>& lines, double straggl
 }
 
 }  // namespace compare
+
+namespace compare {
+namespace {
+
+// The split of centred values whose t is largest. With the values' sum of squares fixed, the
+// pooled t of a split at k grows with S_k^2 / (k (n - k)), S_k the sum of the first k: one
+// pass over the series scores every split, and a shuffle (the same values) is scored alike.
+struct best_split {
+    double score = -1;
+    std::size_t split = 0;
+};
+best_split best_split_of(const std::vector<double>& centred) {
+    const std::size_t n = centred.size();
+    best_split best;
+    double sum = 0;
+    for (std::size_t k = 1; k + runs_each_side <= n; ++k) {
+        sum += centred[k - 1];
+        if (k < runs_each_side) {
+            continue;
+        }
+        const double score = sum * sum / (static_cast<double>(k) * static_cast<double>(n - k));
+        if (score > best.score) {
+            best = {score, k};
+        }
+    }
+    return best;
+}
+
+// SplitMix64: a generator whose numbers are the same with every compiler and library, which
+// the standard's distributions and std::shuffle do not promise.
+class split_mix {
+  public:
+    explicit split_mix(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31U);
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+// Shuffling stops once this many shuffles have reached the series' own largest t: the
+// p-value is then this many over the shuffles made (Besag and Clifford's sequential test),
+// plainly large, and a fleet of unchanged machines costs little.
+constexpr std::size_t enough_reached = 20;
+
+}  // namespace
+
+shift_search largest_shift(const std::vector<double>& logs, std::uint64_t seed, std::size_t most_permutations) {
+    shift_search out;
+    const std::size_t n = logs.size();
+    if (n < 2 * runs_each_side) {
+        return out;
+    }
+    out.searched = true;
+    const double mean = std::accumulate(logs.begin(), logs.end(), 0.0) / static_cast<double>(n);
+    std::vector<double> values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        values[i] = logs[i] - mean;
+    }
+    const best_split seen = best_split_of(values);
+    out.split = seen.split;
+    // A shuffle's score equal to the series' own, but for the last bits of its sums, reaches it.
+    const double reach = seen.score * (1 - 1e-12);
+    split_mix random(seed);
+    std::size_t reached = 0;
+    for (std::size_t b = 1; b <= most_permutations; ++b) {
+        for (std::size_t i = n - 1; i > 0; --i) {  // Fisher–Yates
+            std::swap(values[i], values[random.next() % (i + 1)]);
+        }
+        if (best_split_of(values).score >= reach && ++reached == enough_reached) {
+            out.permutations = b;
+            out.p_value = static_cast<double>(reached) / static_cast<double>(b);
+            return out;
+        }
+    }
+    out.permutations = most_permutations;
+    out.p_value = static_cast<double>(reached + 1) / static_cast<double>(most_permutations + 1);
+    return out;
+}
+
+}  // namespace compare

@@ -283,6 +283,52 @@ void print_fleet(std::ostream& out, const report& r) {
     }
 }
 
+// Each machine: its runs' span, then a line per figure with the newest run against the
+// runs before it, and what changed.
+void print_history(std::ostream& out, const report& r) {
+    const history_view& h = r.history;
+    out << "History: " << h.machines.size() << (h.machines.size() == 1 ? " machine" : " machines")
+        << ", runs in time order (UTC); "
+        << history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.most_permutations, h.runs_needed)
+        << ". "
+        << "Intervals are " << confidence_text(r.settings.alpha) << ".\n";
+    for (const machine_history& m : h.machines) {
+        out << "\n" << shown(m.label) << ": " << m.runs.size() << (m.runs.size() == 1 ? " run" : " runs");
+        if (!m.runs.empty()) {
+            out << ", " << iso_time(m.runs.front()->time) << " to " << iso_time(m.runs.back()->time);
+        }
+        if (m.without_time > 0) {
+            out << "; " << m.without_time << " without a time in UTC, left out";
+        }
+        out << "\n";
+        grid rows;
+        rows.push_back({{"  figure"}, {"unit"}, {"newest"}, {"÷ before"}, {"change"}});
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            const figure_history& one = m.figures[f];
+            const change_point& c = one.change;
+            cell said{change_words(c, one.points.size(), h.runs_needed)};
+            if (c.said == verdict::slower || c.said == verdict::faster) {
+                said.colour = c.said == verdict::slower ? "31" : "32";
+            }
+            if (c.below_threshold) {
+                said = {said.text + " BELOW", "1;31"};
+            }
+            const double newest_ratio = one.newest / one.rest_median;
+            rows.push_back({{"  " + figure_name(figure_at(f))},
+                            {figure_unit(figure_at(f))},
+                            {figure_text(one.newest)},
+                            {has(newest_ratio) ? ratio_text(newest_ratio) : "-"},
+                            said});
+        }
+        print_grid(out, rows, r.colour);
+    }
+    if (has(r.settings.fail_below)) {
+        out << "\n"
+            << (r.below_threshold ? "Slower, and surely below " : "No change surely below ") << r.settings.fail_below
+            << " x the runs before it.\n";
+    }
+}
+
 }  // namespace
 
 void write_text(std::ostream& out, const report& r) {
@@ -295,6 +341,9 @@ void write_text(std::ostream& out, const report& r) {
             break;
         case view::fleet:
             print_fleet(out, r);
+            break;
+        case view::history:
+            print_history(out, r);
             break;
     }
     print_flags(out, r.runs);

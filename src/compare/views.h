@@ -12,7 +12,7 @@
 
 namespace compare {
 
-enum class view { table, threads, fleet };
+enum class view { table, threads, fleet, history };
 
 // One label's runs.
 struct group {

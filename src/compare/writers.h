@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "compare/history.h"
 #include "compare/run.h"
 #include "compare/views.h"
 
@@ -16,8 +17,9 @@ constexpr int schema_version = 2;
 struct report {
     view shown = view::table;
     std::vector<run> runs;
-    table_view table;  // the table view
-    fleet_view fleet;  // the fleet view
+    table_view table;      // the table view
+    fleet_view fleet;      // the fleet view
+    history_view history;  // the history view
     view_settings settings;
     double straggler_fraction = 0.8;
     bool colour = false;

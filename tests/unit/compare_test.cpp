@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "compare/history.h"
 #include "compare/parse.h"
 #include "compare/stats.h"
 #include "compare/views.h"
@@ -309,6 +310,83 @@ TEST(Standouts, FleetListsThemSlowestFirstAndNotAtTheScoreItself) {
     EXPECT_TRUE(make_fleet(at_k, {}, settings).figures[single_files_index].standouts.empty());
     at_k.back() = run_of("edge", edge * (1 + 1e-9));
     EXPECT_EQ(make_fleet(at_k, {}, settings).figures[single_files_index].standouts.size(), 1U);
+}
+
+// A series that steps down at run `at` by `factor`, with a little alternating noise.
+std::vector<double> stepped(std::size_t n, std::size_t at, double factor) {
+    std::vector<double> logs;
+    for (std::size_t i = 0; i < n; ++i) {
+        logs.push_back(std::log((i >= at ? factor : 1.0) * (1 + 0.01 * static_cast<double>(i % 3))));
+    }
+    return logs;
+}
+
+TEST(Shift, FindsTheSplitAndItsPValueIsThatOfTheOrdersThatKeepTheSidesApart) {
+    // Twelve runs whose last six are all below the first six: only the 2 x 6! x 6! orders of
+    // 12! that keep the two sides apart score so high, 2 / C(12, 6) = 1 / 462.
+    const shift_search found = largest_shift(stepped(12, 6, 0.8), 7, 200000);
+    ASSERT_TRUE(found.searched);
+    EXPECT_EQ(found.split, 6U);
+    EXPECT_NEAR(found.p_value, 2.0 / 924, 0.0012);
+    EXPECT_LE(found.permutations, 200000U);
+    // The same seed, the same shuffles.
+    EXPECT_EQ(largest_shift(stepped(12, 6, 0.8), 7, 200000).p_value, found.p_value);
+    // A change three runs from the end is found there.
+    EXPECT_EQ(largest_shift(stepped(12, 9, 0.8), 7, 3000).split, 9U);
+}
+
+TEST(Shift, NoNoiseNoShiftAndTooFewRuns) {
+    // Every run alike: every shuffle scores the same, so the search stops early at p = 1.
+    const shift_search flat = largest_shift(std::vector<double>(10, 2.0), 1, 3000);
+    EXPECT_TRUE(flat.searched);
+    EXPECT_DOUBLE_EQ(flat.p_value, 1.0);
+    EXPECT_LT(flat.permutations, 100U);
+    EXPECT_FALSE(largest_shift(stepped(3, 2, 0.5), 1, 3000).searched);  // 2 a side at least
+    EXPECT_TRUE(largest_shift(stepped(4, 2, 0.5), 1, 3000).searched);
+}
+
+TEST(Shift, RunsToCallAChangeAndPermutations) {
+    // 2 / C(n, n/2) <= alpha / m: C(8,4) = 70 for one figure, C(12,6) = 924 for 15 (C(11,5)
+    // = 462 is not enough), C(19,9) = 92378 for 1500 (C(18,9) = 48620 is not).
+    const std::pair<std::size_t, std::size_t> cases[] = {{1, 8}, {15, 12}, {1500, 19}, {0, 8}};
+    for (const auto& [comparisons, runs] : cases) {
+        EXPECT_EQ(runs_to_call_a_change(comparisons, 0.05), runs) << comparisons << " comparisons";
+    }
+    EXPECT_EQ(permutations_for(15, 0.05), 3000U);
+    EXPECT_EQ(permutations_for(1, 0.05), 1999U);
+    EXPECT_EQ(permutations_for(100000, 0.05), 1000000U);
+}
+
+TEST(History, OrdersByTimeCallsTheChangeAndLeavesOutRunsWithoutATime) {
+    std::vector<run> runs;
+    // Given newest first: the history orders them. Runs 6.. are 0.8 as fast.
+    for (std::size_t i = 12; i-- > 0;) {
+        run r = run_of("m", (i >= 6 ? 0.8 : 1.0) * 20000 * (1 + 0.01 * static_cast<double>(i % 3)));
+        r.time = 1.8e9 + 604800.0 * static_cast<double>(i);
+        runs.push_back(std::move(r));
+    }
+    runs.push_back(run_of("m", 1));  // no time: left out, whatever it says
+    view_settings settings;
+    const history_view h = make_history(runs, settings);
+    ASSERT_EQ(h.machines.size(), 1U);
+    const machine_history& m = h.machines[0];
+    EXPECT_EQ(m.runs.size(), 12U);
+    EXPECT_EQ(m.without_time, 1U);
+    EXPECT_EQ(h.comparisons, 1U);  // the one figure these runs have
+    const change_point& c = m.figures[0].change;
+    EXPECT_EQ(c.said, verdict::slower);
+    EXPECT_EQ(c.before, 6U);
+    EXPECT_DOUBLE_EQ(c.since, 1.8e9 + 604800.0 * 6);
+    EXPECT_NEAR(c.ratio, 0.8, 1e-9);
+    EXPECT_LT(c.ratio_low, 0.8);
+    EXPECT_GT(c.ratio_high, 0.8);
+    EXPECT_EQ(iso_time(c.since), "2027-02-26T08:00:00Z");
+    // A change smaller than --min-change is no change, however sure.
+    settings.min_change = 0.25;
+    EXPECT_EQ(make_history(runs, settings).machines[0].figures[0].change.said, verdict::within_noise);
+    // Seven runs cannot be called on one figure: too few, not "no change".
+    runs.erase(runs.begin(), runs.begin() + 6);
+    EXPECT_EQ(make_history(runs, view_settings{}).machines[0].figures[0].change.said, verdict::too_few_runs);
 }
 
 TEST(RunTime, FromTheResultFileNameInUtcOnly) {
