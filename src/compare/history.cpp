@@ -95,9 +95,11 @@ std::size_t runs_to_call_a_change(std::size_t comparisons, double alpha) {
     // and Holm's first step asks for alpha / comparisons.
     const double wanted = alpha / static_cast<double>(std::max<std::size_t>(comparisons, 1));
     for (std::size_t n = runs_for_a_change;; ++n) {
-        double choose = 1;  // C(n, n / 2)
-        for (std::size_t i = 1; i <= n / 2; ++i) {
-            choose = choose * static_cast<double>(n - n / 2 + i) / static_cast<double>(i);
+        const std::size_t half = n / 2;
+        const std::size_t rest = n - half;
+        double choose = 1;  // C(n, half)
+        for (std::size_t i = 1; i <= half; ++i) {
+            choose = choose * static_cast<double>(rest + i) / static_cast<double>(i);
         }
         if (2 / choose <= wanted * (1 + 1e-12)) {
             return n;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "compare/formats.h"
 #include "compare/writers.h"
@@ -250,6 +251,8 @@ class history_chart {
             high_ = std::max(high_, v);
         }
         const double margin = high_ > low_ ? (high_ - low_) * 0.08 : std::fabs(high_) * 0.05 + 1e-300;
+        lowest_ = low_;
+        highest_ = high_;
         low_ -= margin;
         high_ += margin;
         first_ = m.runs[h.points.front()]->time;
@@ -266,9 +269,10 @@ class history_chart {
                       "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\">%s</text>"
                       "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%s</text>",
                       width, height, own_text(figure_name(figure_at(f_))).c_str(), left, top, top + plot_height,
-                      left + plot_width, left - 4, top + 8, figure_text(high_).c_str(), left - 4, top + plot_height,
-                      figure_text(low_).c_str(), left, height - 4, iso_time(first_).substr(0, 10).c_str(),
-                      left + plot_width, height - 4, iso_time(last_).substr(0, 10).c_str());
+                      left + plot_width, left - 4, y(highest_) + 4, figure_text(highest_).c_str(), left - 4,
+                      y(lowest_) + 4, figure_text(lowest_).c_str(), left, height - 4,
+                      iso_time(first_).substr(0, 10).c_str(), left + plot_width, height - 4,
+                      iso_time(last_).substr(0, 10).c_str());
         out << text;
         out << "<polyline class=\"series\" points=\"";
         for (std::size_t p = 0; p < h_.points.size(); ++p) {
@@ -325,8 +329,10 @@ class history_chart {
     const machine_history& m_;
     const figure_history& h_;
     std::size_t f_;
-    double low_ = INFINITY;
-    double high_ = -INFINITY;
+    double low_ = std::numeric_limits<double>::infinity();  // the chart's range: the figure's, and a margin
+    double high_ = -std::numeric_limits<double>::infinity();
+    double lowest_ = 0;  // the figure's own, labelled
+    double highest_ = 0;
     double first_ = 0;
     double last_ = 0;
 };

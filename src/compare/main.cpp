@@ -210,18 +210,28 @@ bool make_view(report& r, const options& o, std::vector<machine_without_result> 
     return true;
 }
 
-int compare_runs(const options& o) {
+// The view asked for; false, having said why, when the options ask for two or for a format
+// the view has not.
+bool chosen_view(const options& o, view& shown_view) {
     if (static_cast<int>(o.fleet) + static_cast<int>(o.threads) + static_cast<int>(o.history) > 1) {
         complain("one view at a time: --fleet, --threads or --history");
-        return exit_error;
+        return false;
     }
-    const bool fleet = o.fleet;
-    const view shown_view = fleet ? view::fleet : o.threads ? view::threads : o.history ? view::history : view::table;
+    shown_view = o.fleet ? view::fleet : o.threads ? view::threads : o.history ? view::history : view::table;
     if ((shown_view == view::threads || shown_view == view::history) && o.format == "prometheus") {
         complain(std::string("--format prometheus writes the table and fleet views, not the ") +
                  (shown_view == view::threads ? "per-thread" : "history") + " view");
+        return false;
+    }
+    return true;
+}
+
+int compare_runs(const options& o) {
+    view shown_view = view::table;
+    if (!chosen_view(o, shown_view)) {
         return exit_error;
     }
+    const bool fleet = o.fleet;
     // A history names its machines as a fleet does: each directory below an argument.
     found_inputs found = find_inputs(o.inputs, o.labels, fleet || o.history);
     bool failed = false;

@@ -4,6 +4,7 @@ anywhere) and from a screenshot taken with scripts off (the bars are drawn, in t
 
 usage: compare_page.py --list | CASE FIRST_CPU
 """
+import datetime
 import os
 import re
 import struct
@@ -14,6 +15,7 @@ from html.parser import HTMLParser
 from lib.comparing import FIXTURE_RESULT_NAME as RESULT_NAME
 from lib.comparing import compare, fixture, remove, scratch, write
 from lib.running import check, registry_main
+from lib.verdicts import slowed
 
 BAR = (0x4a, 0x7a, 0xb5)        # .bar.same: a figure within noise, a machine or thread like the others
 WORSE = (0xd0, 0x80, 0x20)      # a change for the worse, a straggler, a machine that stands out
@@ -48,6 +50,32 @@ class Rows(HTMLParser):
             self.rows.append([])
         if tag == "rect" and self.rows:
             self.rows[-1].append(attrs.get("class"))
+
+
+class HistoryRows(HTMLParser):
+    """The rows of class "history-row": each one's circles (by class), and its marks of a change."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows, self.outside, self.scripts = [], [], 0
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag in ("script", "link", "img", "iframe", "object", "embed"):
+            self.outside.append(tag)
+        for name in ("src", "href", "xlink:href", "srcset", "action"):
+            if name in attrs:
+                self.outside.append("%s=%s" % (name, attrs[name]))
+        if tag == "tr" and attrs.get("class") == "history-row":
+            self.rows.append({"circles": [], "changes": 0, "levels": 0, "charts": 0})
+        elif self.rows:
+            row = self.rows[-1]
+            if tag == "circle":
+                row["circles"].append(attrs.get("class"))
+            elif tag == "path" and attrs.get("class") in ("change", "level"):
+                row[attrs["class"] + "s"] += 1
+            elif tag == "svg":
+                row["charts"] += 1
 
 
 def png_pixels(path):
@@ -148,7 +176,52 @@ def views(_):
     remove(d)
 
 
-CASES = {"html_pages_in_chromium": (1, views)}
+def history_page(_):
+    """A machine of twelve weeks whose low-speed write fell to 0.8 from the seventh on: the
+    page's fifteen charts each have a point per run, the two changed figures a dashed line
+    and a level each side, in the DOM and in a screenshot taken with scripts off."""
+    d = scratch()
+    two = fixture("run-2-threads.result.txt")
+    for week in range(12):
+        text = slowed(two, ["low_write"], 0.8) if week >= 6 else two
+        text = slowed(text, ["file_handling", "low_write", "high_read"], 1 + 0.01 * (week % 3))
+        name = (datetime.datetime(2026, 9, 7, 3) + datetime.timedelta(weeks=week)).strftime(
+            "results_drives_Linux_x86 @ UTC time %a %b %e %H:%M:%S %Y\n.txt")
+        write(d, os.path.join("history", "node-7", name), text)
+    page = os.path.join(d, "history.html")
+    a = compare("history", "--format", "html", "-o", page, os.path.join(d, "history"))
+    check(a.rc == 0, "history page: %s" % a.stderr)
+    with open(page) as f:
+        text = f.read()
+    check(not re.search(r"(https?:|//|url\()", text.replace("<!DOCTYPE html>", "")),
+          "the history page refers to something outside itself")
+    home = os.path.join(d, "chromium-history")
+    rows = HistoryRows()
+    rows.feed(chromium("--dump-dom", "file://" + page, home=home))
+    check(rows.outside == [], "references outside the history page: %s" % rows.outside)
+    check(len(rows.rows) == 15, "%d history rows, expected 15" % len(rows.rows))
+    check(all(r["charts"] == 1 and len(r["circles"]) == 12 for r in rows.rows),
+          "rows without one chart of 12 points: %s" % [(r["charts"], len(r["circles"])) for r in rows.rows])
+    changed = [i for i, r in enumerate(rows.rows) if r["changes"]]
+    check(changed == [1, 6], "the changed figures' rows are %s, not single and overall low-speed write" % changed)
+    for i in changed:
+        r = rows.rows[i]
+        check(r["levels"] == 1 and r["circles"] == ["point"] * 6 + ["point after worse"] * 6,
+              "row %d: the change's marks: %s" % (i, r))
+    said = re.findall(r'<td class="said">([^<]*)', text)
+    check(len(said) == 15 and said.count("no change") == 13 and said[1].startswith("slower since 2026-10-19T03:00:00Z"),
+          "the page's words: %s" % said[:3])
+    shot = os.path.join(d, "history.png")
+    chromium("--screenshot=" + shot, "--window-size=1100,2200", "--hide-scrollbars", "--disable-javascript",
+             "file://" + page, home=home)
+    seen, width, height = png_pixels(shot)
+    check((width, height) == (1100, 2200), "history screenshot %dx%d" % (width, height))
+    for colour, what in ((BAR, "the points"), (WORSE, "the points after a change for the worse")):
+        check(colour in seen, "no pixel of %s in the history screenshot" % what)
+    remove(d)
+
+
+CASES = {"html_pages_in_chromium": (1, views), "history_page_in_chromium": (1, history_page)}
 
 if __name__ == "__main__":
     registry_main(CASES)

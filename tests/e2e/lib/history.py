@@ -1,0 +1,107 @@
+"""dunmere-compare's history on real runs of one machine, dated a week apart by their result
+files' names: as they were made (an unchanged machine), and with the last third of them made
+slower (some tests' rates scaled by a factor, their times divided by it), in the order they
+were made and in many random orders. Shared by tests/e2e/compare_history.py, which holds the
+history to its claims, and bench/history_rates, which prints the rates for the README.
+"""
+import datetime
+import json
+import os
+import random
+import shutil
+import subprocess
+
+from .verdicts import FIGURES, slowed
+
+WEEKLY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "compare", "fixtures", "weekly")
+FIRST = datetime.datetime(2026, 6, 1, 3, 0, 0)  # a Monday, 03:00 UTC
+
+
+def weekly_runs():
+    """The checked-in runs, in the order they were made: run-01.result.txt, ..."""
+    names = sorted(n for n in os.listdir(WEEKLY) if n.endswith(".result.txt"))
+    return [os.path.join(WEEKLY, n) for n in names]
+
+
+def week(i):
+    return FIRST + datetime.timedelta(weeks=i)
+
+
+def iso(when):
+    return when.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def machine(directory, texts, tests=(), factor=1.0, changed_from=None):
+    """The runs as one machine's directory, run i dated week i; from run changed_from on
+    (default: the last third), the tests made factor as fast. Returns the first changed run's
+    date, as the history gives it."""
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    if changed_from is None:
+        changed_from = len(texts) - len(texts) // 3
+    for i, text in enumerate(texts):
+        if tests and i >= changed_from:
+            text = slowed(text, list(tests), factor)
+        name = week(i).strftime("results_drives_Linux_x86 @ UTC time %a %b %e %H:%M:%S %Y\n.txt")
+        with open(os.path.join(directory, name), "w") as f:
+            f.write(text)
+    return iso(week(changed_from))
+
+
+def history(compare, directory, *extra):
+    """The history's JSON of the one machine in directory."""
+    done = subprocess.run([compare, "history", "--format", "json"] + list(extra) + [directory],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError("dunmere-compare history: status %d: %s" % (done.returncode, done.stderr.decode()[-500:]))
+    (one,) = json.loads(done.stdout)["machines"]
+    return one["figures"]
+
+
+def changed_figures(tests):
+    """The figures a slowdown of the tests moves: their single and overall rates (an
+    improvement is a ratio of the two and stays)."""
+    return {f for f in FIGURES if f.split(".")[1] in tests and not f.startswith("improvement.")}
+
+
+class Rates:
+    """What many orders found: how often any figure was called a change, and any figure that
+    was not changed; per figure, how often it was called, dated right, and its interval held
+    the true ratio."""
+
+    def __init__(self):
+        self.orders, self.any_change, self.any_false = 0, 0, 0
+        self.found = {f: 0 for f in FIGURES}
+        self.dated = {f: 0 for f in FIGURES}
+        self.held = {f: 0 for f in FIGURES}
+
+    def add(self, figures, since, truth):
+        self.orders += 1
+        called = falsely = False
+        for f in FIGURES:
+            change = figures[f]["change"]
+            if change is None:
+                continue
+            called = True
+            falsely = falsely or truth(f) == 1.0
+            self.found[f] += 1
+            self.dated[f] += change["since"] == since
+            low, high = change["ratio_ci"]
+            self.held[f] += low <= truth(f) <= high
+        self.any_change += called
+        self.any_false += falsely
+
+
+def orders(compare, files, count, seed, tests=(), factor=1.0, scratch="/dev/shm"):
+    """count random orders of the runs, each as one machine's weeks, the last third slowed."""
+    rng = random.Random(seed)
+    texts = [open(f).read() for f in files]
+    moved = changed_figures(tests)
+    rates = Rates()
+    directory = os.path.join(scratch, "machine")
+    for _ in range(count):
+        rng.shuffle(texts)
+        since = machine(directory, texts, tests, factor)
+        rates.add(history(compare, directory), since, lambda f: factor if f in moved else 1.0)
+    shutil.rmtree(directory, ignore_errors=True)
+    return rates
