@@ -8,11 +8,12 @@ usage: schedule.py --list | CASE FIRST_CPU
 import os
 import re
 import shutil
+import signal
 import subprocess
 import time
 
 from lib.comparing import remove, scratch, write
-from lib.running import BUILD, FAULT_LIB, RESULT_NAME, check, check_room, cpus_or_skip, registry_main
+from lib.running import BUILD, FAULT_LIB, RESULT_NAME, check, check_room, cpus_or_skip, fail, registry_main
 from lib.verdicts import repeated_runs
 
 INSTANCE = "dev-shm-drive"  # systemd-escape --path /dev/shm/drive
@@ -145,6 +146,34 @@ def failed_run(first):
     remove(d)
 
 
+def stopped_run(first):
+    """Stopped while its work files are being written (as systemctl stop does: SIGTERM to every
+    process of the service), the run leaves nothing in the drive's directory."""
+    cpus = cpus_or_skip(first, 1)
+    d = scratch()
+    _, script = installed(d)
+    drive, state, textfile = prepared(d)
+    env = dict(os.environ, STATE_DIRECTORY=state, DUNMERE_TEXTFILE_DIR=textfile, TZ="UTC")
+    runner = subprocess.Popen(["taskset", "-c", str(cpus[0]), script, drive, INSTANCE], env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              start_new_session=True)
+    deadline = time.time() + 60
+    work = []
+    while time.time() < deadline and not any(os.listdir(os.path.join(drive, w)) for w in work):
+        time.sleep(0.05)
+        work = [w for w in os.listdir(drive) if w.startswith(".dunmere-drives-run.")]
+    check(work, "no work directory appeared in %s" % drive)
+    os.killpg(runner.pid, signal.SIGTERM)
+    try:
+        runner.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(runner.pid, signal.SIGKILL)
+        fail("the stopped run did not end")
+    check(runner.returncode != 0, "a stopped run ended with status 0")
+    check(os.listdir(drive) == ["notes.txt"], "a stopped run left %s" % os.listdir(drive))
+    remove(d)
+
+
 def refused_arguments(_):
     d = scratch()
     _, script = installed(d)
@@ -165,6 +194,7 @@ CASES = {
     "units_verify": (1, units_verify, ["systemd"]),
     "run_command": (2, run_command, ["prometheus"]),
     "failed_run": (1, failed_run),
+    "stopped_run": (1, stopped_run),
     "refused_arguments": (1, refused_arguments),
 }
 
