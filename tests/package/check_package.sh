@@ -27,7 +27,9 @@ done
 
 contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/dunmere-drives ./usr/share/man/man1/dunmere-drives.1.gz \
-            ./usr/bin/dunmere-compare ./usr/share/man/man1/dunmere-compare.1.gz; do
+            ./usr/bin/dunmere-compare ./usr/share/man/man1/dunmere-compare.1.gz \
+            ./usr/lib/systemd/system/dunmere-drives@.service ./usr/lib/systemd/system/dunmere-drives@.timer \
+            ./usr/libexec/dunmere-drives/scheduled-run; do
   grep -q " $path\$" <<<"$contents" || fail "$path missing from the package: $contents"
 done
 
@@ -40,6 +42,12 @@ for program in dunmere-drives dunmere-compare; do
   warnings=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) || fail "groff could not read the manual page of $program: $warnings"
   [ -z "$warnings" ] || fail "the manual page of $program has roff warnings: $warnings"
 done
+# The packaged service runs the packaged script, and the script the packaged programs.
+grep -qx 'ExecStart=/usr/libexec/dunmere-drives/scheduled-run %f %i' \
+  "$scratch/unpacked/usr/lib/systemd/system/dunmere-drives@.service" || fail "the packaged service's ExecStart"
+grep -qx "bindir='/usr/bin'" "$scratch/unpacked/usr/libexec/dunmere-drives/scheduled-run" ||
+  fail "the packaged script does not run /usr/bin's programs"
+[ -x "$scratch/unpacked/usr/libexec/dunmere-drives/scheduled-run" ] || fail "the packaged script is not executable"
 version=$("$scratch/unpacked/usr/bin/dunmere-compare" --version) || fail "dunmere-compare --version failed"
 [ "$version" = "dunmere-compare 2025.02.06" ] || fail "dunmere-compare --version said: $version"
 binary=$scratch/unpacked/usr/bin/dunmere-drives
