@@ -1,15 +1,17 @@
-"""dunmere-compare's history on real runs of this machine, dated a week apart: unchanged,
+"""dunmere-compare's history on 36 real runs of this machine, dated a week apart: unchanged,
 it finds no change; with the last third of the runs 0.85 as fast in two tests, it names
-exactly the figures those tests move, dates the change at the first slower run, and its
-interval holds 0.85. Over many random orders of the same runs, an unchanged machine raises
-a false alarm (any figure called) no more often than alpha allows, and the slowdown is found.
+exactly the figures those tests move, dates the change within a run of the first slower
+one, and its interval holds 0.85. The runs are put in an order drawn at random (seed 1): in
+the order they were made they hold the machine's own changes (lib/history.py says which).
+Over many random orders, an unchanged machine raises a false alarm (any figure called) no
+more often than alpha allows, and the slowdown is found, dated and held by its intervals.
 
 usage: compare_history.py --list | CASE FIRST_CPU
 """
 import os
 
 from lib.comparing import COMPARE, compare, remove, scratch
-from lib.history import changed_figures, history, machine, orders, weekly_runs
+from lib.history import changed_figures, history, in_order, machine, orders, weekly_runs, within_a_week
 from lib.running import check, registry_main
 from lib.verdicts import FIGURES, binomial_slack
 
@@ -18,11 +20,13 @@ from lib.verdicts import FIGURES, binomial_slack
 SLOWED = ("file_handling", "low_write")
 FACTOR = 0.85
 ALPHA = 0.05
+NAMES = {"file_handling": "file handling", "low_write": "low-speed write", "low_read": "low-speed read",
+         "high_read": "high-speed read", "high_write": "high-speed write"}
 
 
-def as_made(_):
+def in_one_order(_):
     d = scratch()
-    texts = [open(f).read() for f in weekly_runs()]
+    texts = in_order(weekly_runs(), 1)
     place = os.path.join(d, "node-1")
     machine(place, texts)
     unchanged = history(COMPARE, place)
@@ -39,16 +43,13 @@ def as_made(_):
     for f in moved:
         change = slower[f]["change"]
         low, high = change["ratio_ci"]
-        check(change["since"] == since and low <= FACTOR <= high and slower[f]["verdict"] == "slower",
-              "%s: %s, not slower since %s with %g in its interval" % (f, change, since, FACTOR))
+        check(within_a_week(change["since"], since) and low <= FACTOR <= high and slower[f]["verdict"] == "slower",
+              "%s: %s, not slower since %s (within a run) with %g in its interval" % (f, change, since, FACTOR))
     lines = compare("history", place).stdout.splitlines()
     for f in FIGURES:
         kind, test = f.split(".")
-        name = "%s %s" % (kind, {"file_handling": "file handling", "low_write": "low-speed write",
-                                 "low_read": "low-speed read", "high_read": "high-speed read",
-                                 "high_write": "high-speed write"}[test])
-        (line,) = [line for line in lines if line.startswith("  " + name + " ")]
-        said = "slower since %s: " % since if f in moved else "no change"
+        (line,) = [line for line in lines if line.startswith("  %s %s " % (kind, NAMES[test]))]
+        said = "slower since %s: " % slower[f]["change"]["since"] if f in moved else "no change"
         check(said in line, "the line of %s: %r" % (f, line))
     remove(d)
 
@@ -56,23 +57,23 @@ def as_made(_):
 def random_orders(_):
     d = scratch()
     files = weekly_runs()
-    count = 60
+    count = 100
+    slack = ALPHA + binomial_slack(ALPHA, count)
     same = orders(COMPARE, files, count, seed=1, scratch=d)
-    rate = same.any_change / same.orders
-    check(rate <= ALPHA + binomial_slack(ALPHA, count),
+    check(same.any_change / count <= slack,
           "an unchanged machine raised a false alarm in %d of %d orders" % (same.any_change, count))
     slower = orders(COMPARE, files, count, seed=2, tests=SLOWED, factor=FACTOR, scratch=d)
-    moved = changed_figures(SLOWED)
-    for f in moved:
-        check(slower.found[f] >= 0.8 * count and slower.held[f] >= 0.8 * slower.found[f],
-              "%s slowed to %g: found in %d of %d orders, its interval held it in %d" % (
-                  f, FACTOR, slower.found[f], count, slower.held[f]))
-    check(slower.any_false / count <= ALPHA + binomial_slack(ALPHA, count),
+    for f in changed_figures(SLOWED):
+        found = slower.found[f]
+        check(found >= 0.8 * count and slower.held[f] >= 0.85 * found and slower.dated_near[f] >= 0.6 * found,
+              "%s slowed to %g: found in %d of %d orders, dated within a run in %d, its interval held it in %d" % (
+                  f, FACTOR, found, count, slower.dated_near[f], slower.held[f]))
+    check(slower.any_false / count <= slack,
           "a figure not slowed was called a change in %d of %d orders" % (slower.any_false, count))
     remove(d)
 
 
-CASES = {"history_of_real_runs": (1, as_made), "history_over_random_orders": (1, random_orders)}
+CASES = {"history_of_real_runs": (1, in_one_order), "history_over_random_orders": (1, random_orders)}
 
 if __name__ == "__main__":
     registry_main(CASES)

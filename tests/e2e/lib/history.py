@@ -1,7 +1,9 @@
 """dunmere-compare's history on real runs of one machine, dated a week apart by their result
-files' names: as they were made (an unchanged machine), and with the last third of them made
-slower (some tests' rates scaled by a factor, their times divided by it), in the order they
-were made and in many random orders. Shared by tests/e2e/compare_history.py, which holds the
+files' names: unchanged, and with the last third of them made slower (some tests' rates
+scaled by a factor, their times divided by it), in random orders. Random, because the runs
+were made one after another over two hours of a shared machine, and in that order they hold
+changes of their own (its memory got busier: the high-speed write fell to a quarter in the
+last hour), which a history rightly finds, and which would stand in for the one made here. Shared by tests/e2e/compare_history.py, which holds the
 history to its claims, and bench/history_rates, which prints the rates for the README.
 """
 import datetime
@@ -29,6 +31,13 @@ def week(i):
 
 def iso(when):
     return when.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def in_order(files, seed):
+    """The runs' texts in the order a seed draws."""
+    texts = [open(f).read() for f in files]
+    random.Random(seed).shuffle(texts)
+    return texts
 
 
 def machine(directory, texts, tests=(), factor=1.0, changed_from=None):
@@ -64,6 +73,11 @@ def changed_figures(tests):
     return {f for f in FIGURES if f.split(".")[1] in tests and not f.startswith("improvement.")}
 
 
+def within_a_week(said, truth):
+    parse = lambda text: datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ")
+    return abs(parse(said) - parse(truth)) <= datetime.timedelta(weeks=1)
+
+
 class Rates:
     """What many orders found: how often any figure was called a change, and any figure that
     was not changed; per figure, how often it was called, dated right, and its interval held
@@ -73,6 +87,7 @@ class Rates:
         self.orders, self.any_change, self.any_false = 0, 0, 0
         self.found = {f: 0 for f in FIGURES}
         self.dated = {f: 0 for f in FIGURES}
+        self.dated_near = {f: 0 for f in FIGURES}  # within a run of it
         self.held = {f: 0 for f in FIGURES}
 
     def add(self, figures, since, truth):
@@ -86,6 +101,7 @@ class Rates:
             falsely = falsely or truth(f) == 1.0
             self.found[f] += 1
             self.dated[f] += change["since"] == since
+            self.dated_near[f] += within_a_week(change["since"], since)
             low, high = change["ratio_ci"]
             self.held[f] += low <= truth(f) <= high
         self.any_change += called
