@@ -6,7 +6,8 @@
 // usage: floor [--threads N] [--scale K]
 //   without --threads: the five single-thread workloads, then the minimal loop of the
 //   stream get and sync that the low-speed read test pays for, one figure a line;
-//   with --threads N: the per-thread workloads on N threads, summed per workload.
+//   with --threads N: the per-thread workloads on N threads, summed per workload, and the
+//   minimal loop of the low-speed read on each thread, summed.
 //   --scale K divides every count by K (CI runs the floor small so that it keeps working).
 //   --catalogue prints each test's key and what it counts, a line each, for bench/against-floor.
 //   --spread 1 (with --threads): after the sums, every thread's rate, "key thread rate" a line.
@@ -231,6 +232,10 @@ void single_thread() {
 void per_thread(int n, bool spread) {
     omp_set_num_threads(n);
     double rates[test_count][thread_slots] = {};
+    // The stream's own get and sync on each thread, each stream on that thread's stack, so
+    // that no two threads' streams can share a cache line: how far apart the program's
+    // low-speed read threads may be when nothing of the program's placement is in play.
+    double loops[thread_slots] = {};
 #pragma omp parallel
     {
         const int t = omp_get_thread_num();
@@ -248,6 +253,8 @@ void per_thread(int n, bool spread) {
         rates[1][t] = low_write(name, write_fd);
         rates[2][t] = low_read(name, false, read_fd);
         close(read_fd);
+#pragma omp barrier
+        loops[t] = get_sync_loop(name);
         block b{};
 #pragma omp barrier
         rates[3][t] = high_read(name, false, b, read_fd);
@@ -264,10 +271,18 @@ void per_thread(int n, bool spread) {
         }
         print_rate(static_cast<test_id>(w), sum);
     }
+    double loop_sum = 0;
+    for (int t = 0; t < n; ++t) {
+        loop_sum += loops[t];
+    }
+    std::printf("low_read_get_sync_loop %g\n", loop_sum);
     for (int w = 0; spread && w < test_count; ++w) {
         for (int t = 0; t < n; ++t) {
             std::printf("%s %d %g\n", test_catalogue[w].key, t, rates[w][t]);
         }
+    }
+    for (int t = 0; spread && t < n; ++t) {
+        std::printf("low_read_get_sync_loop %d %g\n", t, loops[t]);
     }
 }
 

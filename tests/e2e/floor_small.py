@@ -29,7 +29,7 @@ def small_scale(first):
     check(sorted(single) == sorted(WORKLOADS + ["low_read_get_sync_loop"]), "single-thread figures %r" % single)
     multi = figures(["taskset", "-c", ",".join(map(str, cpus)), floor, "--scale", "256", "--threads", str(len(cpus))],
                     work)
-    check(sorted(multi) == sorted(WORKLOADS), "per-thread figures %r" % multi)
+    check(sorted(multi) == sorted(WORKLOADS + ["low_read_get_sync_loop"]), "per-thread figures %r" % multi)
     for name, value in list(single.items()) + list(multi.items()):
         check(value > 0, "%s figure %r" % (name, value))
     check(os.path.getsize(os.path.join(work, "floor-copy")) == MIB16 // 256, "the floor's copy has the wrong size")
