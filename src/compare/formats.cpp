@@ -98,6 +98,17 @@ std::string change_words(const change_point& c, std::size_t runs, std::size_t ru
            interval_text(c.ratio_low, c.ratio_high) + "), p " + p_text(c.p_value);
 }
 
+std::string history_span(const machine_history& m) {
+    std::string span = std::to_string(m.runs.size()) + (m.runs.size() == 1 ? " run" : " runs");
+    if (!m.runs.empty()) {
+        span += ", " + iso_time(m.runs.front()->time) + " to " + iso_time(m.runs.back()->time);
+    }
+    if (m.without_time > 0) {
+        span += "; " + std::to_string(m.without_time) + " without a time in UTC, left out";
+    }
+    return span;
+}
+
 std::string escaped_byte(unsigned char byte) {
     char escaped[8];
     std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);

@@ -48,6 +48,11 @@ std::string history_rule(double alpha, double min_change, std::size_t comparison
 struct change_point;
 std::string change_words(const change_point& c, std::size_t runs, std::size_t runs_needed);
 
+// A machine's runs in a history: "12 runs, 2026-06-01T03:00:00Z to 2026-08-17T03:00:00Z; 1
+// without a time in UTC, left out".
+struct machine_history;
+std::string history_span(const machine_history& m);
+
 // One byte as \xNN, the spelling of a byte that must not reach a terminal or a cell raw.
 std::string escaped_byte(unsigned char byte);
 

@@ -13,29 +13,6 @@ namespace {
 
 constexpr double bar_width = 240;
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : shown(text, 200)) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // The program's own words (rules, figure names): only what HTML itself gives meaning to
 // is escaped, and nothing is cut short.
 std::string own_text(const std::string& text) {
@@ -60,6 +37,10 @@ std::string own_text(const std::string& text) {
     }
     return out;
 }
+
+// A name or text from an input: shown as every output shows it (control and non-ASCII bytes
+// spelt out, cut at 200 characters), then escaped.
+std::string escaped(const std::string& text) { return own_text(shown(text, 200)); }
 
 // One bar, its length the value's share of the largest in its chart. An interval of the
 // ratio, when there is one, is drawn across the bar's end: from low ÷ ratio to high ÷
@@ -346,14 +327,8 @@ void history_section(std::ostream& out, const report& r) {
         << ". Where a figure changed, a dashed line stands between the last run before and the first after, and"
            " a line at each side's geometric mean.</p>\n";
     for (const machine_history& m : h.machines) {
-        out << "<h3>" << escaped(m.label) << "</h3>\n<p>" << m.runs.size() << (m.runs.size() == 1 ? " run" : " runs");
-        if (!m.runs.empty()) {
-            out << ", " << iso_time(m.runs.front()->time) << " to " << iso_time(m.runs.back()->time);
-        }
-        if (m.without_time > 0) {
-            out << "; " << m.without_time << " without a time in UTC, left out";
-        }
-        out << "</p>\n<table class=\"figures\">\n<tr><th>figure</th><th>newest</th><th>÷ before</th><th>change</th>"
+        out << "<h3>" << escaped(m.label) << "</h3>\n<p>" << history_span(m)
+            << "</p>\n<table class=\"figures\">\n<tr><th>figure</th><th>newest</th><th>÷ before</th><th>change</th>"
                "<th>chart</th></tr>\n";
         for (std::size_t f = 0; f < figure_count; ++f) {
             const figure_history& one = m.figures[f];

@@ -293,14 +293,7 @@ void print_history(std::ostream& out, const report& r) {
         << ". "
         << "Intervals are " << confidence_text(r.settings.alpha) << ".\n";
     for (const machine_history& m : h.machines) {
-        out << "\n" << shown(m.label) << ": " << m.runs.size() << (m.runs.size() == 1 ? " run" : " runs");
-        if (!m.runs.empty()) {
-            out << ", " << iso_time(m.runs.front()->time) << " to " << iso_time(m.runs.back()->time);
-        }
-        if (m.without_time > 0) {
-            out << "; " << m.without_time << " without a time in UTC, left out";
-        }
-        out << "\n";
+        out << "\n" << shown(m.label) << ": " << history_span(m) << "\n";
         grid rows;
         rows.push_back({{"  figure"}, {"unit"}, {"newest"}, {"÷ before"}, {"change"}});
         for (std::size_t f = 0; f < figure_count; ++f) {

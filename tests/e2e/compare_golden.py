@@ -13,7 +13,6 @@ usage: compare_golden.py --list | CASE FIRST_CPU | --write
   --write   runs DUNMERE_COMPARE and stores its outputs as the new golden files (only
             when a change of output is meant; say so in the commit)
 """
-import datetime
 import difflib
 import hashlib
 import json
@@ -24,7 +23,7 @@ import sys
 
 from lib.comparing import FIXTURE_RESULT_NAME, FIXTURES, compare, fixture, remove, scratch, write
 from lib.running import check, registry_main
-from lib.verdicts import slowed
+from lib.history import stepped_weeks
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "compare", "golden")
 FORMATS = ["text", "csv", "json", "html"]
@@ -70,17 +69,9 @@ def fixture_inputs(d):
     write(d, os.path.join("damaged", "cut.txt"), "\n".join(lines[:30]) + "\n")
     write(d, os.path.join("damaged", "wrong.txt"), two.replace("The system could process", "The system did", 1))
     write(d, os.path.join("damaged", "slow.txt"), two.replace("\nIt was: ", "\nIt was: 0", 1))
-    # A machine's weeks: six runs, then six with the low-speed write at 0.8 of its speed, each
-    # run's figures a little apart so that there is noise to weigh it against; and a machine
-    # of three weeks.
-    for week in range(12):
-        text = slowed(two, ["low_write"], 0.8) if week >= 6 else two
-        text = slowed(text, ["file_handling", "low_write", "high_read"], 1 + 0.01 * (week % 3))
-        name = (datetime.datetime(2026, 9, 7, 3) + datetime.timedelta(weeks=week)).strftime(
-            "results_drives_Linux_x86 @ UTC time %a %b %e %H:%M:%S %Y\n.txt")
-        write(d, os.path.join("history", "m", name), text)
-        if week < 3:
-            write(d, os.path.join("history", "new", name), text)
+    # A machine's twelve weeks with a step down at the seventh, and a machine of three weeks.
+    stepped_weeks(two, os.path.join(d, "history", "m"))
+    stepped_weeks(two, os.path.join(d, "history", "new"), weeks=3)
 
 
 def fixture_invocations():

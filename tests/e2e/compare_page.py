@@ -4,7 +4,6 @@ anywhere) and from a screenshot taken with scripts off (the bars are drawn, in t
 
 usage: compare_page.py --list | CASE FIRST_CPU
 """
-import datetime
 import os
 import re
 import struct
@@ -15,7 +14,7 @@ from html.parser import HTMLParser
 from lib.comparing import FIXTURE_RESULT_NAME as RESULT_NAME
 from lib.comparing import compare, fixture, remove, scratch, write
 from lib.running import check, registry_main
-from lib.verdicts import slowed
+from lib.history import stepped_weeks
 
 BAR = (0x4a, 0x7a, 0xb5)        # .bar.same: a figure within noise, a machine or thread like the others
 WORSE = (0xd0, 0x80, 0x20)      # a change for the worse, a straggler, a machine that stands out
@@ -181,13 +180,7 @@ def history_page(_):
     page's fifteen charts each have a point per run, the two changed figures a dashed line
     and a level each side, in the DOM and in a screenshot taken with scripts off."""
     d = scratch()
-    two = fixture("run-2-threads.result.txt")
-    for week in range(12):
-        text = slowed(two, ["low_write"], 0.8) if week >= 6 else two
-        text = slowed(text, ["file_handling", "low_write", "high_read"], 1 + 0.01 * (week % 3))
-        name = (datetime.datetime(2026, 9, 7, 3) + datetime.timedelta(weeks=week)).strftime(
-            "results_drives_Linux_x86 @ UTC time %a %b %e %H:%M:%S %Y\n.txt")
-        write(d, os.path.join("history", "node-7", name), text)
+    stepped_weeks(fixture("run-2-threads.result.txt"), os.path.join(d, "history", "node-7"))
     page = os.path.join(d, "history.html")
     a = compare("history", "--format", "html", "-o", page, os.path.join(d, "history"))
     check(a.rc == 0, "history page: %s" % a.stderr)

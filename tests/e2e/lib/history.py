@@ -33,6 +33,20 @@ def iso(when):
     return when.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
+def stepped_weeks(text, directory, weeks=12, step_at=6):
+    """One run repeated as a machine's weeks from 2026-09-07: from week step_at on, its low-speed
+    write at 0.8 of its speed; each week's file handling, low-speed write and high-speed read a
+    little apart (0, +1, +2 %, over and over), so that there is noise to weigh the step against."""
+    os.makedirs(directory, exist_ok=True)
+    for i in range(weeks):
+        one = slowed(text, ["low_write"], 0.8) if i >= step_at else text
+        one = slowed(one, ["file_handling", "low_write", "high_read"], 1 + 0.01 * (i % 3))
+        name = (datetime.datetime(2026, 9, 7, 3) + datetime.timedelta(weeks=i)).strftime(
+            "results_drives_Linux_x86 @ UTC time %a %b %e %H:%M:%S %Y\n.txt")
+        with open(os.path.join(directory, name), "w") as f:
+            f.write(one)
+
+
 def in_order(files, seed):
     """The runs' texts in the order a seed draws."""
     texts = [open(f).read() for f in files]
