@@ -65,12 +65,11 @@ void history_csv(std::ostream& out, const history_view& h) {
         for (std::size_t f = 0; f < figure_count; ++f) {
             const figure_history& one = m.figures[f];
             const change_point& c = one.change;
-            const bool changed = c.said == verdict::slower || c.said == verdict::faster;
-            const std::string change = changed ? std::string(verdict_text(c.said)) + ',' + iso_time(c.since) + ',' +
-                                                     value_field(c.ratio) + ',' + value_field(c.ratio_low) + ',' +
-                                                     value_field(c.ratio_high) + ',' + value_field(c.p_value)
-                                       : c.said == verdict::too_few_runs ? "too few runs,,,,,"
-                                                                         : "no change,,,,,";
+            const bool changed = c.changed();
+            std::string change = history_verdict_text(c.said);
+            change += changed ? ',' + iso_time(c.since) + ',' + value_field(c.ratio) + ',' + value_field(c.ratio_low) +
+                                    ',' + value_field(c.ratio_high) + ',' + value_field(c.p_value)
+                              : ",,,,,";
             for (std::size_t p = 0; p < one.points.size(); ++p) {
                 const run& r = *m.runs[one.points[p]];
                 out << field(m.label) << ',' << iso_time(r.time) << ',' << field(r.path) << ','

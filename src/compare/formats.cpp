@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <sstream>
 
 #include "compare/formats.h"
@@ -91,8 +92,8 @@ std::string change_words(const change_point& c, std::size_t runs, std::size_t ru
     if (c.said == verdict::too_few_runs) {
         return "too few runs (" + std::to_string(runs) + ", " + std::to_string(runs_needed) + " needed)";
     }
-    if (c.said != verdict::slower && c.said != verdict::faster) {
-        return "no change";
+    if (!c.changed()) {
+        return history_verdict_text(c.said);
     }
     return std::string(verdict_text(c.said)) + " since " + iso_time(c.since) + ": " + ratio_text(c.ratio) + " (" +
            interval_text(c.ratio_low, c.ratio_high) + "), p " + p_text(c.p_value);
@@ -107,6 +108,33 @@ std::string history_span(const machine_history& m) {
         span += "; " + std::to_string(m.without_time) + " without a time in UTC, left out";
     }
     return span;
+}
+
+std::string iso_time(double seconds) {
+    if (!has(seconds) || !std::isfinite(seconds)) {
+        return "-";
+    }
+    const auto when = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    char text[40];
+    if (::gmtime_r(&when, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
+        return "-";
+    }
+    return text;
+}
+
+const char* history_verdict_text(verdict v) {
+    switch (v) {
+        case verdict::slower:
+        case verdict::faster:
+            return verdict_text(v);
+        case verdict::too_few_runs:
+            return "too few runs";
+        case verdict::within_noise:
+        case verdict::none:
+            break;
+    }
+    return "no change";
 }
 
 std::string escaped_byte(unsigned char byte) {

@@ -43,6 +43,12 @@ std::string verdict_rule(double alpha, double min_change, std::size_t comparison
 std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t permutations,
                          std::size_t runs_needed);
 
+// A time as ISO 8601 in UTC, "2026-11-16T03:00:00Z"; "-" when missing.
+std::string iso_time(double seconds);
+
+// A history's word for a figure: "slower", "faster", "too few runs" or "no change".
+const char* history_verdict_text(verdict v);
+
 // What a history says of a figure's change: "slower since 2026-11-16T03:00:00Z: 0.853
 // (0.822–0.886), p 0.0012", "no change", "too few runs (3, 4 needed)".
 struct change_point;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 
 #include "compare/in_parallel.h"
 
@@ -38,8 +37,7 @@ machine_history machine_of(const group& g) {
     for (std::size_t f = 0; f < figure_count; ++f) {
         figure_history& h = m.figures[f];
         for (std::size_t i = 0; i < m.runs.size(); ++i) {
-            const double value = m.runs[i]->figure(figure_at(f));
-            if (value > 0 && std::isfinite(value)) {  // as the tests take figures: with a logarithm
+            if (has_logarithm(m.runs[i]->figure(figure_at(f)))) {  // as the tests take figures
                 h.points.push_back(i);
             }
         }
@@ -157,11 +155,8 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
     for (std::size_t i = 0; i < searched.size(); ++i) {
         change_point& c = out.machines[searched[i].first].figures[searched[i].second].change;
         c.p_value = adjusted[i];
-        const bool sure = c.p_value <= settings.alpha;
-        const bool large = std::fabs(c.ratio - 1) >= settings.min_change * (1 - 1e-12);
-        c.said = !(sure && large) ? verdict::within_noise : c.ratio < 1 ? verdict::slower : verdict::faster;
-        c.below_threshold = c.said == verdict::slower && has(settings.fail_below) && has(c.ratio_high) &&
-                            c.ratio_high < settings.fail_below * (1 - 1e-12);
+        c.said = called(c.p_value, c.ratio, settings);
+        c.below_threshold = c.said == verdict::slower && below(c.ratio_high, settings.fail_below, 1);
     }
     return out;
 }
@@ -175,19 +170,6 @@ bool any_below(const history_view& history) {
         }
     }
     return false;
-}
-
-std::string iso_time(double seconds) {
-    if (!has(seconds) || !std::isfinite(seconds)) {
-        return "-";
-    }
-    const auto when = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    char text[40];
-    if (::gmtime_r(&when, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
-        return "-";
-    }
-    return text;
 }
 
 }  // namespace compare

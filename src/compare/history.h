@@ -27,6 +27,8 @@ struct change_point {
     double p_value = missing;  // the same after Holm's adjustment over the invocation
     std::size_t permutations = 0;
     bool below_threshold = false;  // slower, and surely below --fail-below
+
+    bool changed() const { return said == verdict::slower || said == verdict::faster; }
 };
 
 // A change needs runs_each_side runs on each side of it to be searched for.
@@ -37,6 +39,8 @@ struct figure_history {
     double newest = missing;          // the newest run's figure
     double rest_median = missing;     // the median of the runs before it
     change_point change;
+
+    double newest_ratio() const { return newest / rest_median; }
 };
 
 struct machine_history {
@@ -64,8 +68,5 @@ std::size_t permutations_for(std::size_t comparisons, double alpha);
 history_view make_history(const std::vector<run>& runs, const view_settings& settings);
 
 bool any_below(const history_view& history);
-
-// "2026-11-16T03:00:00Z"; "-" when missing.
-std::string iso_time(double seconds);
 
 }  // namespace compare

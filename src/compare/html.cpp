@@ -262,7 +262,7 @@ class history_chart {
         }
         out << "\"/>";
         const change_point& c = h_.change;
-        const bool changed = c.said == verdict::slower || c.said == verdict::faster;
+        const bool changed = c.changed();
         if (changed) {
             const double at = (x(c.before - 1) + x(c.before)) / 2;
             std::snprintf(
@@ -336,7 +336,7 @@ void history_section(std::ostream& out, const report& r) {
             if (one.change.below_threshold) {
                 said += " BELOW";
             }
-            const double newest_ratio = one.newest / one.rest_median;
+            const double newest_ratio = one.newest_ratio();
             out << "<tr class=\"history-row\"><th class=\"name\">" << own_text(figure_name(figure_at(f))) << " ("
                 << own_text(figure_unit(figure_at(f))) << ")</th><td>" << figure_text(one.newest) << "</td><td>"
                 << (has(newest_ratio) ? ratio_text(newest_ratio) : "-") << "</td><td class=\"said\">" << own_text(said)

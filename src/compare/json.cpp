@@ -282,14 +282,12 @@ void history_json(json_stream& j, const machine_history& m, std::size_t runs_nee
         j.end_array();
         j.key("newest").value(one.newest);
         j.key("before_median").value(one.rest_median);
-        j.key("newest_ratio").value(one.newest / one.rest_median);
-        j.key("verdict").value(c.said == verdict::slower || c.said == verdict::faster ? verdict_text(c.said)
-                               : c.said == verdict::too_few_runs                      ? "too few runs"
-                                                                                      : "no change");
+        j.key("newest_ratio").value(one.newest_ratio());
+        j.key("verdict").value(history_verdict_text(c.said));
         j.key("runs_needed").value(runs_needed);
         j.key("p_value").value(c.p_value);  // of the largest difference, whether or not it is a change
         j.key("p_value_raw").value(c.p_raw);
-        if (c.said == verdict::slower || c.said == verdict::faster) {
+        if (c.changed()) {
             j.key("change").begin_object();
             j.key("since").value(iso_time(c.since));
             j.key("ratio").value(c.ratio);

@@ -40,7 +40,7 @@ std::vector<double> logarithms(const std::vector<double>& figures) {
     std::vector<double> logs;
     logs.reserve(figures.size());
     for (const double f : figures) {
-        if (f > 0 && std::isfinite(f)) {
+        if (has_logarithm(f)) {
             logs.push_back(std::log(f));
         }
     }

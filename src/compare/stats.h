@@ -2,6 +2,7 @@
 // two groups differ, robust stand-outs, and a test's spread over a team.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,7 @@ double median_of(std::vector<double> values);   // of values that are all there;
 // Rates are multiplicative (a drive half as fast halves every rate), so groups are compared
 // on the logarithms of their figures. Only figures that are positive and finite have one: a
 // figure printed as 0 or inf is no measurement (its run is flagged) and is left out.
+inline bool has_logarithm(double figure) { return figure > 0 && std::isfinite(figure); }
 std::vector<double> logarithms(const std::vector<double>& figures);
 
 // Welch's t-test of two groups' logarithms: the ratio of their geometric means (other ÷

@@ -300,13 +300,13 @@ void print_history(std::ostream& out, const report& r) {
             const figure_history& one = m.figures[f];
             const change_point& c = one.change;
             cell said{change_words(c, one.points.size(), h.runs_needed)};
-            if (c.said == verdict::slower || c.said == verdict::faster) {
+            if (c.changed()) {
                 said.colour = c.said == verdict::slower ? "31" : "32";
             }
             if (c.below_threshold) {
                 said = {said.text + " BELOW", "1;31"};
             }
-            const double newest_ratio = one.newest / one.rest_median;
+            const double newest_ratio = one.newest_ratio();
             rows.push_back({{"  " + figure_name(figure_at(f))},
                             {figure_unit(figure_at(f))},
                             {figure_text(one.newest)},

@@ -6,7 +6,6 @@
 #include "compare/formats.h"
 
 namespace compare {
-namespace {
 
 // A ratio is at the threshold when it equals it to the last bits a product of two
 // printed figures can lose; exactly at the threshold passes.
@@ -14,7 +13,11 @@ bool below(double value, double threshold, double reference) {
     return has(threshold) && has(value) && has(reference) && value < threshold * reference * (1 - 1e-12);
 }
 
-}  // namespace
+verdict called(double p_value, double ratio, const view_settings& settings) {
+    const bool sure = p_value <= settings.alpha;
+    const bool large = std::fabs(ratio - 1) >= settings.min_change * (1 - 1e-12);
+    return !(sure && large) ? verdict::within_noise : ratio < 1 ? verdict::slower : verdict::faster;
+}
 
 std::vector<group> group_runs(const std::vector<run>& runs) {
     // The runs sorted by label (a map of labels would cost a node per machine of a fleet);
@@ -115,9 +118,7 @@ void decide(table_view& out, const view_settings& settings,
     for (std::size_t i = 0; i < tested.size(); ++i) {
         against_baseline& a = out.against[tested[i].first][tested[i].second];
         a.p_value = adjusted[i];
-        const bool sure = a.p_value <= settings.alpha;
-        const bool large = std::fabs(a.ratio - 1) >= settings.min_change * (1 - 1e-12);
-        a.said = !(sure && large) ? verdict::within_noise : a.ratio < 1 ? verdict::slower : verdict::faster;
+        a.said = called(a.p_value, a.ratio, settings);
         a.beyond_noise = a.said == verdict::slower || a.said == verdict::faster;
         // A regression is claimed only for a change the test found, and only when even the
         // interval's best case is below the threshold (with a threshold above 1, a gain too

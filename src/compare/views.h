@@ -88,6 +88,15 @@ struct view_settings {
     double min_change = 0.01;  // a smaller change is within noise, however sure
 };
 
+// What a tested figure is said to be: slower or faster when the adjusted p-value is at most
+// alpha and the change at least --min-change, within noise otherwise. The table and the
+// history both say it so.
+verdict called(double p_value, double ratio, const view_settings& settings);
+
+// value < threshold × reference, but for the last bits a product of printed figures can
+// lose: exactly at the threshold passes. False when any of them is missing.
+bool below(double value, double threshold, double reference);
+
 std::vector<group> group_runs(const std::vector<run>& runs);
 
 // False, with error set, when the baseline label names no group.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "compare/formats.h"
 #include "compare/history.h"
 #include "compare/parse.h"
 #include "compare/stats.h"
