@@ -1,0 +1,149 @@
+// dunmere-compare: reads the benchmark's result files and transcripts and compares the runs,
+// groups of runs, the threads of a run, or a fleet of machines. This file wires the stages
+// together: the command line, reading, judging, writing, and the exit status.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "compare/command/exit_status.h"
+#include "compare/command/options.h"
+#include "compare/ground/spelling.h"
+#include "compare/judging/judge.h"
+#include "compare/judging/mismatch.h"
+#include "compare/reading/read_runs.h"
+#include "compare/reading/walk.h"
+#include "compare/writing/output.h"
+#include "compare/writing/words.h"
+#include "compare/writing/writers.h"
+
+namespace {
+
+using namespace compare;
+
+void complain(const std::string& message) { std::cerr << "dunmere-compare: " << message << '\n'; }
+
+void say(const read_failure& f) { std::cerr << (f.unread ? "dunmere-compare: " : "") << f.message << '\n'; }
+
+// The view asked for; false, having said why, when the options ask for two or for a format
+// the view has not.
+bool chosen_view(const options& o, view& chosen) {
+    if (static_cast<int>(o.fleet) + static_cast<int>(o.threads) + static_cast<int>(o.history) > 1) {
+        complain("one view at a time: --fleet, --threads or --history");
+        return false;
+    }
+    chosen = o.fleet ? view::fleet : o.threads ? view::threads : o.history ? view::history : view::table;
+    const std::string refused = refusal(writer_named(o.format), chosen);
+    if (!refused.empty()) {
+        complain(refused);
+        return false;
+    }
+    return true;
+}
+
+parse_options parsing_for(const options& o, view chosen) {
+    parse_options parsing;
+    parsing.keep_thread_spread = chosen == view::threads;
+    parsing.keep_thread_lines = chosen == view::threads && writer_named(o.format).thread_lines;
+    parsing.straggler_fraction = o.straggler_fraction;
+    return parsing;
+}
+
+bool write_out(const options& o, const view_result& r) {
+    const writer& format = writer_named(o.format);
+    const char* no_colour = std::getenv("NO_COLOR");
+    style look;
+    look.colour = o.output.empty() && format.colours && ::isatty(STDOUT_FILENO) == 1 &&
+                  (no_colour == nullptr || *no_colour == '\0');
+    const content_writer write = [&](std::ostream& out) { format.write(out, r, look); };
+    std::string error;
+    if (o.output.empty() ? !write_standard_output(write) : !replace_file(o.output, write, error)) {
+        complain((o.output.empty() ? std::string("standard output") : printable(o.output, 400)) + ": " +
+                 (error.empty() ? "cannot be written" : error));
+        return false;
+    }
+    return true;
+}
+
+int compare_runs(const options& o) {
+    view_result r;
+    if (!chosen_view(o, r.chosen)) {
+        return exit_error;
+    }
+    // A history names its machines as a fleet does: each directory below an argument.
+    found_inputs found = find_inputs(o.inputs, o.labels, o.fleet || o.history);
+    bool failed = false;
+    for (const std::string& error : found.errors) {
+        complain(printable(error, 400));
+        failed = true;
+    }
+    if (failed && !o.keep_going) {
+        return exit_error;
+    }
+    read_runs_result read = read_runs(found.sources, parsing_for(o, r.chosen));
+    const sorted_failures failures = sort_failures(read, found.sources, o.fleet, found.without_result);
+    for (const read_failure* f : failures.errors) {
+        say(*f);
+        failed = true;
+        if (!o.keep_going) {
+            return exit_error;
+        }
+    }
+    for (const read_failure* f : failures.beside_runs) {
+        say(*f);
+    }
+    std::vector<source>().swap(found.sources);  // their paths and labels are the runs' now
+    r.runs = std::move(read.runs);
+    if (r.runs.empty() && !(o.fleet && !found.without_result.empty())) {
+        complain(read.failures.empty() && found.errors.empty() ? "no input given (see --help)" : "no run to compare");
+        return exit_error;
+    }
+    if (!o.allow_mismatch) {
+        const std::vector<std::string> differences = mismatches(r.runs);
+        for (const std::string& difference : differences) {
+            complain(difference);
+        }
+        if (!differences.empty()) {
+            return exit_error;
+        }
+    }
+    r.straggler_fraction = o.straggler_fraction;
+    r.settings = {o.baseline, o.fail_below, o.standout_score, o.alpha, o.min_change};
+    std::string error;
+    if (!judge(r, std::move(found.without_result), error)) {
+        complain(error);
+        return exit_error;
+    }
+    if (!write_out(o, r) || failed) {
+        return exit_error;
+    }
+    if (r.undecided) {
+        for (const std::string& line : undecided_lines(r.table)) {
+            complain(line);
+        }
+        return exit_undecided;
+    }
+    return r.below_threshold ? exit_below : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever is thrown (a directory that vanishes while it is walked, memory refused) ends
+    // the run with a message and status 2, never with an abort.
+    try {
+        options o;
+        int status = 0;
+        if (!parse_command_line(argc, argv, o, status)) {
+            return status;
+        }
+        return compare_runs(o);
+    } catch (const std::exception& e) {
+        complain(e.what());
+    } catch (...) {
+        complain("stopped by an unknown error");
+    }
+    return exit_error;
+}

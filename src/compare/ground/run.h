@@ -1,0 +1,118 @@
+// What one run of the benchmark measured, as read back from its result file or transcript.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "state/catalogue.h"
+
+namespace compare {
+
+// The five tests, in the order a run prints their single-thread figures.
+using test = test_id;
+constexpr std::size_t test_count = static_cast<std::size_t>(::test_count);
+constexpr std::array<test, test_count> all_tests{test::file_handling, test::low_write, test::low_read, test::high_read,
+                                                 test::high_write};
+
+constexpr std::size_t index(test t) { return static_cast<std::size_t>(t); }
+
+const char* test_key(test t);   // "file_handling", ... : CSV and JSON
+const char* test_name(test t);  // "file handling", ... : text and HTML
+
+// The unit a test's rate is shown in: the printed line it is read from.
+const char* rate_unit(test t);  // "files/s", "M accesses/s" or "MB/s"
+
+// The work a thread does in one test, in the rate's own terms: spent × rate comes to this
+// when every file or byte went through.
+double fixed_work(test t);
+
+constexpr double missing = NAN;
+inline bool has(double value) { return !std::isnan(value); }
+
+// A test's figures as printed: the time and the rate in its unit. A figure the input did
+// not reach stays missing, never 0.
+struct time_and_rate {
+    double spent = missing;
+    double rate = missing;
+    bool complete() const { return has(spent) && has(rate); }
+};
+
+// One thread's line of a test.
+struct thread_line {
+    int thread = 0;
+    time_and_rate figures;
+};
+
+// A test's spread over the team, worked out while reading so that the per-thread lines
+// themselves need not be kept.
+struct thread_spread {
+    std::size_t count = 0;
+    double slowest = missing;  // the lowest rate
+    double median = missing;
+    double fastest = missing;
+    double max_over_min = missing;
+    double variation = missing;   // standard deviation ÷ mean of the rates
+    double team = missing;        // all the team's work ÷ the slowest thread's time
+    double sum = missing;         // of the rates as printed
+    std::vector<int> stragglers;  // threads below the straggler fraction of the median
+};
+
+// What the per-thread view shows of a run; the other views keep none of it, so that a run
+// they hold takes a few hundred bytes however large its team.
+struct thread_detail {
+    std::array<thread_spread, test_count> spread;
+    // Only for the charts and JSON: one entry per line, in print order.
+    std::array<std::vector<thread_line>, test_count> lines;
+};
+
+// Named statistics of a test's spread over the team, in the order every format uses.
+struct spread_statistic {
+    const char* key;
+    const char* name;
+    bool in_rate_unit;  // else a plain ratio
+    double thread_spread::*member;
+};
+const std::vector<spread_statistic>& spread_statistics();
+
+// The three figures of a test that the comparison table shows.
+enum class kind { single, overall, improvement };
+constexpr std::size_t kind_count = 3;
+constexpr std::size_t figure_count = kind_count * test_count;
+
+struct figure_id {
+    kind of;
+    test in;
+};
+constexpr figure_id figure_at(std::size_t i) {
+    return {static_cast<kind>(i / test_count), static_cast<test>(i % test_count)};
+}
+const char* kind_key(kind k);           // "single", "overall", "improvement"
+std::string figure_key(figure_id id);   // "single.file_handling"
+std::string figure_name(figure_id id);  // "single file handling"
+std::string figure_unit(figure_id id);  // the rate unit, or "x" for an improvement
+
+struct run {
+    std::string path;  // as given, or "-" for standard input
+    std::string label;
+    double time = missing;  // when it ran, in seconds since the epoch, when its name says so
+    std::string version;
+    int threads = 0;  // as the banner says
+    bool transcript = false;
+    bool complete = false;
+    std::array<time_and_rate, test_count> single;
+    std::array<double, test_count> overall{missing, missing, missing, missing, missing};
+    std::array<double, test_count> improvement{missing, missing, missing, missing, missing};
+    std::vector<std::string> flags;         // what its figures do not agree on, and what it reported
+    std::unique_ptr<thread_detail> detail;  // kept when the parse options ask for it
+
+    double figure(figure_id id) const;
+    // Empty when the detail was not kept.
+    const thread_spread& spread(test t) const;
+    const std::vector<thread_line>& thread_lines(test t) const;
+};
+
+}  // namespace compare

@@ -1,0 +1,39 @@
+// How numbers, times and bytes are spelt in every output and message.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace compare {
+
+// A number as the benchmark prints it: the stream's default form, 6 significant digits.
+std::string printed_number(double value);
+
+// A figure as the views show it: printed so, or "-" when missing.
+std::string figure_text(double value);
+
+// A ratio as the views show it: "0.953".
+std::string ratio_text(double ratio);
+
+// An interval of ratios ("0.912–0.987"), a p-value to two digits ("0.0031"), and the
+// confidence level 1 - alpha as a per cent ("95 %").
+std::string interval_text(double low, double high);
+std::string p_text(double p);
+std::string confidence_text(double alpha);
+
+// A number in a printf format of a few characters: "%.1f %%".
+std::string printed_as(const char* format, double value);
+
+// A time as ISO 8601 in UTC, "2026-11-16T03:00:00Z"; "-" when missing.
+std::string iso_time(double seconds);
+
+// One byte as \xNN, the spelling of a byte that must not reach a terminal or a cell raw.
+std::string escaped_byte(unsigned char byte);
+
+// Text from an input as it may stand in one line of a message or a view: control bytes and
+// bytes past ASCII as \n, \t or \xNN, a backslash and a quote escaped, and at most `limit`
+// characters of it.
+std::string printable(std::string_view text, std::size_t limit = 80);
+
+}  // namespace compare

@@ -1,0 +1,289 @@
+#include "compare/ground/stats.h"
+
+#include <algorithm>
+#include <boost/math/distributions/students_t.hpp>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace compare {
+
+double median_of(std::vector<double> values) {
+    if (values.empty()) {
+        return missing;
+    }
+    const std::size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
+    const double upper = values[middle];
+    if (values.size() % 2 == 1) {
+        return upper;
+    }
+    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle));
+    return lower + (upper - lower) / 2;
+}
+
+summary summarize(std::vector<double> values) {
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !has(v); }), values.end());
+    summary s;
+    s.n = values.size();
+    if (values.empty()) {
+        return s;
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    s.min = *low;
+    s.max = *high;
+    s.median = median_of(std::move(values));
+    return s;
+}
+
+std::vector<double> logarithms(const std::vector<double>& figures) {
+    std::vector<double> logs;
+    logs.reserve(figures.size());
+    for (const double f : figures) {
+        if (has_logarithm(f)) {
+            logs.push_back(std::log(f));
+        }
+    }
+    return logs;
+}
+
+namespace {
+
+struct moments {
+    double mean = 0;
+    double variance = 0;  // the sample's, over n - 1
+};
+moments moments_of(const std::vector<double>& values) {
+    moments m;
+    const auto n = static_cast<double>(values.size());
+    m.mean = std::accumulate(values.begin(), values.end(), 0.0) / n;
+    double squares = 0;
+    for (const double v : values) {
+        squares += (v - m.mean) * (v - m.mean);
+    }
+    m.variance = values.size() > 1 ? squares / (n - 1) : 0;
+    return m;
+}
+
+}  // namespace
+
+two_groups welch_on_logs(const std::vector<double>& base_logs, const std::vector<double>& other_logs,
+                         double confidence) {
+    two_groups out;
+    if (base_logs.empty() || other_logs.empty()) {
+        return out;
+    }
+    const moments base = moments_of(base_logs);
+    const moments other = moments_of(other_logs);
+    const double difference = other.mean - base.mean;
+    out.ratio = std::exp(difference);
+    if (base_logs.size() < runs_the_test_needs || other_logs.size() < runs_the_test_needs) {
+        return out;
+    }
+    out.tested = true;
+    const double base_share = base.variance / static_cast<double>(base_logs.size());
+    const double other_share = other.variance / static_cast<double>(other_logs.size());
+    const double squared_error = base_share + other_share;
+    if (squared_error == 0) {
+        // Both groups the same figure over and over (copies of one file): no noise at all,
+        // so any difference is certain and none is none.
+        out.p_value = difference == 0 ? 1 : 0;
+        out.low = out.high = out.ratio;
+        return out;
+    }
+    const double error = std::sqrt(squared_error);
+    // Welch–Satterthwaite; at least the smaller side's n - 1, so never below 1.
+    const double freedom = squared_error * squared_error /
+                           (base_share * base_share / static_cast<double>(base_logs.size() - 1) +
+                            other_share * other_share / static_cast<double>(other_logs.size() - 1));
+    const boost::math::students_t t(freedom);
+    out.p_value = std::min(1.0, 2 * boost::math::cdf(boost::math::complement(t, std::fabs(difference) / error)));
+    const double reach = boost::math::quantile(boost::math::complement(t, (1 - confidence) / 2)) * error;
+    out.low = std::exp(difference - reach);
+    out.high = std::exp(difference + reach);
+    return out;
+}
+
+std::vector<double> holm_adjusted(const std::vector<double>& p_values) {
+    std::vector<std::size_t> order(p_values.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return p_values[a] < p_values[b]; });
+    std::vector<double> adjusted(p_values.size());
+    double running = 0;  // the adjusted values never fall as the raw ones rise
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        const double scaled = static_cast<double>(order.size() - rank) * p_values[order[rank]];
+        running = std::max(running, std::min(1.0, scaled));
+        adjusted[order[rank]] = running;
+    }
+    return adjusted;
+}
+
+double pooled_noise(const std::vector<std::vector<double>>& groups_logs) {
+    double squares = 0;
+    double freedom = 0;
+    for (const std::vector<double>& logs : groups_logs) {
+        if (logs.size() < 2) {
+            continue;
+        }
+        const moments m = moments_of(logs);
+        squares += m.variance * static_cast<double>(logs.size() - 1);
+        freedom += static_cast<double>(logs.size() - 1);
+    }
+    return freedom > 0 ? std::sqrt(squares / freedom) : missing;
+}
+
+std::vector<double> modified_z(const std::vector<double>& values, double floor) {
+    std::vector<double> scores(values.size(), 0.0);
+    if (values.empty()) {
+        return scores;
+    }
+    const double middle = median_of(values);
+    std::vector<double> deviations;
+    deviations.reserve(values.size());
+    for (const double v : values) {
+        deviations.push_back(std::fabs(v - middle));
+    }
+    double scale = 1.4826 * median_of(deviations);
+    if (scale == 0) {
+        double sum = 0;
+        for (const double d : deviations) {
+            sum += d;
+        }
+        scale = 1.2533 * sum / static_cast<double>(deviations.size());
+    }
+    scale = std::max(scale, floor);
+    if (scale == 0 || !std::isfinite(scale)) {
+        return scores;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        scores[i] = deviations[i] / scale;
+    }
+    return scores;
+}
+
+thread_spread spread_of(const std::vector<thread_line>& lines, double straggler_fraction) {
+    thread_spread s;
+    s.count = lines.size();
+    if (lines.empty()) {
+        return s;
+    }
+    std::vector<double> rates;
+    rates.reserve(lines.size());
+    double sum = 0;
+    double work = 0;
+    double longest = 0;
+    for (const thread_line& line : lines) {
+        rates.push_back(line.figures.rate);
+        sum += line.figures.rate;
+        work += line.figures.spent * line.figures.rate;
+        longest = std::max(longest, line.figures.spent);
+    }
+    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+    s.slowest = *low;
+    s.fastest = *high;
+    s.max_over_min = s.slowest > 0 ? s.fastest / s.slowest : std::numeric_limits<double>::infinity();
+    s.sum = sum;
+    const double mean = sum / static_cast<double>(rates.size());
+    double squares = 0;
+    for (const double r : rates) {
+        squares += (r - mean) * (r - mean);
+    }
+    s.variation = mean != 0 ? std::sqrt(squares / static_cast<double>(rates.size())) / mean : missing;
+    s.team = longest > 0 ? work / longest : missing;
+    s.median = median_of(rates);
+    for (const thread_line& line : lines) {
+        if (line.figures.rate < straggler_fraction * s.median) {
+            s.stragglers.push_back(line.thread);
+        }
+    }
+    std::sort(s.stragglers.begin(), s.stragglers.end());
+    return s;
+}
+
+}  // namespace compare
+
+namespace compare {
+namespace {
+
+// The split of centred values whose t is largest. With the values' sum of squares fixed, the
+// pooled t of a split at k grows with S_k^2 / (k (n - k)), S_k the sum of the first k: one
+// pass over the series scores every split, and a shuffle (the same values) is scored alike.
+struct best_split {
+    double score = -1;
+    std::size_t split = 0;
+};
+best_split best_split_of(const std::vector<double>& centred) {
+    const std::size_t n = centred.size();
+    best_split best;
+    double sum = 0;
+    for (std::size_t k = 1; k + runs_each_side <= n; ++k) {
+        sum += centred[k - 1];
+        if (k < runs_each_side) {
+            continue;
+        }
+        const double score = sum * sum / (static_cast<double>(k) * static_cast<double>(n - k));
+        if (score > best.score) {
+            best = {score, k};
+        }
+    }
+    return best;
+}
+
+// SplitMix64: a generator whose numbers are the same with every compiler and library, which
+// the standard's distributions and std::shuffle do not promise.
+class split_mix {
+  public:
+    explicit split_mix(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31U);
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+// Shuffling stops once this many shuffles have reached the series' own largest t: the
+// p-value is then this many over the shuffles made (Besag and Clifford's sequential test),
+// plainly large, and a fleet of unchanged machines costs little.
+constexpr std::size_t enough_reached = 20;
+
+}  // namespace
+
+shift_search largest_shift(const std::vector<double>& logs, std::uint64_t seed, std::size_t most_permutations) {
+    shift_search out;
+    const std::size_t n = logs.size();
+    if (n < 2 * runs_each_side) {
+        return out;
+    }
+    out.searched = true;
+    const double mean = std::accumulate(logs.begin(), logs.end(), 0.0) / static_cast<double>(n);
+    std::vector<double> values(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        values[i] = logs[i] - mean;
+    }
+    const best_split seen = best_split_of(values);
+    out.split = seen.split;
+    // A shuffle's score equal to the series' own, but for the last bits of its sums, reaches it.
+    const double reach = seen.score * (1 - 1e-12);
+    split_mix random(seed);
+    std::size_t reached = 0;
+    for (std::size_t b = 1; b <= most_permutations; ++b) {
+        for (std::size_t i = n - 1; i > 0; --i) {  // Fisher–Yates
+            std::swap(values[i], values[random.next() % (i + 1)]);
+        }
+        if (best_split_of(values).score >= reach && ++reached == enough_reached) {
+            out.permutations = b;
+            out.p_value = static_cast<double>(reached) / static_cast<double>(b);
+            return out;
+        }
+    }
+    out.permutations = most_permutations;
+    out.p_value = static_cast<double>(reached + 1) / static_cast<double>(most_permutations + 1);
+    return out;
+}
+
+}  // namespace compare

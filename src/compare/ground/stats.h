@@ -1,0 +1,79 @@
+// The statistics the views rest on: medians and ranges of groups, the test that says whether
+// two groups differ, robust stand-outs, and a test's spread over a team.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "compare/ground/run.h"
+
+namespace compare {
+
+// The figures of one group (one label's runs, or a fleet's machines): only the runs that
+// have the figure count.
+struct summary {
+    std::size_t n = 0;
+    double median = missing;
+    double min = missing;
+    double max = missing;
+};
+summary summarize(std::vector<double> values);  // missing values are left out
+double median_of(std::vector<double> values);   // of values that are all there; missing when empty
+
+// Rates are multiplicative (a drive half as fast halves every rate), so groups are compared
+// on the logarithms of their figures. Only figures that are positive and finite have one: a
+// figure printed as 0 or inf is no measurement (its run is flagged) and is left out.
+inline bool has_logarithm(double figure) { return figure > 0 && std::isfinite(figure); }
+std::vector<double> logarithms(const std::vector<double>& figures);
+
+// Welch's t-test of two groups' logarithms: the ratio of their geometric means (other ÷
+// base), its confidence interval and the two-sided p-value. It needs a variance on each
+// side, so two runs a side at least; with fewer it is not tested.
+constexpr std::size_t runs_the_test_needs = 2;
+struct two_groups {
+    bool tested = false;
+    double ratio = missing;  // also when not tested, from what there is
+    double low = missing;    // the interval, when tested
+    double high = missing;
+    double p_value = missing;
+};
+two_groups welch_on_logs(const std::vector<double>& base_logs, const std::vector<double>& other_logs,
+                         double confidence);
+
+// Holm's step-down adjustment: each p-value made comparable with alpha itself while the
+// chance of any false alarm among them all stays at alpha, whatever their dependence.
+std::vector<double> holm_adjusted(const std::vector<double>& p_values);
+
+// The modified z-score of each value, |x - median| / (1.4826 × MAD). When more than half
+// the values are equal the MAD is 0; the mean absolute deviation (× 1.2533) stands in for
+// it. The scale is never taken below `floor`; with no floor and every value equal there is
+// no spread and every score is 0.
+std::vector<double> modified_z(const std::vector<double>& values, double floor = 0);
+
+// The run-to-run standard deviation of logarithms pooled over groups of 2 or more:
+// sum of (n - 1) s^2 over sum of (n - 1). Missing when no group has 2.
+double pooled_noise(const std::vector<std::vector<double>>& groups_logs);
+
+// Where a series of logarithms in time order shifted: the split into the runs before and
+// those after whose means differ most for the noise within them (the largest two-sample t
+// with a pooled variance), each side of runs_each_side at least. How often a series with no
+// change at all shows so large a largest t is found by shuffling it, since then every order
+// of its runs is as likely as the one seen: the p-value is the share of shuffles whose own
+// largest t is at least as large, so trying every split is paid for. Shuffling stops early
+// once enough shuffles have reached it (the p-value is then plainly large), else after
+// most_permutations. The shuffles follow `seed`, so a series says the same wherever it is read.
+constexpr std::size_t runs_each_side = 2;
+struct shift_search {
+    bool searched = false;         // the series had 2 x runs_each_side runs
+    std::size_t split = 0;         // the first run after the shift: [0, split) before it
+    double p_value = missing;      // of the largest t over every split
+    std::size_t permutations = 0;  // the shuffles made
+};
+shift_search largest_shift(const std::vector<double>& logs, std::uint64_t seed, std::size_t most_permutations);
+
+// A test's rates over the threads that printed it completely.
+thread_spread spread_of(const std::vector<thread_line>& lines, double straggler_fraction);
+
+}  // namespace compare

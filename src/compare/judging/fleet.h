@@ -1,0 +1,50 @@
+// The fleet view: each figure over the machines, their run-to-run noise, and the machines
+// that stand out beyond it.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "compare/ground/run.h"
+#include "compare/ground/stats.h"
+#include "compare/judging/groups.h"
+#include "compare/judging/verdict.h"
+#include "compare/reading/walk.h"
+
+namespace compare {
+
+struct standout {
+    std::string label;
+    double value = missing;
+    double score = missing;       // the modified z-score of its logarithm, on the floored scale
+    double difference = missing;  // value ÷ the fleet's median - 1
+};
+
+// Stand-outs are called among this many machines with the figure or more: with fewer, the
+// median absolute deviation is one or two distances and means little.
+constexpr std::size_t machines_for_standouts = 5;
+
+struct fleet_figure {
+    summary machines;                 // over the machines' medians
+    double noise = missing;           // run-to-run standard deviation of the logarithms, pooled
+    std::size_t noise_machines = 0;   // from these machines of 2 runs or more; missing with none
+    double floor = missing;           // the scale's floor: the noise, and never below --min-change
+    bool standouts_called = false;    // enough machines
+    std::vector<standout> standouts;  // slowest first
+    std::vector<std::string> below;   // machines below --fail-below × the fleet's median
+};
+
+struct fleet_view {
+    std::vector<group> machines;
+    std::array<fleet_figure, figure_count> figures;
+    std::vector<machine_without_result> without_result;
+    double threshold = 3.5;
+};
+
+fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_result> without_result,
+                      const view_settings& settings);
+
+bool any_below(const fleet_view& fleet);
+
+}  // namespace compare

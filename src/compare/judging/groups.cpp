@@ -1,0 +1,75 @@
+#include "compare/judging/groups.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace compare {
+
+std::vector<group> group_runs(const std::vector<run>& runs) {
+    // The runs sorted by label (a map of labels would cost a node per machine of a fleet);
+    // the sort is stable, so each label's range starts at its first run and keeps its runs
+    // in their order, and the groups are those ranges in the order of their first runs.
+    std::vector<std::size_t> order(runs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return runs[a].label < runs[b].label; });
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;  // [begin, end) in order
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i == 0 || runs[order[i]].label != runs[order[i - 1]].label) {
+            ranges.emplace_back(i, i);
+        }
+        ranges.back().second = i + 1;
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [&](const auto& a, const auto& b) { return order[a.first] < order[b.first]; });
+    std::vector<group> groups;
+    groups.reserve(ranges.size());
+    for (const auto& [begin, end] : ranges) {
+        group& g = groups.emplace_back(group{runs[order[begin]].label, {}, true, nullptr});
+        g.runs.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            g.runs.push_back(&runs[order[i]]);
+            g.complete = g.complete && runs[order[i]].complete;
+        }
+    }
+    for (group& g : groups) {
+        if (g.runs.size() < 2) {
+            continue;
+        }
+        g.summaries = std::make_unique<std::array<summary, figure_count>>();
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            std::vector<double> values;
+            values.reserve(g.runs.size());
+            for (const run* r : g.runs) {
+                values.push_back(r->figure(figure_at(f)));
+            }
+            (*g.summaries)[f] = summarize(std::move(values));
+        }
+    }
+    return groups;
+}
+
+summary group::figure(std::size_t f) const {
+    if (summaries) {
+        return (*summaries)[f];
+    }
+    summary one;
+    const double value = runs.empty() ? missing : runs.front()->figure(figure_at(f));
+    if (has(value)) {
+        one = {1, value, value, value};
+    }
+    return one;
+}
+
+std::vector<double> logs_of(const group& g, std::size_t f) {
+    std::vector<double> values;
+    values.reserve(g.runs.size());
+    for (const run* r : g.runs) {
+        values.push_back(r->figure(figure_at(f)));
+    }
+    return logarithms(values);
+}
+
+}  // namespace compare

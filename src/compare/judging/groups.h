@@ -1,0 +1,32 @@
+// Runs gathered by their labels: the groups of a table, the machines of a fleet.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compare/ground/run.h"
+#include "compare/ground/stats.h"
+
+namespace compare {
+
+// One label's runs.
+struct group {
+    std::string label;
+    std::vector<const run*> runs;
+    bool complete = true;  // every run of it complete
+    // Worked out once for a group of several runs; a group of one (most machines of a
+    // fleet) is read off its run, so that a fleet of a hundred thousand keeps no copies.
+    std::unique_ptr<std::array<summary, figure_count>> summaries;
+
+    summary figure(std::size_t f) const;  // over its runs that have the figure
+};
+
+// In the order of each label's first run; each group's runs in their order.
+std::vector<group> group_runs(const std::vector<run>& runs);
+
+// The logarithms of a group's figure, of the runs that have one.
+std::vector<double> logs_of(const group& g, std::size_t f);
+
+}  // namespace compare

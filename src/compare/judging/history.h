@@ -1,0 +1,73 @@
+// The history view: each machine's runs in the order of their times, and for each figure the
+// series, its newest run against the rest, and when it changed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "compare/ground/run.h"
+#include "compare/ground/stats.h"
+#include "compare/judging/verdict.h"
+
+namespace compare {
+
+// Where a figure's runs split into a before and an after that differ most, and what the
+// data say of it: slower or faster (a change), within noise (shown as "no change"), or too
+// few runs to look.
+struct change_point {
+    verdict said = verdict::none;
+    std::size_t before = 0;  // runs before the split, in the figure's series
+    std::size_t after = 0;
+    double since = missing;  // the time of the first run after it
+    double ratio = missing;  // the after's geometric mean ÷ the before's
+    double ratio_low = missing;
+    double ratio_high = missing;
+    double p_raw = missing;    // of the largest difference over every split, by shuffling
+    double p_value = missing;  // the same after Holm's adjustment over the invocation
+    std::size_t permutations = 0;
+    bool below_threshold = false;  // slower, and surely below --fail-below
+
+    bool changed() const { return said == verdict::slower || said == verdict::faster; }
+};
+
+// A change needs runs_each_side runs on each side of it to be searched for.
+constexpr std::size_t runs_for_a_change = 2 * runs_each_side;
+
+struct figure_history {
+    std::vector<std::size_t> points;  // the machine's runs (indexes) that have the figure, oldest first
+    double newest = missing;          // the newest run's figure
+    double rest_median = missing;     // the median of the runs before it
+    change_point change;
+
+    double newest_ratio() const { return newest / rest_median; }
+};
+
+struct machine_history {
+    std::string label;
+    std::vector<const run*> runs;  // those with a time, oldest first
+    std::size_t without_time = 0;  // runs whose time is not known, left out
+    std::array<figure_history, figure_count> figures;
+};
+
+struct history_view {
+    std::vector<machine_history> machines;
+    std::size_t comparisons = 0;                  // the figures searched, which Holm's adjustment is over
+    std::size_t most_permutations = 0;            // the shuffles a figure may be given
+    std::size_t runs_needed = runs_for_a_change;  // for a figure's change to be called at all
+};
+
+// The fewest runs a figure needs before any order of them could be called a change, when
+// this many figures are searched at alpha.
+std::size_t runs_to_call_a_change(std::size_t comparisons, double alpha);
+
+// The shuffles a figure may be given, so that the smallest p-value they can show stays well
+// below what Holm's first step asks for over this many comparisons.
+std::size_t permutations_for(std::size_t comparisons, double alpha);
+
+history_view make_history(const std::vector<run>& runs, const view_settings& settings);
+
+bool any_below(const history_view& history);
+
+}  // namespace compare

@@ -1,0 +1,57 @@
+#include "compare/judging/judge.h"
+
+#include <algorithm>
+#include <set>
+
+namespace compare {
+
+sorted_failures sort_failures(const read_runs_result& read, const std::vector<source>& sources, bool fleet,
+                              std::vector<machine_without_result>& without_result) {
+    sorted_failures sorted;
+    std::set<std::string> with_runs;
+    for (const run& r : read.runs) {
+        with_runs.insert(r.label);
+    }
+    std::set<std::string> named;
+    for (const read_failure& f : read.failures) {
+        const std::string& machine = sources[f.input].machine;  // kept by the reading
+        if (!fleet || machine.empty()) {
+            sorted.errors.push_back(&f);
+        } else if (with_runs.count(machine) != 0) {
+            sorted.beside_runs.push_back(&f);
+        } else if (named.insert(machine).second) {
+            without_result.push_back({machine, f.message});
+        }
+    }
+    std::sort(without_result.begin(), without_result.end(),
+              [](const machine_without_result& a, const machine_without_result& b) { return a.label < b.label; });
+    return sorted;
+}
+
+bool judge(view_result& r, std::vector<machine_without_result> without_result, std::string& error) {
+    const bool gate = has(r.settings.fail_below);
+    if (r.chosen == view::history) {
+        r.history = make_history(r.runs, r.settings);
+        r.below_threshold = any_below(r.history);
+        return true;
+    }
+    if (r.chosen == view::fleet) {
+        r.fleet = make_fleet(r.runs, std::move(without_result), r.settings);
+        // A machine that failed has none of the figures the gate asks for: it does not pass.
+        r.below_threshold = any_below(r.fleet) || (gate && !r.fleet.without_result.empty());
+        return true;
+    }
+    // The per-thread view shows no table; it is worked out there only for the gate and to
+    // check the baseline named, since a table of ten thousand one-run groups costs.
+    if (r.chosen == view::threads && !gate && r.settings.baseline.empty()) {
+        return true;
+    }
+    if (!make_table(r.runs, r.settings, r.table, error)) {
+        return false;
+    }
+    r.below_threshold = any_below(r.table);
+    r.undecided = !r.below_threshold && r.table.undecided;
+    return true;
+}
+
+}  // namespace compare

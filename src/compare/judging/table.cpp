@@ -1,0 +1,105 @@
+#include "compare/judging/table.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "compare/ground/spelling.h"
+
+namespace compare {
+namespace {
+
+// Every tested figure of every group is one comparison of the family that Holm's method
+// holds at alpha; then a change is claimed only when it is also large enough to matter.
+void decide(table_view& out, const view_settings& settings,
+            const std::vector<std::pair<std::size_t, std::size_t>>& tested) {
+    std::vector<double> raw;
+    raw.reserve(tested.size());
+    for (const auto& [g, f] : tested) {
+        raw.push_back(out.against[g][f].p_raw);
+    }
+    const std::vector<double> adjusted = holm_adjusted(raw);
+    out.comparisons = tested.size();
+    for (std::size_t i = 0; i < tested.size(); ++i) {
+        against_baseline& a = out.against[tested[i].first][tested[i].second];
+        a.p_value = adjusted[i];
+        a.said = called(a.p_value, a.ratio, settings);
+        a.beyond_noise = a.said == verdict::slower || a.said == verdict::faster;
+        // A regression is claimed only for a change the test found, and only when even the
+        // interval's best case is below the threshold (with a threshold above 1, a gain too
+        // small to reach it fails as well).
+        a.below_threshold = a.beyond_noise && below(a.ratio_high, settings.fail_below, 1);
+    }
+}
+
+}  // namespace
+
+bool make_table(const std::vector<run>& runs, const view_settings& settings, table_view& out, std::string& error) {
+    out = table_view{};
+    out.groups = group_runs(runs);
+    if (!settings.baseline.empty()) {
+        const auto found = std::find_if(out.groups.begin(), out.groups.end(),
+                                        [&](const group& g) { return g.label == settings.baseline; });
+        if (found == out.groups.end()) {
+            error = "no run is labelled \"" + printable(settings.baseline) + "\"";
+            return false;
+        }
+        out.baseline = static_cast<std::size_t>(found - out.groups.begin());
+    }
+    const group& base = out.groups[out.baseline];
+    out.against.assign(out.groups.size(), {});
+    std::vector<std::vector<double>> base_logs(figure_count);
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        base_logs[f] = logs_of(base, f);
+        out.against[out.baseline][f].ratio = base_logs[f].empty() ? missing : 1.0;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> tested;
+    for (std::size_t g = 0; g < out.groups.size(); ++g) {
+        if (g == out.baseline) {
+            continue;
+        }
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            against_baseline& a = out.against[g][f];
+            const std::vector<double> mine = logs_of(out.groups[g], f);
+            const std::vector<double>& theirs = base_logs[f];
+            a.runs = mine.size();
+            a.baseline_runs = theirs.size();
+            if (mine.empty() || theirs.empty()) {
+                // A figure the group lacks (missing, or printed as nan, 0 or inf) is never
+                // healthy; one the baseline lacks cannot be held against.
+                a.below_threshold = has(settings.fail_below) && mine.empty() && !theirs.empty();
+                if (has(settings.fail_below) && theirs.empty() && !mine.empty()) {
+                    error = "the baseline \"" + printable(base.label) + "\" has no " + figure_name(figure_at(f)) +
+                            " figure to hold --fail-below against";
+                    return false;
+                }
+                continue;
+            }
+            const two_groups test = welch_on_logs(theirs, mine, 1 - settings.alpha);
+            a.ratio = test.ratio;
+            if (!test.tested) {
+                a.said = verdict::too_few_runs;
+                out.undecided = out.undecided || has(settings.fail_below);
+                continue;
+            }
+            a.ratio_low = test.low;
+            a.ratio_high = test.high;
+            a.p_raw = test.p_value;
+            tested.emplace_back(g, f);
+        }
+    }
+    decide(out, settings, tested);
+    return true;
+}
+
+bool any_below(const table_view& table) {
+    for (const auto& row : table.against) {
+        for (const against_baseline& a : row) {
+            if (a.below_threshold) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace compare

@@ -1,0 +1,42 @@
+// The table view: every group's figures against the baseline's, by Welch's t-test on the
+// logarithms, Holm-corrected over the invocation, and what the gate finds.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "compare/ground/run.h"
+#include "compare/judging/groups.h"
+#include "compare/judging/verdict.h"
+
+namespace compare {
+
+// A group's figure against the baseline's.
+struct against_baseline {
+    double ratio = missing;      // of the geometric means; for one run a side, of the runs
+    double ratio_low = missing;  // its confidence interval, when tested
+    double ratio_high = missing;
+    double p_raw = missing;    // Welch's two-sided p-value
+    double p_value = missing;  // the same after Holm's adjustment over the invocation
+    verdict said = verdict::none;
+    bool beyond_noise = false;     // said slower or faster
+    bool below_threshold = false;  // a change, and surely below --fail-below × the baseline
+    std::size_t runs = 0;          // of this group and of the baseline that have the figure
+    std::size_t baseline_runs = 0;
+};
+
+struct table_view {
+    std::vector<group> groups;
+    std::size_t baseline = 0;
+    std::vector<std::array<against_baseline, figure_count>> against;  // one per group
+    std::size_t comparisons = 0;  // the figures tested, which Holm's adjustment is over
+    bool undecided = false;       // the gate met a figure with too few runs to test
+};
+
+// False, with error set, when the baseline label names no group.
+bool make_table(const std::vector<run>& runs, const view_settings& settings, table_view& out, std::string& error);
+
+bool any_below(const table_view& table);
+
+}  // namespace compare

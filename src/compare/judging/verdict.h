@@ -1,0 +1,37 @@
+// What the data say of a figure, by one rule for the table and the history, and the words
+// for it.
+#pragma once
+
+#include <string>
+
+#include "compare/ground/run.h"
+
+namespace compare {
+
+enum class verdict { none, slower, faster, within_noise, too_few_runs };
+
+// The table's words: "slower", "faster", "within noise", "too few runs"; "" for none (the
+// baseline, or no figure).
+const char* verdict_text(verdict v);
+
+// The history's: the same, but "no change" for a figure that was searched and is within
+// noise, or that has no change to search for.
+const char* history_verdict_text(verdict v);
+
+struct view_settings {
+    std::string baseline;         // a label; empty: the first
+    double fail_below = missing;  // a ratio; missing: no threshold
+    double standout_score = 3.5;
+    double alpha = 0.05;       // the chance of any false "slower" or "faster" in one invocation
+    double min_change = 0.01;  // a smaller change is within noise, however sure
+};
+
+// What a tested figure is said to be: slower or faster when the adjusted p-value is at most
+// alpha and the change at least --min-change, within noise otherwise.
+verdict called(double p_value, double ratio, const view_settings& settings);
+
+// value < threshold × reference, but for the last bits a product of printed figures can
+// lose: exactly at the threshold passes. False when any of them is missing.
+bool below(double value, double threshold, double reference);
+
+}  // namespace compare

@@ -1,0 +1,90 @@
+#include "compare/reading/bounded_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace compare {
+namespace {
+
+const char* const too_large = "larger than 16 MiB, which no run of dunmere-drives is";
+
+}  // namespace
+
+bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked) {
+    error.clear();
+    const bool standard_input = path == "-";
+    // Found by a walk: never through a link, and never waiting on a FIFO put in a result
+    // file's place; it must then prove to be a regular file.
+    const int fd = standard_input ? STDIN_FILENO
+                                  : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (walked ? O_NOFOLLOW | O_NONBLOCK : 0));
+    if (fd < 0) {
+        error = errno == ELOOP && walked ? "a link, not read" : std::strerror(errno);
+        return false;
+    }
+    const auto give_up = [&](const std::string& why) {
+        error = why;
+        if (!standard_input) {
+            ::close(fd);
+        }
+        return false;
+    };
+    struct stat status {};
+    std::size_t expected = 0;
+    if (::fstat(fd, &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            return give_up(std::strerror(EISDIR));
+        }
+        if (walked && !S_ISREG(status.st_mode)) {
+            return give_up("not a regular file");
+        }
+        if (S_ISREG(status.st_mode)) {
+            if (static_cast<std::uintmax_t>(status.st_size) > largest_input) {
+                return give_up(too_large);
+            }
+            expected = static_cast<std::size_t>(status.st_size);
+        }
+    }
+    // One byte more than the size, so that a file that grew since fstat is seen to (and
+    // read on, up to the bound); a pipe or a device grows the buffer as it comes.
+    buffer.resize(expected > 0 ? expected + 1 : 65536);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == buffer.size()) {
+            if (filled > largest_input) {
+                return give_up(too_large);
+            }
+            buffer.resize(std::min(buffer.size() * 2, largest_input + 1));
+        }
+        const ssize_t got = ::read(fd, &buffer[filled], buffer.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = std::strerror(errno);
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+        if (expected > 0 && filled == expected) {
+            break;  // a regular file read to its size: no call more to be told it ends
+        }
+    }
+    if (!standard_input) {
+        ::close(fd);
+    }
+    if (filled > largest_input) {
+        error = too_large;
+    }
+    buffer.resize(std::min(filled, largest_input));
+    return error.empty();
+}
+
+}  // namespace compare

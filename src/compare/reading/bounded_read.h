@@ -1,0 +1,18 @@
+// The one read of an input: bounded, and never through a link or into a FIFO the walk found.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace compare {
+
+// The largest input read: a run of the largest team the benchmark runs (4096 threads) is
+// about 3 MiB, so anything much larger is not a run, and a device that never ends (/dev/zero)
+// stops here instead of taking all memory.
+constexpr std::size_t largest_input = std::size_t{16} << 20;
+
+// The whole input into buffer, which is reused from one file to the next; false with the
+// system's reason in error. A walked path is opened only when it is not a link.
+bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked);
+
+}  // namespace compare

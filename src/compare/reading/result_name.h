@@ -1,0 +1,20 @@
+// The benchmark's result-file name: what marks a file as a run's, and when the run was made.
+#pragma once
+
+#include <string_view>
+
+namespace compare {
+
+bool is_result_file_name(std::string_view name);
+
+// What a result file's name says between its fixed prefix and its ending ("UTC time Fri Dec
+// 18 22:55:09 2026"); the name itself when it is not a result file's.
+std::string_view result_name_stamp(std::string_view name);
+
+// When a run named by its result file ran: the name holds the zone and the asctime text
+// ("... @ UTC time Fri Dec 18 22:55:09 2026"), in the path or in a transcript's closing
+// line. Only a time in UTC (or GMT) says an instant; in any other zone the abbreviation is
+// ambiguous (CST is three zones), so it is missing.
+double time_in_result_name(std::string_view text);
+
+}  // namespace compare

@@ -1,0 +1,200 @@
+#include "compare/reading/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "compare/reading/result_name.h"
+
+namespace compare {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string default_label(const std::string& path) {
+    const fs::path p(path);
+    std::string holder = p.parent_path().filename().string();
+    if (!holder.empty() && holder != "." && holder != "..") {
+        return holder;
+    }
+    return std::string(result_name_stamp(p.filename().string()));
+}
+
+// Every result file below a directory, walked by descriptors: each directory opened relative
+// to the one above it and never through a link, its entries read in large batches, no
+// file looked at twice. `path` is the directory's path with a trailing slash; it grows and
+// shrinks as the walk goes down and up, so no level keeps a copy. A directory that may not
+// be read is passed over; any other error ends the walk with its errno. Each level holds a
+// descriptor and a buffer, so the walk goes no deeper than deepest_walk levels: a fleet's
+// runs lie two or three down, and a chain of thousands costs nothing.
+constexpr int deepest_walk = 32;
+int walk(int directory_fd, std::string& path, std::vector<std::string>& found, std::vector<std::string>* directories,
+         int depth) {
+    DIR* directory = ::fdopendir(directory_fd);
+    if (directory == nullptr) {
+        const int failure = errno;
+        ::close(directory_fd);
+        return failure;
+    }
+    const std::size_t length = path.size();
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr) {
+            failure = errno;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {  // some file systems do not say: ask, without following a link
+            struct stat status {};
+            if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+                type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+        }
+        if (type == DT_REG && is_result_file_name(name)) {
+            found.emplace_back(path).append(name);
+        } else if (type == DT_DIR && depth < deepest_walk) {
+            const int below =
+                ::openat(::dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (below < 0) {
+                if (errno == EACCES) {
+                    continue;
+                }
+                failure = errno;
+                break;
+            }
+            if (directories != nullptr) {
+                directories->emplace_back(name);
+            }
+            path.append(name).push_back('/');
+            failure = walk(below, path, found, nullptr, depth + 1);
+            path.resize(length);
+            if (failure != 0) {
+                break;
+            }
+        }
+    }
+    ::closedir(directory);
+    return failure;
+}
+
+// The result files under the directory `argument`, in the order of their paths so that
+// every run reads the same, and the names of the directories right below it.
+int result_files_under(const std::string& argument, std::vector<std::string>& found,
+                       std::vector<std::string>& directories) {
+    const int fd = ::open(argument.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EACCES ? 0 : errno;
+    }
+    std::string path = argument;
+    if (path.back() != '/') {
+        path.push_back('/');
+    }
+    const int failure = walk(fd, path, found, &directories, 1);
+    std::sort(found.begin(), found.end());
+    return failure;
+}
+
+// The first line of a machine's `failed` file: a regular file only, never through a link,
+// and no more of it than a reason needs.
+std::string failure_reason(const std::string& machine) {
+    constexpr std::size_t longest = 4096;
+    const int fd = ::open((machine + "/failed").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return "no result file";
+    }
+    struct stat status {};
+    std::string line(longest, '\0');
+    ssize_t got = -1;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        do {
+            got = ::read(fd, line.data(), line.size());
+        } while (got < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (got <= 0) {
+        return "no result file";
+    }
+    line.resize(static_cast<std::size_t>(got));
+    line.resize(std::min(line.size(), line.find('\n')));
+    return line;
+}
+
+}  // namespace
+
+found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels,
+                         bool fleet) {
+    found_inputs found;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const std::string* label = i < labels.size() ? &labels[i] : nullptr;
+        std::error_code error;
+        if (argument == "-" || !fs::is_directory(argument, error)) {
+            found.sources.push_back({argument,
+                                     label != nullptr  ? *label
+                                     : argument == "-" ? "stdin"
+                                                       : default_label(argument),
+                                     false,
+                                     {}});
+            continue;
+        }
+        std::vector<std::string> files;
+        std::vector<std::string> machines;
+        const int failure = result_files_under(argument, files, machines);
+        if (failure != 0) {
+            found.errors.push_back(argument + ": " + std::strerror(failure));
+            continue;
+        }
+        const bool none = files.empty();
+        // A machine is the first directory below the argument on a result file's path.
+        std::set<std::string, std::less<>> with_runs;
+        const std::size_t below = argument.size() + (argument.back() == '/' ? 0 : 1);
+        found.sources.reserve(found.sources.size() + files.size());
+        for (std::string& file : files) {
+            std::string machine;
+            if (fleet) {
+                const std::string_view relative = std::string_view(file).substr(below);
+                const std::size_t slash = relative.find('/');
+                with_runs.emplace(relative.substr(0, slash));
+                if (slash != std::string_view::npos) {
+                    machine = relative.substr(0, slash);
+                }
+            }
+            // In a fleet a run belongs to its machine however deep it lies: two machines'
+            // "run1" directories are two machines, not one.
+            std::string file_label = label != nullptr ? *label : !machine.empty() ? machine : default_label(file);
+            found.sources.push_back({std::move(file), std::move(file_label), true, std::move(machine)});
+        }
+        if (!fleet) {
+            if (none) {
+                found.errors.push_back(argument + ": no result file in this directory");
+            }
+            continue;
+        }
+        const std::string base = argument.back() == '/' ? argument : argument + "/";
+        for (const std::string& machine : machines) {
+            if (with_runs.find(machine) == with_runs.end()) {
+                found.without_result.push_back({machine, failure_reason(base + machine)});
+            }
+        }
+    }
+    std::sort(found.without_result.begin(), found.without_result.end(),
+              [](const machine_without_result& a, const machine_without_result& b) { return a.label < b.label; });
+    return found;
+}
+
+}  // namespace compare

@@ -1,0 +1,38 @@
+// Where runs come from: paths, directories searched for result files, standard input, and
+// in a fleet the machines found, with or without a result.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace compare {
+
+struct source {
+    std::string path;  // "-" is standard input
+    std::string label;
+    bool walked = false;  // found in a directory, not named by the user: never read through a link
+    std::string machine;  // in a fleet, the directory below the argument that holds it
+};
+
+// A machine of a fleet directory that holds no result file that could be read: the reason
+// is why its first one could not, or else the first line of a file named "failed" in its
+// directory, when there is one.
+struct machine_without_result {
+    std::string label;
+    std::string reason;
+};
+
+struct found_inputs {
+    std::vector<source> sources;
+    std::vector<machine_without_result> without_result;
+    std::vector<std::string> errors;  // paths that could not be searched or are not there
+};
+
+// The i-th label names every run found from the i-th argument; without one a run is named
+// by the directory that holds it, else by its file name (a result file's: its time stamp).
+// With fleet, every subdirectory of a directory argument is a machine, found or not, and
+// names the runs below it.
+found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet);
+
+}  // namespace compare

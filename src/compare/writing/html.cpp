@@ -1,0 +1,411 @@
+// One page, self-contained: inline style and inline SVG, no script and nothing fetched, so
+// it reads the same from a mail attachment with scripts off.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "compare/ground/spelling.h"
+#include "compare/writing/words.h"
+#include "compare/writing/writers.h"
+
+namespace compare {
+namespace {
+
+constexpr double bar_width = 240;
+
+// The program's own words (rules, figure names): only what HTML itself gives meaning to
+// is escaped, and nothing is cut short.
+std::string own_text(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// A name or text from an input: shown as every output shows it (control and non-ASCII bytes
+// spelt out, cut at 200 characters), then escaped.
+std::string escaped(const std::string& text) { return own_text(printable(text, 200)); }
+
+// One bar, its length the value's share of the largest in its chart. An interval of the
+// ratio, when there is one, is drawn across the bar's end: from low ÷ ratio to high ÷
+// ratio of its length, so that its width is the uncertainty of the group's figure.
+std::string bar(double value, double largest, const char* tone, double ratio = missing, double low = missing,
+                double high = missing) {
+    double length = 0;
+    if (has(value) && std::isfinite(value) && largest > 0 && std::isfinite(largest)) {
+        length = std::clamp(value / largest, 0.0, 1.0) * bar_width;
+    }
+    char text[512];
+    int used = std::snprintf(text, sizeof text,
+                             "<svg class=\"chart\" width=\"%.0f\" height=\"14\" role=\"img\"><rect class=\"bar %s\" "
+                             "x=\"0\" y=\"1\" width=\"%.1f\" height=\"12\"/>",
+                             bar_width, tone, length);
+    if (has(ratio) && has(low) && has(high) && ratio > 0 && std::isfinite(low) && std::isfinite(high) && length > 0) {
+        const double from = std::clamp(length * low / ratio, 0.0, bar_width);
+        const double to = std::clamp(length * high / ratio, 0.0, bar_width);
+        used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
+                              "<path class=\"interval\" d=\"M%.1f 7H%.1fM%.1f 3V11M%.1f 3V11\"/>", from, to, from, to);
+    }
+    std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), "</svg>");
+    return text;
+}
+
+double largest_of(const std::vector<double>& values) {
+    double largest = 0;
+    for (const double v : values) {
+        if (has(v) && std::isfinite(v)) {
+            largest = std::max(largest, v);
+        }
+    }
+    return largest;
+}
+
+// The longest bar of a figure's chart: the largest of the groups' medians.
+double largest_median(const std::vector<group>& groups, std::size_t f) {
+    std::vector<double> medians;
+    medians.reserve(groups.size());
+    for (const group& g : groups) {
+        medians.push_back(g.figure(f).median);
+    }
+    return largest_of(medians);
+}
+
+// One group's row of a figure: its runs, the comparison with the baseline, and the bar.
+void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_t g, double largest) {
+    const group& one = t.groups[g];
+    const summary& s = one.figure(f);
+    const against_baseline& a = t.against[g][f];
+    std::string said = "baseline";
+    const char* tone = "base";
+    if (g != t.baseline) {
+        said = a.said == verdict::none ? "-" : verdict_text(a.said);
+        if (a.below_threshold) {
+            said += has(a.ratio) ? " BELOW" : "missing BELOW";
+        }
+        tone = a.below_threshold ? "below" : !a.beyond_noise ? "same" : a.ratio < 1 ? "worse" : "better";
+    }
+    out << "<tr class=\"row\">";
+    if (g == 0) {
+        out << "<th rowspan=\"" << t.groups.size() << "\">" << escaped(figure_name(figure_at(f))) << " ("
+            << escaped(figure_unit(figure_at(f))) << ")</th>";
+    }
+    out << "<td>" << escaped(one.label) << (one.complete ? "" : " (incomplete)") << "</td><td>" << s.n << "</td><td>"
+        << figure_text(s.median) << "</td><td>" << figure_text(s.min) << " – " << figure_text(s.max) << "</td><td>"
+        << (has(a.ratio) ? ratio_text(a.ratio) : "-") << "</td><td>"
+        << (has(a.ratio_low) ? interval_text(a.ratio_low, a.ratio_high) : "-") << "</td><td>"
+        << (has(a.p_value) ? p_text(a.p_value) : "-") << "</td><td>" << said << "</td><td>"
+        << bar(s.median, largest, tone, a.ratio, a.ratio_low, a.ratio_high) << "</td></tr>\n";
+}
+
+void table_section(std::ostream& out, const view_result& r) {
+    const table_view& t = r.table;
+    out << "<h2>Runs against the baseline \"" << escaped(t.groups[t.baseline].label) << "\"</h2>\n"
+        << "<p>" << own_text(verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons))
+        << ". The line across a bar's end is the " << confidence_text(r.settings.alpha) << " confidence interval.</p>\n"
+        << "<table class=\"figures\">\n<tr><th>figure</th><th>group</th><th>runs</th><th>median</th><th>range</th>"
+           "<th>ratio</th><th>"
+        << confidence_text(r.settings.alpha) << " CI</th><th>p</th><th>verdict</th><th>chart</th></tr>\n";
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const double largest = largest_median(t.groups, f);
+        for (std::size_t g = 0; g < t.groups.size(); ++g) {
+            table_row(out, t, f, g, largest);
+        }
+    }
+    out << "</table>\n";
+    const std::vector<std::string> undecided = undecided_lines(t);
+    if (!undecided.empty()) {
+        out << "<ul class=\"undecided\">\n";
+        for (const std::string& line : undecided) {
+            out << "<li>" << escaped(line) << "</li>\n";
+        }
+        out << "</ul>\n";
+    }
+}
+
+void threads_section(std::ostream& out, const view_result& r) {
+    out << "<h2>Threads</h2>\n<p>\"team\" is all the team's work divided by the slowest thread's time; the"
+           " printed overall is the sum of the threads' rates. Stragglers are below "
+        << r.straggler_fraction << " × the median.</p>\n";
+    for (const run& one : r.runs) {
+        out << "<h3>" << escaped(one.label) << " — " << one.threads << " threads"
+            << (one.complete ? "" : ", incomplete")
+            << "</h3>\n<table class=\"threads\">\n<tr><th>test</th><th>thread</th><th>rate</th><th>chart</th></tr>\n";
+        for (const test t : all_tests) {
+            const std::vector<thread_line>& lines = one.thread_lines(t);
+            const thread_spread& spread = one.spread(t);
+            std::vector<double> rates;
+            rates.reserve(lines.size());
+            for (const thread_line& line : lines) {
+                rates.push_back(line.figures.rate);
+            }
+            const double largest = largest_of(rates);
+            std::vector<thread_line> ordered = lines;
+            std::sort(ordered.begin(), ordered.end(),
+                      [](const thread_line& a, const thread_line& b) { return a.thread < b.thread; });
+            for (std::size_t i = 0; i < ordered.size(); ++i) {
+                const thread_line& line = ordered[i];
+                const bool straggler = std::find(spread.stragglers.begin(), spread.stragglers.end(), line.thread) !=
+                                       spread.stragglers.end();
+                out << "<tr class=\"row\">";
+                if (i == 0) {
+                    out << "<th rowspan=\"" << ordered.size() << "\">" << test_name(t) << " (" << rate_unit(t)
+                        << ")<br>slowest " << figure_text(spread.slowest) << ", median " << figure_text(spread.median)
+                        << ", fastest " << figure_text(spread.fastest) << "<br>max/min "
+                        << figure_text(spread.max_over_min) << ", team " << figure_text(spread.team) << ", overall "
+                        << figure_text(one.overall[index(t)]) << "</th>";
+                }
+                out << "<td>" << line.thread << (straggler ? " (straggler)" : "") << "</td><td>"
+                    << figure_text(line.figures.rate) << "</td><td>"
+                    << bar(line.figures.rate, largest, straggler ? "worse" : "same") << "</td></tr>\n";
+            }
+        }
+        out << "</table>\n";
+    }
+}
+
+void fleet_section(std::ostream& out, const view_result& r) {
+    const fleet_view& fleet = r.fleet;
+    out << "<h2>Fleet: " << fleet.machines.size() << " machines with a result, " << fleet.without_result.size()
+        << " without</h2>\n<p>Among " << standout_rule(fleet.threshold, "−") << ".</p>\n";
+    if (!fleet.without_result.empty()) {
+        out << "<ul class=\"failed\">\n";
+        for (const machine_without_result& m : fleet.without_result) {
+            out << "<li>" << escaped(m.label) << ": FAILED: " << escaped(m.reason) << "</li>\n";
+        }
+        out << "</ul>\n";
+    }
+    out << "<table class=\"fleet\">\n<tr><th>figure</th><th>machine</th><th>median</th><th>chart</th></tr>\n";
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const fleet_figure& figure = fleet.figures[f];
+        const double largest = largest_median(fleet.machines, f);
+        for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
+            const group& m = fleet.machines[i];
+            const auto found = std::find_if(figure.standouts.begin(), figure.standouts.end(),
+                                            [&](const standout& s) { return s.label == m.label; });
+            const bool stands_out = found != figure.standouts.end();
+            out << "<tr class=\"row\">";
+            if (i == 0) {
+                out << "<th rowspan=\"" << fleet.machines.size() << "\">" << escaped(figure_name(figure_at(f))) << " ("
+                    << escaped(figure_unit(figure_at(f))) << ")<br>median " << figure_text(figure.machines.median)
+                    << ", min " << figure_text(figure.machines.min) << ", max " << figure_text(figure.machines.max)
+                    << "<br>noise " << noise_text(figure) << (figure.standouts_called ? "" : ", too few machines")
+                    << "</th>";
+            }
+            std::string note;
+            if (stands_out) {
+                char score[64];
+                std::snprintf(score, sizeof score, " (stands out: z %.1f, %+.1f %%)", found->score,
+                              found->difference * 100);
+                note = score;
+            }
+            out << "<td>" << escaped(m.label) << note << "</td><td>" << figure_text(m.figure(f).median) << "</td><td>"
+                << bar(m.figure(f).median, largest, stands_out ? "worse" : "same") << "</td></tr>\n";
+        }
+    }
+    out << "</table>\n";
+}
+
+// A figure's runs over time as a line chart: a point per run, and where it changed a dashed
+// line between the last run before and the first after, with each side's geometric mean.
+class history_chart {
+  public:
+    history_chart(const machine_history& m, const figure_history& h, std::size_t f) : m_(m), h_(h), f_(f) {
+        for (const std::size_t i : h.points) {
+            const double v = m.runs[i]->figure(figure_at(f));
+            low_ = std::min(low_, v);
+            high_ = std::max(high_, v);
+        }
+        const double margin = high_ > low_ ? (high_ - low_) * 0.08 : std::fabs(high_) * 0.05 + 1e-300;
+        lowest_ = low_;
+        highest_ = high_;
+        low_ -= margin;
+        high_ += margin;
+        first_ = m.runs[h.points.front()]->time;
+        last_ = m.runs[h.points.back()]->time;
+    }
+
+    void draw(std::ostream& out) const {
+        char text[640];
+        std::snprintf(text, sizeof text,
+                      "<svg class=\"history\" width=\"%.0f\" height=\"%.0f\" role=\"img\"><title>%s over time</title>"
+                      "<path class=\"axis\" d=\"M%.0f %.0fV%.0fH%.0f\"/>"
+                      "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%s</text>"
+                      "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%s</text>"
+                      "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\">%s</text>"
+                      "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%s</text>",
+                      width, height, own_text(figure_name(figure_at(f_))).c_str(), left, top, top + plot_height,
+                      left + plot_width, left - 4, y(highest_) + 4, figure_text(highest_).c_str(), left - 4,
+                      y(lowest_) + 4, figure_text(lowest_).c_str(), left, height - 4,
+                      iso_time(first_).substr(0, 10).c_str(), left + plot_width, height - 4,
+                      iso_time(last_).substr(0, 10).c_str());
+        out << text;
+        out << "<polyline class=\"series\" points=\"";
+        for (std::size_t p = 0; p < h_.points.size(); ++p) {
+            std::snprintf(text, sizeof text, "%s%.1f,%.1f", p == 0 ? "" : " ", x(p), y(value(p)));
+            out << text;
+        }
+        out << "\"/>";
+        const change_point& c = h_.change;
+        const bool changed = c.changed();
+        if (changed) {
+            const double at = (x(c.before - 1) + x(c.before)) / 2;
+            std::snprintf(
+                text, sizeof text,
+                "<path class=\"change\" d=\"M%.1f %.0fV%.0f\"/><path class=\"level\" d=\"M%.1f %.1fH%.1fM%.1f "
+                "%.1fH%.1f\"/>",
+                at, top, top + plot_height, x(0), y(mean_of(0, c.before)), at, at,
+                y(mean_of(c.before, h_.points.size())), x(h_.points.size() - 1));
+            out << text;
+        }
+        const char* after = c.said == verdict::slower ? "point after worse" : "point after better";
+        for (std::size_t p = 0; p < h_.points.size(); ++p) {
+            std::snprintf(text, sizeof text, "<circle class=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"><title>",
+                          changed && p >= c.before ? after : "point", x(p), y(value(p)));
+            out << text << iso_time(m_.runs[h_.points[p]]->time) << " " << figure_text(value(p)) << "</title></circle>";
+        }
+        out << "</svg>";
+    }
+
+  private:
+    static constexpr double width = 420;
+    static constexpr double height = 96;
+    static constexpr double left = 64;
+    static constexpr double top = 6;
+    static constexpr double plot_width = width - left - 8;
+    static constexpr double plot_height = height - top - 22;
+
+    double value(std::size_t p) const { return m_.runs[h_.points[p]]->figure(figure_at(f_)); }
+    // Runs placed by their times; runs of a single time, evenly.
+    double x(std::size_t p) const {
+        const double share = last_ > first_         ? (m_.runs[h_.points[p]]->time - first_) / (last_ - first_)
+                             : h_.points.size() > 1 ? static_cast<double>(p) / static_cast<double>(h_.points.size() - 1)
+                                                    : 0.5;
+        return left + share * plot_width;
+    }
+    double y(double v) const { return top + (high_ - v) / (high_ - low_) * plot_height; }
+    double mean_of(std::size_t from, std::size_t to) const {
+        double logs = 0;
+        for (std::size_t p = from; p < to; ++p) {
+            logs += std::log(value(p));
+        }
+        return std::exp(logs / static_cast<double>(to - from));
+    }
+
+    const machine_history& m_;
+    const figure_history& h_;
+    std::size_t f_;
+    double low_ = std::numeric_limits<double>::infinity();  // the chart's range: the figure's, and a margin
+    double high_ = -std::numeric_limits<double>::infinity();
+    double lowest_ = 0;  // the figure's own, labelled
+    double highest_ = 0;
+    double first_ = 0;
+    double last_ = 0;
+};
+
+void history_section(std::ostream& out, const view_result& r) {
+    const history_view& h = r.history;
+    out << "<h2>History</h2>\n<p>Runs in time order (UTC); "
+        << own_text(
+               history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.most_permutations, h.runs_needed))
+        << ". Intervals are " << confidence_text(r.settings.alpha)
+        << ". Where a figure changed, a dashed line stands between the last run before and the first after, and"
+           " a line at each side's geometric mean.</p>\n";
+    for (const machine_history& m : h.machines) {
+        out << "<h3>" << escaped(m.label) << "</h3>\n<p>" << history_span(m)
+            << "</p>\n<table class=\"figures\">\n<tr><th>figure</th><th>newest</th><th>÷ before</th><th>change</th>"
+               "<th>chart</th></tr>\n";
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            const figure_history& one = m.figures[f];
+            std::string said = change_words(one.change, one.points.size(), h.runs_needed);
+            if (one.change.below_threshold) {
+                said += " BELOW";
+            }
+            const double newest_ratio = one.newest_ratio();
+            out << "<tr class=\"history-row\"><th class=\"name\">" << own_text(figure_name(figure_at(f))) << " ("
+                << own_text(figure_unit(figure_at(f))) << ")</th><td>" << figure_text(one.newest) << "</td><td>"
+                << (has(newest_ratio) ? ratio_text(newest_ratio) : "-") << "</td><td class=\"said\">" << own_text(said)
+                << "</td><td>";
+            if (!one.points.empty()) {
+                history_chart(m, one, f).draw(out);
+            }
+            out << "</td></tr>\n";
+        }
+        out << "</table>\n";
+    }
+}
+
+void flags_section(std::ostream& out, const std::vector<run>& runs) {
+    bool any = false;
+    for (const run& one : runs) {
+        for (const std::string& flag : one.flags) {
+            if (!any) {
+                out << "<h2>Flagged</h2>\n<ul class=\"flags\">\n";
+                any = true;
+            }
+            out << "<li>" << escaped(one.label) << " (" << escaped(one.path) << "): " << escaped(flag) << "</li>\n";
+        }
+    }
+    if (any) {
+        out << "</ul>\n";
+    }
+}
+
+}  // namespace
+
+void write_html(std::ostream& out, const view_result& r, const style& /*look*/) {
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<title>dunmere-compare</title>\n<style>\n"
+           "body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #222; }\n"
+           "table { border-collapse: collapse; margin-bottom: 1.5em; }\n"
+           "th, td { border: 1px solid #ccc; padding: 2px 8px; text-align: left; vertical-align: top; }\n"
+           "td { white-space: nowrap; }\n"
+           "td:nth-child(n+3) { font-variant-numeric: tabular-nums; }\n"
+           ".bar { fill: #4a7ab5; } .bar.base { fill: #777; } .bar.same { fill: #4a7ab5; }\n"
+           ".bar.better { fill: #3a9a4a; } .bar.worse { fill: #d08020; } .bar.below { fill: #c03030; }\n"
+           ".interval { stroke: #222; stroke-width: 2; fill: none; }\n"
+           ".failed li, .flags li, .undecided li { color: #a02020; }\n";
+    if (r.chosen == view::history) {
+        out << ".axis { stroke: #999; fill: none; } .tick { font-size: 10px; fill: #555; }\n"
+               ".series { stroke: #9ab; stroke-width: 1; fill: none; } .point { fill: #4a7ab5; }\n"
+               ".point.after.worse { fill: #d08020; } .point.after.better { fill: #3a9a4a; }\n"
+               ".change { stroke: #222; stroke-width: 1.5; stroke-dasharray: 4 3; fill: none; }\n"
+               ".level { stroke: #222; stroke-width: 1; fill: none; }\n"
+               "th.name { white-space: nowrap; } td.said { white-space: normal; width: 15em; }\n";
+    }
+    out << "</style>\n</head>\n<body>\n<h1>dunmere-compare</h1>\n";
+    switch (r.chosen) {
+        case view::table:
+            table_section(out, r);
+            break;
+        case view::threads:
+            threads_section(out, r);
+            break;
+        case view::fleet:
+            fleet_section(out, r);
+            break;
+        case view::history:
+            history_section(out, r);
+            break;
+    }
+    flags_section(out, r.runs);
+    out << "</body>\n</html>\n";
+}
+
+}  // namespace compare

@@ -1,0 +1,440 @@
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "compare/ground/spelling.h"
+#include "compare/writing/words.h"
+#include "compare/writing/writers.h"
+
+namespace compare {
+namespace {
+
+// 2: ratios of geometric means with their intervals, p-values and verdicts; stand-outs
+// with their differences and the fleet's noise.
+constexpr int schema_version = 2;
+
+using json = nlohmann::json;
+
+// The document is written as it is worked out, into a buffer that goes out in large
+// writes: a fleet of a hundred thousand machines is a hundred thousand runs, and a tree
+// of them would cost hundreds of megabytes. Numbers and strings go through nlohmann's own
+// serializer, one small value at a time, so that they are spelt as its dump() spells them
+// (the shortest text that reads back the same double; strings escaped, bytes that are not
+// UTF-8 replaced rather than failing the document). The serializer is the library's
+// detail, which dump() itself is built on; Debian's 3.11 has it as used here.
+class json_stream {
+  public:
+    explicit json_stream(std::ostream& out)
+        : out_(out),
+          text_(nlohmann::detail::output_adapter<char, std::string>(buffer_), ' ', json::error_handler_t::replace) {
+        buffer_.reserve(flush_at + 4096);
+    }
+    ~json_stream() { flush(); }
+    json_stream(const json_stream&) = delete;
+    json_stream& operator=(const json_stream&) = delete;
+
+    // Each value in a container follows a comma unless it is the first.
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+
+    // Keys are this program's own words: plain ASCII, nothing to escape.
+    json_stream& key(std::string_view name, std::string_view colon = ":") {
+        separate();
+        buffer_ += '"';
+        buffer_ += name;
+        buffer_ += '"';
+        buffer_ += colon;
+        keyed_ = true;
+        return *this;
+    }
+    void value(double number) {
+        separate();
+        if (std::isfinite(number)) {
+            text_.dump(json(number), false, false, 0);
+        } else {
+            buffer_ += "null";  // JSON has no NaN or infinity
+        }
+    }
+    void value(int number) { integer(number); }
+    void value(std::size_t number) { integer(number); }
+    void null() {
+        separate();
+        buffer_ += "null";
+    }
+    void value(bool truth) {
+        separate();
+        buffer_ += truth ? "true" : "false";
+    }
+    void value(const std::string& text) {
+        separate();
+        text_.dump(json(text), false, false, 0);
+    }
+    void value(const char* text) { value(std::string(text)); }
+    template <typename element>
+    void values(const std::vector<element>& all) {
+        begin_array();
+        for (const element& one : all) {
+            value(one);
+        }
+        end_array();
+    }
+    // The document's own layout: text now, or text that goes after the comma (if any)
+    // before the next value or key.
+    void layout(std::string_view text) { buffer_ += text; }
+    void before_next(std::string_view text) { next_layout_ = text; }
+    void flush_if_full() {
+        if (buffer_.size() >= flush_at) {
+            flush();
+        }
+    }
+
+  private:
+    static constexpr std::size_t flush_at = 1 << 20;
+
+    template <typename number_type>
+    void integer(number_type number) {
+        separate();
+        text_.dump(json(number), false, false, 0);
+    }
+    void separate() {
+        if (keyed_) {
+            keyed_ = false;  // the value of a key follows its colon
+            return;
+        }
+        if (!first_.empty()) {
+            if (!first_.back()) {
+                buffer_ += ',';
+            }
+            first_.back() = false;
+        }
+        buffer_ += next_layout_;
+        next_layout_ = {};
+    }
+    void open(char bracket) {
+        separate();
+        buffer_ += bracket;
+        first_.push_back(true);
+    }
+    void close(char bracket) {
+        first_.pop_back();
+        buffer_ += bracket;
+    }
+    void flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+
+    std::ostream& out_;
+    std::string buffer_;
+    nlohmann::detail::serializer<json> text_;
+    std::vector<bool> first_;  // per open container: nothing written in it yet
+    std::string_view next_layout_;
+    bool keyed_ = false;
+};
+
+void figure(json_stream& j, const char* key, double value, const std::string& unit) {
+    j.key(key).begin_object();
+    j.key("value").value(value);
+    j.key("unit").value(unit);
+    j.end_object();
+}
+
+void summary_members(json_stream& j, const summary& s, const std::string& unit) {
+    j.key("unit").value(unit);
+    j.key("median").value(s.median);
+    j.key("min").value(s.min);
+    j.key("max").value(s.max);
+    j.key("n").value(s.n);
+}
+
+void run_json(json_stream& j, const run& r) {
+    j.begin_object();
+    j.key("path").value(r.path);
+    j.key("label").value(r.label);
+    j.key("version").value(r.version);
+    j.key("threads").value(r.threads);
+    j.key("source").value(r.transcript ? "transcript" : "result file");
+    j.key("complete").value(r.complete);
+    j.key("figures").begin_object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        figure(j, figure_key(figure_at(f)).c_str(), r.figure(figure_at(f)), figure_unit(figure_at(f)));
+    }
+    j.end_object();
+    j.key("single_thread").begin_object();
+    for (const test t : all_tests) {
+        const time_and_rate& one = r.single[index(t)];
+        j.key(test_key(t)).begin_object();
+        figure(j, "spent", one.spent, "s");
+        figure(j, "rate", one.rate, rate_unit(t));
+        j.end_object();
+    }
+    j.end_object();
+    j.key("flags").values(r.flags);
+    j.end_object();
+}
+
+void threads_json(json_stream& j, const run& r) {
+    j.begin_object();
+    j.key("path").value(r.path);
+    j.key("label").value(r.label);
+    j.key("threads").value(r.threads);
+    j.key("tests").begin_object();
+    for (const test t : all_tests) {
+        const thread_spread& spread = r.spread(t);
+        j.key(test_key(t)).begin_object();
+        j.key("threads").value(spread.count);
+        figure(j, "overall", r.overall[index(t)], rate_unit(t));
+        for (const spread_statistic& s : spread_statistics()) {
+            figure(j, s.key, spread.*(s.member), s.in_rate_unit ? rate_unit(t) : "ratio");
+        }
+        j.key("stragglers").values(spread.stragglers);
+        if (!r.thread_lines(t).empty()) {
+            j.key("lines").begin_array();
+            for (const thread_line& line : r.thread_lines(t)) {
+                j.begin_object();
+                j.key("thread").value(line.thread);
+                figure(j, "spent", line.figures.spent, "s");
+                figure(j, "rate", line.figures.rate, rate_unit(t));
+                j.end_object();
+            }
+            j.end_array();
+        }
+        j.end_object();
+    }
+    j.end_object();
+    j.end_object();
+}
+
+void group_json(json_stream& j, const view_result& r, std::size_t g) {
+    const table_view& t = r.table;
+    j.begin_object();
+    j.key("label").value(t.groups[g].label);
+    j.key("runs").value(t.groups[g].runs.size());
+    j.key("baseline").value(g == t.baseline);
+    j.key("complete").value(t.groups[g].complete);
+    j.key("figures").begin_object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const against_baseline& a = t.against[g][f];
+        j.key(figure_key(figure_at(f))).begin_object();
+        summary_members(j, t.groups[g].figure(f), figure_unit(figure_at(f)));
+        j.key("ratio").value(a.ratio);
+        j.key("change_percent").value((a.ratio - 1) * 100);
+        j.key("beyond_noise").value(a.beyond_noise);
+        j.key("below_threshold").value(a.below_threshold);
+        if (g != t.baseline) {
+            j.key("ratio_ci").begin_array();
+            j.value(a.ratio_low);
+            j.value(a.ratio_high);
+            j.end_array();
+            j.key("p_value").value(a.p_value);
+            j.key("p_value_raw").value(a.p_raw);
+            if (a.said == verdict::none) {
+                j.key("verdict").null();
+            } else {
+                j.key("verdict").value(verdict_text(a.said));
+            }
+            if (a.said == verdict::too_few_runs) {
+                j.key("runs_needed").value(runs_the_test_needs);  // a side
+            } else {
+                j.key("runs_needed").null();
+            }
+        }
+        j.end_object();
+    }
+    j.end_object();
+    j.end_object();
+}
+
+void machine_json(json_stream& j, const group& m) {
+    j.begin_object();
+    j.key("label").value(m.label);
+    j.key("runs").value(m.runs.size());
+    j.key("complete").value(m.complete);
+    j.key("figures").begin_object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        j.key(figure_key(figure_at(f))).begin_object();
+        summary_members(j, m.figure(f), figure_unit(figure_at(f)));
+        j.end_object();
+    }
+    j.end_object();
+    j.end_object();
+}
+
+// A machine's history: every figure's series, its newest run against the runs before it,
+// and its change, null when there is none.
+void history_json(json_stream& j, const machine_history& m, std::size_t runs_needed) {
+    j.begin_object();
+    j.key("label").value(m.label);
+    j.key("runs").value(m.runs.size());
+    j.key("runs_without_time").value(m.without_time);
+    j.key("figures").begin_object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const figure_history& one = m.figures[f];
+        const change_point& c = one.change;
+        j.key(figure_key(figure_at(f))).begin_object();
+        j.key("unit").value(figure_unit(figure_at(f)));
+        j.key("series").begin_array();
+        for (const std::size_t i : one.points) {
+            j.begin_object();
+            j.key("time").value(iso_time(m.runs[i]->time));
+            j.key("value").value(m.runs[i]->figure(figure_at(f)));
+            j.key("path").value(m.runs[i]->path);
+            j.end_object();
+        }
+        j.end_array();
+        j.key("newest").value(one.newest);
+        j.key("before_median").value(one.rest_median);
+        j.key("newest_ratio").value(one.newest_ratio());
+        j.key("verdict").value(history_verdict_text(c.said));
+        j.key("runs_needed").value(runs_needed);
+        j.key("p_value").value(c.p_value);  // of the largest difference, whether or not it is a change
+        j.key("p_value_raw").value(c.p_raw);
+        if (c.changed()) {
+            j.key("change").begin_object();
+            j.key("since").value(iso_time(c.since));
+            j.key("ratio").value(c.ratio);
+            j.key("ratio_ci").begin_array();
+            j.value(c.ratio_low);
+            j.value(c.ratio_high);
+            j.end_array();
+            j.key("p_value").value(c.p_value);
+            j.key("p_value_raw").value(c.p_raw);
+            j.key("runs_before").value(c.before);
+            j.key("runs_after").value(c.after);
+            j.key("permutations").value(c.permutations);
+            j.key("below_threshold").value(c.below_threshold);
+            j.end_object();
+        } else {
+            j.key("change").null();
+        }
+        j.end_object();
+    }
+    j.end_object();
+    j.end_object();
+}
+
+// The fleet's figures; its machines are written one by one after them.
+void fleet_json(json_stream& j, const view_result& r) {
+    const fleet_view& fleet = r.fleet;
+    j.begin_object();
+    j.key("figures").begin_object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const fleet_figure& over_machines = fleet.figures[f];
+        j.key(figure_key(figure_at(f))).begin_object();
+        summary_members(j, over_machines.machines, figure_unit(figure_at(f)));
+        j.key("standouts").begin_array();
+        for (const standout& s : over_machines.standouts) {
+            j.begin_object();
+            j.key("label").value(s.label);
+            j.key("value").value(s.value);
+            j.key("score").value(s.score);
+            j.key("difference_percent").value(s.difference * 100);
+            j.end_object();
+        }
+        j.end_array();
+        j.key("standouts_called").value(over_machines.standouts_called);
+        j.key("noise_percent").value(std::expm1(over_machines.noise) * 100);  // null: none measured
+        j.key("floor_percent").value(std::expm1(over_machines.floor) * 100);
+        j.key("noise_machines").value(over_machines.noise_machines);
+        j.key("below_threshold").values(over_machines.below);
+        j.end_object();
+    }
+    j.end_object();
+    j.key("without_result").begin_array();
+    for (const machine_without_result& m : fleet.without_result) {
+        j.begin_object();
+        j.key("label").value(m.label);
+        j.key("reason").value(m.reason);
+        j.end_object();
+    }
+    j.end_array();
+    j.key("standout_score").value(fleet.threshold);
+    j.end_object();
+}
+
+// The top level: each member on a line of its own, each run, group or machine on one line.
+class document {
+  public:
+    explicit document(json_stream& j) : j_(j) { j_.begin_object(); }
+    ~document() {
+        j_.layout("\n");
+        j_.end_object();
+        j_.layout("\n");
+    }
+    document(const document&) = delete;
+    document& operator=(const document&) = delete;
+
+    json_stream& member(const char* name) {
+        j_.before_next("\n  ");
+        return j_.key(name, ": ");
+    }
+    template <typename each>
+    void array(const char* name, std::size_t count, each element) {
+        member(name).begin_array();
+        for (std::size_t i = 0; i < count; ++i) {
+            j_.before_next("\n    ");
+            element(i);
+            j_.flush_if_full();
+        }
+        if (count > 0) {
+            j_.layout("\n  ");
+        }
+        j_.end_array();
+    }
+
+  private:
+    json_stream& j_;
+};
+
+}  // namespace
+
+void write_json(std::ostream& out, const view_result& r, const style& /*look*/) {
+    constexpr const char* views[] = {"table", "threads", "fleet", "history"};
+    json_stream j(out);
+    document top(j);
+    top.member("schema").value(schema_version);
+    top.member("tool").value("dunmere-compare");
+    top.member("view").value(views[static_cast<int>(r.chosen)]);
+    top.member("fail_below").value(r.settings.fail_below);
+    top.member("below_threshold").value(r.below_threshold);
+    switch (r.chosen) {
+        case view::table:
+            top.member("undecided").value(r.undecided);
+            top.member("test").value("Welch's t-test on the logarithms, Holm-corrected");
+            top.member("alpha").value(r.settings.alpha);
+            top.member("min_change").value(r.settings.min_change);
+            top.member("comparisons").value(r.table.comparisons);
+            top.member("baseline").value(r.table.groups[r.table.baseline].label);
+            top.array("groups", r.table.groups.size(), [&](std::size_t g) { group_json(j, r, g); });
+            break;
+        case view::threads:
+            top.member("straggler_fraction").value(r.straggler_fraction);
+            top.array("threads", r.runs.size(), [&](std::size_t i) { threads_json(j, r.runs[i]); });
+            break;
+        case view::fleet:
+            top.member("machines_for_standouts").value(machines_for_standouts);
+            fleet_json(top.member("fleet"), r);
+            top.array("machines", r.fleet.machines.size(),
+                      [&](std::size_t i) { machine_json(j, r.fleet.machines[i]); });
+            break;
+        case view::history:
+            top.member("test").value(
+                "the largest pooled t over every split of a figure's runs in time order, by permutation,"
+                " Holm-corrected; the change's size and interval by Welch's t-test on the logarithms");
+            top.member("alpha").value(r.settings.alpha);
+            top.member("min_change").value(r.settings.min_change);
+            top.member("comparisons").value(r.history.comparisons);
+            top.member("most_permutations").value(r.history.most_permutations);
+            top.member("runs_each_side").value(runs_each_side);
+            top.member("runs_needed").value(r.history.runs_needed);
+            top.array("machines", r.history.machines.size(),
+                      [&](std::size_t i) { history_json(j, r.history.machines[i], r.history.runs_needed); });
+            break;
+    }
+    top.array("runs", r.runs.size(), [&](std::size_t i) { run_json(j, r.runs[i]); });
+}
+
+}  // namespace compare

@@ -1,0 +1,122 @@
+// The text exposition format of Prometheus, for node_exporter's textfile collector: a gauge
+// per figure of each machine's newest run (and, for a machine of several runs, their
+// median), in base units, and the newest run's time as a gauge of its own. No sample carries
+// a timestamp: the collector refuses files that do.
+#include <algorithm>
+#include <cstdio>
+
+#include "compare/ground/spelling.h"
+#include "compare/writing/words.h"
+#include "compare/writing/writers.h"
+
+namespace compare {
+namespace {
+
+// A label value as the format reads it: a backslash, a quote and a line break escaped, and
+// every byte that is not printable ASCII spelt \xNN first (the format wants UTF-8, and a
+// directory name from a fleet may be anything).
+std::string label_value(const std::string& text) {
+    std::string out;
+    for (const char c : printable(text, 200)) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+// The families, one per unit: a rate in its base unit, or the improvement's ratio.
+struct family {
+    const char* name;
+    const char* help;
+    double scale;  // from the printed unit to the family's
+};
+constexpr family files{"dunmere_files_per_second", "Files a second through the file-handling test's life cycle.", 1};
+constexpr family accesses{"dunmere_accesses_per_second",
+                          "Single-byte accesses a second, each flushed or synced, of the low-speed tests.", 1e6};
+constexpr family bytes{"dunmere_bytes_per_second", "Bytes a second of the high-speed tests' 16 MiB read and write.",
+                       1048576};
+constexpr family improvement{"dunmere_improvement_ratio", "The team's overall rate over the single thread's.", 1};
+
+const family& family_of(figure_id id) {
+    if (id.of == kind::improvement) {
+        return improvement;
+    }
+    switch (id.in) {
+        case test::file_handling:
+            return files;
+        case test::low_write:
+        case test::low_read:
+            return accesses;
+        default:
+            return bytes;
+    }
+}
+
+// The newest of a group's runs by their time; with no time known, the last read.
+const run& newest(const group& g) {
+    const run* best = g.runs.back();
+    for (const run* r : g.runs) {
+        if (has(r->time) && (!has(best->time) || r->time > best->time)) {
+            best = r;
+        }
+    }
+    return *best;
+}
+
+void sample(std::ostream& out, const char* name, const std::string& labels, double value) {
+    if (!has(value) || !std::isfinite(value)) {
+        return;  // a figure the run lacks has no sample
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    out << name << '{' << labels << "} " << text << '\n';
+}
+
+void head(std::ostream& out, const char* name, const char* help) {
+    out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << " gauge\n";
+}
+
+}  // namespace
+
+void write_prometheus(std::ostream& out, const view_result& r, const style& /*look*/) {
+    const bool fleet = r.chosen == view::fleet;
+    const std::vector<group>& groups = fleet ? r.fleet.machines : r.table.groups;
+    const char* who = fleet ? "machine" : "label";
+    const auto who_is = [&](const std::string& label) { return std::string(who) + "=\"" + label_value(label) + "\""; };
+    for (const family* f : {&files, &accesses, &bytes, &improvement}) {
+        head(out, f->name, f->help);
+        for (std::size_t i = 0; i < figure_count; ++i) {
+            const figure_id id = figure_at(i);
+            if (&family_of(id) != f) {
+                continue;
+            }
+            for (const group& g : groups) {
+                const run& last = newest(g);
+                const std::string labels = who_is(g.label) + ",test=\"" + test_key(id.in) + "\",scope=\"" +
+                                           kind_key(id.of) + "\",threads=\"" + std::to_string(last.threads) + "\"";
+                sample(out, f->name, labels + ",statistic=\"newest\"", last.figure(id) * f->scale);
+                if (g.runs.size() > 1) {
+                    sample(out, f->name, labels + ",statistic=\"median\"", g.figure(i).median * f->scale);
+                }
+            }
+        }
+    }
+    head(out, "dunmere_run_timestamp_seconds", "When the newest run began, from its result file's name (UTC).");
+    for (const group& g : groups) {
+        sample(out, "dunmere_run_timestamp_seconds", who_is(g.label), newest(g).time);
+    }
+    head(out, "dunmere_runs", "The runs read of each machine or label.");
+    for (const group& g : groups) {
+        sample(out, "dunmere_runs", who_is(g.label), static_cast<double>(g.runs.size()));
+    }
+    if (fleet) {
+        head(out, "dunmere_machine_failed", "1 for a machine without a result that could be read.");
+        for (const machine_without_result& m : r.fleet.without_result) {
+            sample(out, "dunmere_machine_failed", who_is(m.label), 1);
+        }
+    }
+}
+
+}  // namespace compare

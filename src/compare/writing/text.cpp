@@ -1,0 +1,346 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
+
+#include "compare/ground/in_parallel.h"
+#include "compare/ground/spelling.h"
+#include "compare/writing/words.h"
+#include "compare/writing/writers.h"
+
+namespace compare {
+namespace {
+
+// Columns are counted in characters, not bytes: "×" and "–" are two bytes each.
+std::size_t width_of(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+struct cell {
+    std::string text;
+    const char* colour = nullptr;  // an SGR code, shown only on a terminal
+};
+using grid = std::vector<std::vector<cell>>;
+
+void print_grid(std::ostream& out, const grid& rows, bool colour) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], width_of(row[c].text));
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const bool coloured = colour && row[c].colour != nullptr;
+            if (coloured) {
+                line += std::string("\033[") + row[c].colour + "m";
+            }
+            line += row[c].text;
+            if (coloured) {
+                line += "\033[0m";
+            }
+            if (c + 1 < row.size()) {
+                line += std::string(widths[c] - width_of(row[c].text) + 2, ' ');
+            }
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();  // empty cells at the end of a row
+        }
+        out << line << '\n';
+    }
+}
+
+std::string group_cell(const group& g, std::size_t f) {
+    const summary& s = g.figure(f);
+    if (s.n == 0) {
+        return "-";
+    }
+    std::string text = figure_text(s.median);
+    if (g.runs.size() > 1) {
+        text += " [" + figure_text(s.min) + "–" + figure_text(s.max) + "] n=" + std::to_string(s.n);
+    }
+    return text;
+}
+
+void print_flags(std::ostream& out, const std::vector<run>& runs) {
+    bool heading = false;
+    for (const run& r : runs) {
+        for (const std::string& flag : r.flags) {
+            if (!heading) {
+                out << "\nFlagged:\n";
+                heading = true;
+            }
+            out << "  " << printable(r.label) << " (" << printable(r.path, 200) << "): " << flag << '\n';
+        }
+    }
+}
+
+// A group's ratio, interval, p-value and verdict on one figure, after its value.
+void comparison_cells(std::vector<cell>& row, const against_baseline& a) {
+    if (!has(a.ratio)) {
+        row.insert(
+            row.end(),
+            {{"-"}, {"-"}, {"-"}, {a.below_threshold ? "missing BELOW" : "-", a.below_threshold ? "1;31" : nullptr}});
+        return;
+    }
+    row.push_back({"x" + ratio_text(a.ratio)});
+    row.push_back({has(a.ratio_low) ? interval_text(a.ratio_low, a.ratio_high) : "-"});
+    row.push_back({has(a.p_value) ? p_text(a.p_value) : "-"});
+    cell said{verdict_text(a.said)};
+    if (a.beyond_noise) {
+        said.colour = a.ratio < 1 ? "31" : "32";
+    }
+    if (a.below_threshold) {
+        said = {said.text + " BELOW", "1;31"};
+    }
+    row.push_back(said);
+}
+
+// What the table could not decide, and what the gate found.
+void print_gate(std::ostream& out, const view_result& r) {
+    const std::vector<std::string> undecided = undecided_lines(r.table);
+    if (!undecided.empty()) {
+        out << "\n";
+        for (std::string line : undecided) {
+            line.front() = 'T';
+            out << line << "\n";
+        }
+    }
+    if (!has(r.settings.fail_below)) {
+        return;
+    }
+    out << "\n";
+    if (r.below_threshold) {
+        out << "Below " << r.settings.fail_below
+            << " x the baseline: slower, with even the interval's upper end below it.\n";
+    } else {
+        out << "Nothing surely below " << r.settings.fail_below << " x the baseline"
+            << (r.undecided ? ", but too few runs to decide.\n" : ".\n");
+    }
+}
+
+void print_table(std::ostream& out, const view_result& r, bool colour) {
+    const table_view& t = r.table;
+    out << r.runs.size() << (r.runs.size() == 1 ? " run" : " runs") << " in " << t.groups.size()
+        << (t.groups.size() == 1 ? " group" : " groups") << "; baseline \"" << printable(t.groups[t.baseline].label)
+        << "\"; " << verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons) << "\n\n";
+    grid rows;
+    // Every group has a value column; the others the ratio of geometric means, its interval,
+    // the adjusted p-value and the verdict beside it.
+    std::vector<cell> head{{"figure"}, {"unit"}};
+    std::vector<cell> sub{{""}, {""}};
+    for (std::size_t g = 0; g < t.groups.size(); ++g) {
+        head.push_back({printable(t.groups[g].label)});
+        std::string note = std::to_string(t.groups[g].runs.size()) + (t.groups[g].runs.size() == 1 ? " run" : " runs");
+        if (g == t.baseline) {
+            note += ", baseline";
+        }
+        if (!t.groups[g].complete) {
+            note += ", incomplete";
+        }
+        sub.push_back({"(" + note + ")"});
+        if (g != t.baseline) {
+            head.insert(head.end(), {{""}, {""}, {""}, {""}});
+            sub.insert(sub.end(), {{"ratio"}, {confidence_text(r.settings.alpha) + " CI"}, {"p"}, {"verdict"}});
+        }
+    }
+    rows.push_back(head);
+    rows.push_back(sub);
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        std::vector<cell> row{{figure_name(figure_at(f))}, {figure_unit(figure_at(f))}};
+        for (std::size_t g = 0; g < t.groups.size(); ++g) {
+            row.push_back({group_cell(t.groups[g], f)});
+            if (g == t.baseline) {
+                continue;
+            }
+            comparison_cells(row, t.against[g][f]);
+        }
+        rows.push_back(row);
+    }
+    print_grid(out, rows, colour);
+    print_gate(out, r);
+}
+
+// One run's block of the per-thread view.
+void print_run_threads(std::ostream& out, const run& one, bool colour) {
+    out << "\n"
+        << printable(one.label) << " (" << printable(one.path, 200) << "), " << one.threads << " thread"
+        << (one.threads == 1 ? "" : "s") << (one.complete ? "" : ", incomplete") << "\n";
+    grid rows;
+    rows.reserve(1 + test_count);
+    std::vector<cell> head{{"test"}, {"unit"}};
+    for (const spread_statistic& s : spread_statistics()) {
+        head.push_back({s.name});
+    }
+    head.push_back({"overall"});
+    head.push_back({"stragglers"});
+    rows.push_back(head);
+    for (const test t : all_tests) {
+        const thread_spread& spread = one.spread(t);
+        std::vector<cell> row{{test_name(t)}, {rate_unit(t)}};
+        row.reserve(head.size());
+        for (const spread_statistic& s : spread_statistics()) {
+            const double value = spread.*(s.member);
+            if (s.member == &thread_spread::variation && has(value)) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.1f %%", value * 100);
+                row.push_back({text});
+            } else {
+                row.push_back({figure_text(value)});
+            }
+        }
+        row.push_back({figure_text(one.overall[index(t)])});
+        std::string stragglers;
+        for (const int thread : spread.stragglers) {
+            stragglers += (stragglers.empty() ? "" : ",") + std::to_string(thread);
+        }
+        row.push_back({spread.count == 0    ? "-"
+                       : stragglers.empty() ? "none"
+                                            : stragglers,
+                       stragglers.empty() ? nullptr : "33"});
+        rows.push_back(row);
+    }
+    print_grid(out, rows, colour);
+}
+
+void print_threads(std::ostream& out, const view_result& r, bool colour) {
+    out << "Per thread: \"overall\" is the printed sum of the threads' rates; \"team\" is all their work"
+           " divided by the slowest thread's time. Stragglers are below "
+        << r.straggler_fraction << " x the median.\n";
+    // Each run's block is worked out on its own, a few at a time, and written in order.
+    std::vector<std::string> blocks(r.runs.size());
+    for_each_index(r.runs.size(), [&](std::size_t i) {
+        std::ostringstream block;
+        print_run_threads(block, r.runs[i], colour);
+        blocks[i] = std::move(block).str();
+    });
+    for (std::string& block : blocks) {
+        out << block;
+        std::string().swap(block);
+    }
+}
+
+void print_fleet(std::ostream& out, const view_result& r, bool colour) {
+    const fleet_view& fleet = r.fleet;
+    out << "Fleet: " << fleet.machines.size() << (fleet.machines.size() == 1 ? " machine" : " machines")
+        << " with a result, " << fleet.without_result.size() << " without; among "
+        << standout_rule(fleet.threshold, "-") << "\n\n";
+    grid rows;
+    rows.push_back(
+        {{"figure"}, {"unit"}, {"median"}, {"min"}, {"max"}, {"n"}, {"noise"}, {"stand out, slowest first"}});
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const fleet_figure& figure = fleet.figures[f];
+        std::string standouts;
+        for (const standout& s : figure.standouts) {
+            char score[64];
+            std::snprintf(score, sizeof score, "%.1f, %+.1f %%", s.score, s.difference * 100);
+            standouts += (standouts.empty() ? "" : ", ") + printable(s.label) + " " + figure_text(s.value) + " (z " +
+                         score + ")";
+        }
+        const char* none = figure.standouts_called ? "none" : "too few machines";
+        rows.push_back({{figure_name(figure_at(f))},
+                        {figure_unit(figure_at(f))},
+                        {figure_text(figure.machines.median)},
+                        {figure_text(figure.machines.min)},
+                        {figure_text(figure.machines.max)},
+                        {std::to_string(figure.machines.n)},
+                        {noise_text(figure)},
+                        {standouts.empty() ? none : standouts, standouts.empty() ? nullptr : "33"}});
+    }
+    print_grid(out, rows, colour);
+    out << "\nMachines:\n";
+    for (const group& m : fleet.machines) {
+        out << "  " << printable(m.label) << ": " << m.runs.size() << (m.runs.size() == 1 ? " run" : " runs")
+            << (m.complete ? "" : ", incomplete") << "\n";
+    }
+    for (const machine_without_result& m : fleet.without_result) {
+        out << "  " << printable(m.label) << ": FAILED: " << printable(m.reason, 200) << "\n";
+    }
+    if (has(r.settings.fail_below)) {
+        bool any = false;
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            for (const std::string& label : fleet.figures[f].below) {
+                if (!any) {
+                    out << "\nBelow " << r.settings.fail_below << " x the fleet's median in every run:\n";
+                    any = true;
+                }
+                out << "  " << printable(label) << ": " << figure_name(figure_at(f)) << "\n";
+            }
+        }
+        if (!any) {
+            out << "\nNo machine below " << r.settings.fail_below << " x the fleet's median.\n";
+        }
+        if (!fleet.without_result.empty()) {
+            out << "\nFAILED, so not passing:";
+            for (const machine_without_result& m : fleet.without_result) {
+                out << (&m == &fleet.without_result.front() ? " " : ", ") << printable(m.label);
+            }
+            out << "\n";
+        }
+    }
+}
+
+// Each machine: its runs' span, then a line per figure with the newest run against the
+// runs before it, and what changed.
+void print_history(std::ostream& out, const view_result& r, bool colour) {
+    const history_view& h = r.history;
+    out << "History: " << h.machines.size() << (h.machines.size() == 1 ? " machine" : " machines")
+        << ", runs in time order (UTC); "
+        << history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.most_permutations, h.runs_needed)
+        << ". "
+        << "Intervals are " << confidence_text(r.settings.alpha) << ".\n";
+    for (const machine_history& m : h.machines) {
+        out << "\n" << printable(m.label) << ": " << history_span(m) << "\n";
+        grid rows;
+        rows.push_back({{"  figure"}, {"unit"}, {"newest"}, {"÷ before"}, {"change"}});
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            const figure_history& one = m.figures[f];
+            const change_point& c = one.change;
+            cell said{change_words(c, one.points.size(), h.runs_needed)};
+            if (c.changed()) {
+                said.colour = c.said == verdict::slower ? "31" : "32";
+            }
+            if (c.below_threshold) {
+                said = {said.text + " BELOW", "1;31"};
+            }
+            const double newest_ratio = one.newest_ratio();
+            rows.push_back({{"  " + figure_name(figure_at(f))},
+                            {figure_unit(figure_at(f))},
+                            {figure_text(one.newest)},
+                            {has(newest_ratio) ? ratio_text(newest_ratio) : "-"},
+                            said});
+        }
+        print_grid(out, rows, colour);
+    }
+    if (has(r.settings.fail_below)) {
+        out << "\n"
+            << (r.below_threshold ? "Slower, and surely below " : "No change surely below ") << r.settings.fail_below
+            << " x the runs before it.\n";
+    }
+}
+
+}  // namespace
+
+void write_text(std::ostream& out, const view_result& r, const style& look) {
+    switch (r.chosen) {
+        case view::table:
+            print_table(out, r, look.colour);
+            break;
+        case view::threads:
+            print_threads(out, r, look.colour);
+            break;
+        case view::fleet:
+            print_fleet(out, r, look.colour);
+            break;
+        case view::history:
+            print_history(out, r, look.colour);
+            break;
+    }
+    print_flags(out, r.runs);
+}
+
+}  // namespace compare

@@ -1,0 +1,42 @@
+// The sentences the writers share: each view's rule, a history's words for a change, and
+// why the gate could not decide. Standard error says the last in the tool's own name.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "compare/judging/fleet.h"
+#include "compare/judging/history.h"
+#include "compare/judging/table.h"
+
+namespace compare {
+
+// The run-to-run noise of a fleet's machines, as a per cent; "-" when no machine had runs
+// enough to show it.
+std::string noise_text(const fleet_figure& figure);
+
+// The rule a fleet's stand-outs follow, from the number of machines it needs on; `minus` is
+// the sign's spelling (the page has a typographic one).
+std::string standout_rule(double threshold, const char* minus);
+
+// The rule a table's verdicts follow, in one sentence, for the text and the page.
+std::string verdict_rule(double alpha, double min_change, std::size_t comparisons);
+
+// The rule a history's changes follow, in one sentence, for the text and the page.
+std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t permutations,
+                         std::size_t runs_needed);
+
+// What a history says of a figure's change: "slower since 2026-11-16T03:00:00Z: 0.853
+// (0.822–0.886), p 0.0012", "no change", "too few runs (3, 4 needed)".
+std::string change_words(const change_point& c, std::size_t runs, std::size_t runs_needed);
+
+// A machine's runs in a history: "12 runs, 2026-06-01T03:00:00Z to 2026-08-17T03:00:00Z; 1
+// without a time in UTC, left out".
+std::string history_span(const machine_history& m);
+
+// Why the gate could not decide: a line per group with too few runs, saying how many runs
+// each side has and needs.
+std::vector<std::string> undecided_lines(const table_view& table);
+
+}  // namespace compare

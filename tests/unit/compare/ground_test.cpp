@@ -1,0 +1,124 @@
+// The ground the comparison stands on: the statistics, at their boundaries, and the
+// spelling of numbers, times and bytes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compare/ground/spelling.h"
+#include "compare/ground/stats.h"
+
+namespace compare {
+namespace {
+
+TEST(Welch, OnLogarithmsAgainstTheClosedFormOfTwoDegreesOfFreedom) {
+    // Logarithms {0, 1} against {2, 3}: equal variances 1/2, so Welch's t is 2/sqrt(1/2) on
+    // 2 degrees of freedom, where P(T > t) = (1 - t / sqrt(t^2 + 2)) / 2 and the quantile
+    // at P is (2P - 1) / sqrt(2 P (1 - P)).
+    const two_groups w = welch_on_logs({0, 1}, {2, 3}, 0.95);
+    const double t = 2 / std::sqrt(0.5);
+    ASSERT_TRUE(w.tested);
+    EXPECT_NEAR(w.p_value, 1 - t / std::sqrt(t * t + 2), 1e-12);
+    EXPECT_NEAR(w.ratio, std::exp(2.0), 1e-12);
+    const double reach = 0.95 / std::sqrt(2 * 0.975 * 0.025) * std::sqrt(0.5);
+    EXPECT_NEAR(std::log(w.low), 2 - reach, 1e-9);
+    EXPECT_NEAR(std::log(w.high), 2 + reach, 1e-9);
+    // The other way round: the inverse ratio, the same p-value.
+    const two_groups back = welch_on_logs({2, 3}, {0, 1}, 0.95);
+    EXPECT_NEAR(back.ratio * w.ratio, 1, 1e-12);
+    EXPECT_NEAR(back.p_value, w.p_value, 1e-12);
+    // One run a side is not tested but still has its ratio; copies of one figure have no
+    // noise, so a difference is certain and none is none.
+    const two_groups one = welch_on_logs({0}, {1, 1.1}, 0.95);
+    EXPECT_FALSE(one.tested);
+    EXPECT_TRUE(std::isnan(one.p_value));
+    EXPECT_NEAR(one.ratio, std::exp(1.05), 1e-12);
+    EXPECT_EQ(welch_on_logs({1, 1}, {1, 1}, 0.95).p_value, 1);
+    EXPECT_EQ(welch_on_logs({1, 1}, {2, 2}, 0.95).p_value, 0);
+    // Only positive, finite figures have a logarithm.
+    EXPECT_EQ(logarithms({100, 0, -1, INFINITY, NAN, 1}).size(), 2U);
+}
+
+TEST(Holm, StepDownAdjustmentInTheOriginalOrder) {
+    const std::vector<double> adjusted = holm_adjusted({0.01, 0.04, 0.03, 0.005, 0.9});
+    const std::vector<double> expected = {0.04, 0.09, 0.09, 0.025, 0.9};
+    ASSERT_EQ(adjusted.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(adjusted[i], expected[i], 1e-12) << i;
+    }
+    EXPECT_EQ(holm_adjusted({0.5, 0.6})[0], 1);  // never above 1
+    EXPECT_TRUE(holm_adjusted({}).empty());
+}
+
+TEST(Standouts, ModifiedZScoreWithItsFallbacksAndFloor) {
+    // MAD 1: the low one scores 50 / 1.4826.
+    const std::vector<double> spread = modified_z({100, 101, 99, 100, 50});
+    EXPECT_NEAR(spread[4], 50 / 1.4826, 1e-9);
+    EXPECT_NEAR(spread[1], 1 / 1.4826, 1e-9);
+    // Most equal: the MAD is 0, the mean absolute deviation stands in.
+    const std::vector<double> most_equal = modified_z({10, 10, 10, 10, 1});
+    EXPECT_NEAR(most_equal[4], 9 / (1.2533 * 9 / 5), 1e-9);
+    EXPECT_EQ(most_equal[0], 0);
+    // All equal: no spread, nothing stands out, nothing divided by zero.
+    for (const double z : modified_z({7, 7, 7})) {
+        EXPECT_EQ(z, 0);
+    }
+    EXPECT_TRUE(modified_z({}).empty());
+    // A floor above the spread sets the scale.
+    EXPECT_NEAR(modified_z({100, 101, 99, 100, 50}, 10)[4], 5, 1e-9);
+    EXPECT_NEAR(modified_z({7, 7, 8}, 0.5)[2], 2, 1e-9);
+}
+
+// A series that steps down at run `at` by `factor`, with a little alternating noise.
+std::vector<double> stepped(std::size_t n, std::size_t at, double factor) {
+    std::vector<double> logs;
+    for (std::size_t i = 0; i < n; ++i) {
+        logs.push_back(std::log((i >= at ? factor : 1.0) * (1 + 0.01 * static_cast<double>(i % 3))));
+    }
+    return logs;
+}
+
+TEST(Shift, FindsTheSplitAndItsPValueIsThatOfTheOrdersThatKeepTheSidesApart) {
+    // Twelve runs whose last six are all below the first six: only the 2 x 6! x 6! orders of
+    // 12! that keep the two sides apart score so high, 2 / C(12, 6) = 1 / 462.
+    const shift_search found = largest_shift(stepped(12, 6, 0.8), 7, 200000);
+    ASSERT_TRUE(found.searched);
+    EXPECT_EQ(found.split, 6U);
+    EXPECT_NEAR(found.p_value, 2.0 / 924, 0.0012);
+    EXPECT_LE(found.permutations, 200000U);
+    // The same seed, the same shuffles.
+    EXPECT_EQ(largest_shift(stepped(12, 6, 0.8), 7, 200000).p_value, found.p_value);
+    // A change three runs from the end is found there.
+    EXPECT_EQ(largest_shift(stepped(12, 9, 0.8), 7, 3000).split, 9U);
+}
+
+TEST(Shift, NoNoiseNoShiftAndTooFewRuns) {
+    // Every run alike: every shuffle scores the same, so the search stops early at p = 1.
+    const shift_search flat = largest_shift(std::vector<double>(10, 2.0), 1, 3000);
+    EXPECT_TRUE(flat.searched);
+    EXPECT_DOUBLE_EQ(flat.p_value, 1.0);
+    EXPECT_LT(flat.permutations, 100U);
+    EXPECT_FALSE(largest_shift(stepped(3, 2, 0.5), 1, 3000).searched);  // 2 a side at least
+    EXPECT_TRUE(largest_shift(stepped(4, 2, 0.5), 1, 3000).searched);
+}
+
+TEST(Spread, TeamFigureAndStragglers) {
+    std::vector<thread_line> lines;
+    // Three threads of the same work at different speeds: the team took as long as the slowest.
+    const double rates[] = {100, 80, 79.9};
+    for (int t = 0; t < 3; ++t) {
+        lines.push_back({t, {1000 / rates[t], rates[t]}});
+    }
+    const thread_spread s = spread_of(lines, 0.8);
+    EXPECT_DOUBLE_EQ(s.slowest, 79.9);
+    EXPECT_DOUBLE_EQ(s.median, 80);
+    EXPECT_DOUBLE_EQ(s.fastest, 100);
+    EXPECT_DOUBLE_EQ(s.max_over_min, 100 / 79.9);
+    EXPECT_DOUBLE_EQ(s.team, 3000 / (1000 / 79.9));
+    EXPECT_DOUBLE_EQ(s.sum, 259.9);
+    EXPECT_EQ(s.stragglers, std::vector<int>{});  // 79.9 is not below 0.8 × 80 = 64
+    EXPECT_EQ(spread_of(lines, 0.999).stragglers, std::vector<int>{2});
+    EXPECT_EQ(median_of({4, 1, 3, 2}), 2.5);
+}
+
+}  // namespace
+}  // namespace compare
