@@ -1,27 +1,30 @@
 """dunmere-compare says exactly what it said before: every view in every format, on the
 checked-in runs and on a generated fleet of many files, against outputs written by an
-earlier build and kept in tests/compare/golden. A change of the reader, the walk or a
-writer that alters one byte of any output, its errors or its status fails here.
+earlier build and kept in tests/compare/golden/fixtures and .../many. A change of the
+reader, the walk or a writer that alters one byte of any output, its errors or its status
+fails here, and shows as a diff.
+
+Each case is two files: CASE.EXT, its standard output as the program wrote it (EXT its
+format's: txt, csv, json, html, prom), and CASE.status, its exit status and then its
+standard error.
 
 The fleet is generated from the fixtures with a fixed seed: machines with one run, with
 several runs below them, with runs cut short, with a `failed` file and nothing else; the
-runs' threads finish in shuffled orders so that every file differs. Its outputs are large,
-so what is kept of them is their digest and size; the fixtures' outputs are kept whole,
-so a difference there shows as a diff.
+runs' threads finish in shuffled orders so that every file differs.
 
 usage: compare_golden.py --list | CASE FIRST_CPU | --write
   --write   runs DUNMERE_COMPARE and stores its outputs as the new golden files (only
             when a change of output is meant; say so in the commit)
 """
 import difflib
-import hashlib
-import json
 import os
 import random
 import re
+import shutil
+import subprocess
 import sys
 
-from lib.comparing import FIXTURE_RESULT_NAME, FIXTURES, compare, fixture, remove, scratch, write
+from lib.comparing import COMPARE, FIXTURE_RESULT_NAME, FIXTURES, fixture, remove, scratch, write
 from lib.running import check, registry_main
 from lib.history import stepped_weeks
 
@@ -131,47 +134,63 @@ def many_invocations():
     return cases
 
 
+EXTENSIONS = {"text": "txt", "csv": "csv", "json": "json", "html": "html", "prometheus": "prom"}
+
+
+def extension(arguments):
+    """The file name's ending for what the invocation writes: its format's."""
+    at = arguments.index("--format") + 1 if "--format" in arguments else None
+    return EXTENSIONS[arguments[at]] if at is not None else "txt"
+
+
 def outputs(d, invocations):
-    """Each invocation's status, standard output and standard error, run in d."""
+    """Each invocation's files as kept: its standard output as the program wrote it, byte
+    for byte, and beside it its exit status and standard error."""
     found = {}
     for name, arguments in invocations.items():
         stdin = fixture("run-2-threads.transcript.txt").encode() if "-" in arguments else b""
-        a = compare(*arguments, stdin=stdin, cwd=d, env_extra={"NO_COLOR": "1"})
-        found[name] = "status %d\n--- standard output\n%s--- standard error\n%s" % (a.rc, a.stdout, a.stderr)
+        env = dict(os.environ, NO_COLOR="1")
+        done = subprocess.run([COMPARE] + arguments, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=d, env=env, timeout=300)
+        found["%s.%s" % (name, extension(arguments))] = done.stdout
+        found["%s.status" % name] = b"exit %d\n" % done.returncode + done.stderr
     return found
 
 
-def digest(text):
-    return "%s %d" % (hashlib.sha256(text.encode()).hexdigest(), len(text.encode()))
+def kept(golden_set):
+    folder = os.path.join(GOLDEN, golden_set)
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            files[name] = f.read()
+    return files
 
 
-def against_golden(found, golden_name, whole):
-    path = os.path.join(GOLDEN, golden_name)
-    with open(path) as f:
-        golden = json.load(f)
-    check(sorted(golden) == sorted(found), "invocations %s, golden %s" % (sorted(found), sorted(golden)))
+def against_golden(found, golden_set):
+    golden = kept(golden_set)
+    check(sorted(golden) == sorted(found), "files %s, golden %s" % (sorted(found), sorted(golden)))
     differing = []
-    for name, text in found.items():
-        if whole and text != golden[name]:
-            diff = "".join(difflib.unified_diff(golden[name].splitlines(True), text.splitlines(True), "before",
-                                                "now", n=1))
-            differing.append("%s:\n%s" % (name, diff[:3000]))
-        elif not whole and digest(text) != golden[name]:
-            differing.append("%s: digest and size %s, before %s" % (name, digest(text), golden[name]))
+    for name, now in sorted(found.items()):
+        if now == golden[name]:
+            continue
+        before = golden[name].decode("utf-8", "replace").splitlines(True)
+        diff = "".join(difflib.unified_diff(before, now.decode("utf-8", "replace").splitlines(True),
+                                            "golden/%s/%s" % (golden_set, name), "now", n=1))
+        differing.append(diff[:3000] if diff else "%s: differs in bytes the text does not show" % name)
     check(not differing, "dunmere-compare's output changed:\n" + "\n".join(differing))
 
 
 def on_fixtures(_):
     d = scratch()
     fixture_inputs(d)
-    against_golden(outputs(d, fixture_invocations()), "fixtures.json", whole=True)
+    against_golden(outputs(d, fixture_invocations()), "fixtures")
     remove(d)
 
 
 def on_many_files(_):
     d = scratch()
     many_inputs(d)
-    against_golden(outputs(d, many_invocations()), "many.json", whole=False)
+    against_golden(outputs(d, many_invocations()), "many")
     remove(d)
 
 
@@ -179,14 +198,14 @@ def write_golden():
     d = scratch()
     fixture_inputs(d)
     many_inputs(d)
-    os.makedirs(GOLDEN, exist_ok=True)
-    for name, invocations, whole in (("fixtures.json", fixture_invocations(), True),
-                                     ("many.json", many_invocations(), False)):
-        found = outputs(d, invocations)
-        kept = found if whole else {k: digest(v) for k, v in found.items()}
-        with open(os.path.join(GOLDEN, name), "w") as f:
-            json.dump(kept, f, indent=1, sort_keys=True)
-            f.write("\n")
+    for golden_set, invocations in (("fixtures", fixture_invocations()), ("many", many_invocations())):
+        folder = os.path.join(GOLDEN, golden_set)
+        if os.path.isdir(folder):
+            shutil.rmtree(folder)
+        os.makedirs(folder)
+        for name, content in outputs(d, invocations).items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(content)
     remove(d)
 
 
