@@ -9,8 +9,8 @@
 # Set DUNMERE_DIR to the directory on the drive to measure (default: the node's /var/tmp),
 # DUNMERE_PROGRAM to the program if it is not on the PATH, DUNMERE_RUNS to the runs a node
 # makes one after another, each with its own result file (default 3: one run has no noise
-# to judge a difference by, and dunmere-compare needs 2 a side at least). Not run on a real cluster: see
-# README.md.
+# to judge a difference by, and dunmere-compare needs 2 a side at least). The tests run it
+# on a three-node cluster on one host: see README.md.
 #SBATCH --job-name=dunmere
 #SBATCH --ntasks-per-node=1
 #SBATCH --exclusive

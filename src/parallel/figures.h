@@ -2,7 +2,7 @@
 #pragma once
 
 #include "report/lines.h"
-#include "state/tests.h"
+#include "state/test_table.h"
 
 inline figures single_figures(test_id test) {
     const test_globals& g = globals_of(test);

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "state/names.h"
-#include "state/tests.h"
+#include "state/test_table.h"
 
 // File handling on every thread; fills slot t of the file-handling tables.
 void run_region1(std::ostream& fout_results, int (&fd_x)[thread_slots], struct stat (&stat_x)[thread_slots],

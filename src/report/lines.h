@@ -5,7 +5,7 @@
 //
 // A line on one sink is: ["Thread:" t " "] head [value] tail, then a newline and a flush.
 // A value is a double in the stream's default form (%g, 6 digits: 1.25e+06, 0.5, inf), or
-// for shows::count an int in plain decimal.
+// for line_value::count an int in plain decimal.
 #pragma once
 
 #include <string_view>
@@ -44,17 +44,17 @@ struct figures {
     double single;
 };
 
-enum class shows { nothing, count, seconds, rate, millions, megabytes, improvement };
+enum class line_value { nothing, count, seconds, rate, millions, megabytes, improvement };
 
-constexpr double shown_value(shows value, const figures& f) {
+constexpr double printed_value(line_value value, const figures& f) {
     switch (value) {
-        case shows::seconds:
+        case line_value::seconds:
             return f.spent;
-        case shows::millions:
+        case line_value::millions:
             return f.rate / 1000000;
-        case shows::megabytes:
+        case line_value::megabytes:
             return f.rate * 0.0009765625 * 0.0009765625;
-        case shows::improvement:
+        case line_value::improvement:
             return f.rate / f.single;
         default:
             return f.rate;
@@ -72,7 +72,7 @@ struct text_form {
 struct line_def {
     text_form console;
     text_form file;
-    shows value;
+    line_value value;
     int figure;          // index of the block's figures that the value comes from
     bool thread_prefix;  // "Thread:" + t + " " before the head
 };
@@ -91,13 +91,13 @@ struct block_def {
     const char* name;  // "the single-thread file handling": where a reader says it stopped
 };
 
-constexpr line_def same(const char* head, shows value = shows::nothing, const char* tail = "", int figure = 0) {
+constexpr line_def same(const char* head, line_value value = line_value::nothing, const char* tail = "", int figure = 0) {
     return {{head, tail}, {head, tail}, value, figure, false};
 }
-constexpr line_def console_only(const char* head, shows value = shows::nothing, const char* tail = "") {
+constexpr line_def console_only(const char* head, line_value value = line_value::nothing, const char* tail = "") {
     return {{head, tail}, {}, value, 0, false};
 }
-constexpr line_def on_thread(const char* head, shows value, const char* tail, int figure) {
+constexpr line_def on_thread(const char* head, line_value value, const char* tail, int figure) {
     return {{head, tail}, {head, tail}, value, figure, true};
 }
 constexpr line_def blank = same("");
@@ -124,14 +124,14 @@ constexpr char thread_millions_file[] = " Millions Accesses/sec.";
 
 inline constexpr line_def banner_lines[] = {
     console_only(""), same(product_line), console_only(notice_line), console_only(support_line),
-    same(""),         console_only(""),   console_only(""),          same(threads_head, shows::count),
+    same(""),         console_only(""),   console_only(""),          same(threads_head, line_value::count),
     same(""),
 };
 inline constexpr line_def single_header_lines[] = {same("Force to be single thread."), blank,
                                                    same("Power of Handling Files."), blank};
 inline constexpr line_def single_file_handling_lines[] = {
-    same("The system spent: ", shows::seconds, " Secs."),
-    {file_handling_rate_console, file_handling_rate_file, shows::rate, 0, false},
+    same("The system spent: ", line_value::seconds, " Secs."),
+    {file_handling_rate_console, file_handling_rate_file, line_value::rate, 0, false},
     blank,
 };
 inline constexpr line_def low_header_lines[] = {same("Low writing and reading speeds:"), blank};
@@ -139,14 +139,14 @@ inline constexpr line_def high_header_lines[] = {same("High writing and reading 
 
 // Single-thread access results: the read time ends in a colon here, a full stop per thread.
 inline constexpr line_def single_write_lines[] = {
-    same("The system spent: ", shows::seconds, " Secs. to Write."),
-    same("It was: ", shows::millions, " Millions Accesses/sec."),
-    same("Conventionally, it was: ", shows::megabytes, " MB/sec."),
+    same("The system spent: ", line_value::seconds, " Secs. to Write."),
+    same("It was: ", line_value::millions, " Millions Accesses/sec."),
+    same("Conventionally, it was: ", line_value::megabytes, " MB/sec."),
 };
 inline constexpr line_def single_read_lines[] = {
-    same("The system spent: ", shows::seconds, " Secs. to Read:"),
-    same("It was: ", shows::millions, " Millions Accesses/sec."),
-    same("Conventionally, it was: ", shows::megabytes, " MB/sec."),
+    same("The system spent: ", line_value::seconds, " Secs. to Read:"),
+    same("It was: ", line_value::millions, " Millions Accesses/sec."),
+    same("Conventionally, it was: ", line_value::megabytes, " MB/sec."),
 };
 inline constexpr line_def single_read_lines_spaced[] = {
     single_read_lines[0], single_read_lines[1], single_read_lines[2], blank, blank,
@@ -163,44 +163,44 @@ inline constexpr line_def region2_high_header_lines[] = {same("Multi-Thread Enab
                                                          same("High writing and reading speeds:"), blank};
 
 inline constexpr line_def thread_file_handling_lines[] = {
-    on_thread("The system spent: ", shows::seconds, " Secs.", 0),
-    on_thread("The system could process ", shows::rate, " Files/sec.", 0),
+    on_thread("The system spent: ", line_value::seconds, " Secs.", 0),
+    on_thread("The system could process ", line_value::rate, " Files/sec.", 0),
 };
 
 // Figure 0 is the write, figure 1 the read: blocks 14 and 17 both print the write first.
 constexpr line_def thread_millions(int figure) {
-    return {{"It was: ", thread_millions_console}, {"It was: ", thread_millions_file}, shows::millions, figure, true};
+    return {{"It was: ", thread_millions_console}, {"It was: ", thread_millions_file}, line_value::millions, figure, true};
 }
 inline constexpr line_def thread_access_lines[] = {
-    on_thread("The system spent: ", shows::seconds, " Secs. to Write.", 0),
+    on_thread("The system spent: ", line_value::seconds, " Secs. to Write.", 0),
     thread_millions(0),
-    same("Conventionally, it was: ", shows::megabytes, " MB/sec.", 0),
-    on_thread("The system spent: ", shows::seconds, " Secs. to Read.", 1),
+    same("Conventionally, it was: ", line_value::megabytes, " MB/sec.", 0),
+    on_thread("The system spent: ", line_value::seconds, " Secs. to Read.", 1),
     thread_millions(1),
-    same("Conventionally, it was: ", shows::megabytes, " MB/sec.", 1),
+    same("Conventionally, it was: ", line_value::megabytes, " MB/sec.", 1),
 };
 
 constexpr line_def improvement_line(int figure) {
-    return same("Multi-Thread Improvements: ", shows::improvement, " times.", figure);
+    return same("Multi-Thread Improvements: ", line_value::improvement, " times.", figure);
 }
 
 inline constexpr line_def region1_summary_lines[] = {
-    blank, blank, same("Overall, The system could process: ", shows::rate, " Files/sec."), improvement_line(0), blank,
+    blank, blank, same("Overall, The system could process: ", line_value::rate, " Files/sec."), improvement_line(0), blank,
 };
 
 // The three lines that sum a low- or high-speed test of the block's given figure. No
 // space after "sec." in the first line.
 constexpr line_def overall_write(int figure) {
-    return same("Overall, It was: ", shows::millions, " Millions Accesses/sec.to Write", figure);
+    return same("Overall, It was: ", line_value::millions, " Millions Accesses/sec.to Write", figure);
 }
 constexpr line_def total_writing(int figure) {
-    return same("Conventionally, total writing speed was: ", shows::megabytes, " MB/sec.", figure);
+    return same("Conventionally, total writing speed was: ", line_value::megabytes, " MB/sec.", figure);
 }
 constexpr line_def overall_read(int figure) {
-    return same("Overall, It was: ", shows::millions, " Millions Accesses/sec.to Read", figure);
+    return same("Overall, It was: ", line_value::millions, " Millions Accesses/sec.to Read", figure);
 }
 constexpr line_def total_reading(int figure) {
-    return same("Conventionally, total reading speed was: ", shows::megabytes, " MB/sec.", figure);
+    return same("Conventionally, total reading speed was: ", line_value::megabytes, " MB/sec.", figure);
 }
 
 // Figure 0 is the write sum, figure 1 the read sum.
@@ -273,16 +273,16 @@ inline constexpr block_def block_table[block_count] = {
 };
 
 // The value a reader takes as a test's rate: the line its catalogue entry names.
-constexpr shows rate_value_of(test_id test) {
+constexpr line_value rate_value_of(test_id test) {
     const rate_line from = entry_of(test).rate_from;
-    return from == rate_line::files ? shows::rate : from == rate_line::millions ? shows::millions : shows::megabytes;
+    return from == rate_line::files ? line_value::rate : from == rate_line::millions ? line_value::millions : line_value::megabytes;
 }
 
 // The catalogue and the blocks agree: each test is measured on one thread by one block of
 // its own, in the catalogue's order, and every block with figures shows, for each of its
 // tests, the line that test's rate is read from.
 constexpr bool shows_rate_of(const block_def& def, int figure, test_id test) {
-    const shows wanted = rate_value_of(test);
+    const line_value wanted = rate_value_of(test);
     for (int i = 0; i < def.line_count; ++i) {
         if (def.lines[i].figure == figure && def.lines[i].value == wanted) {
             return true;

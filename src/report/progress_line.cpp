@@ -32,8 +32,8 @@ constexpr auto update_period = std::chrono::milliseconds(250);
 constexpr auto look_period = std::chrono::milliseconds(50);
 
 // The line is drawn by a child process, not a thread: a second thread in the process would
-// make every system call of the single-thread tests take glibc's multi-threaded path
-// (measured: 5 to 9 % on the one-byte writes). The child is this program spawned anew, not
+// make every system call of the single-thread tests take glibc's multi-threaded path, which
+// the one-byte writes feel (bench/README.md says by how much). The child is this program spawned anew, not
 // a fork: a forked child would share every page of the run copy-on-write for as long as it
 // lives, and a spawned one shares nothing but what it is handed: the board and this page,
 // as memory files on descriptors 3 and 4. The two processes take turns at the terminal

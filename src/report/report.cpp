@@ -13,10 +13,10 @@ void write_line(std::ostream& out, const text_form& form, const line_def& line, 
         out << thread_prefix_head << count << " ";
     }
     out << form.head;
-    if (line.value == shows::count) {
+    if (line.value == line_value::count) {
         out << count;
-    } else if (line.value != shows::nothing) {
-        out << shown_value(line.value, values[line.figure]);
+    } else if (line.value != line_value::nothing) {
+        out << printed_value(line.value, values[line.figure]);
     }
     out << form.tail << std::endl;
 }

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "state/names.h"
-#include "state/tests.h"
+#include "state/test_table.h"
 
 using progress_counter = std::atomic<unsigned long long>;
 

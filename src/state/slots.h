@@ -40,7 +40,7 @@ extern own_line_ifstream fin_temp_x_m[thread_slots];
 extern char* newbuffer;
 
 // Per-thread timing tables (seconds, and the rate of each test), zero from start-up. Which
-// table belongs to which test is in state/tests.h.
+// table belongs to which test is in state/test_table.h.
 extern double start_x[thread_slots], end_x[thread_slots], spent_x[thread_slots], results_x[thread_slots];
 extern double start_0[thread_slots], end_0[thread_slots], spent_0[thread_slots], results_0[thread_slots];
 extern double start1[thread_slots], end1[thread_slots], spent1[thread_slots], results1[thread_slots];

@@ -4,7 +4,7 @@
 
 #include "state/progress_board.h"
 #include "state/slots.h"
-#include "state/tests.h"
+#include "state/test_table.h"
 #include "workloads/fresh_file.h"
 #include "workloads/mapping_check.h"
 
@@ -45,7 +45,7 @@ outcome run_file_handling_single(test_failures& failed) {
     struct stat status {};
     void* addr = nullptr;
     int len = 0;
-    progress_counter& shown = progress_of(test_id::file_handling, 0);
+    progress_counter& progress = progress_of(test_id::file_handling, 0);
     clock_in_single(test_id::file_handling);
     for (unsigned long long i = 0; i < files_per_test; ++i) {
         std::snprintf(single_name, sizeof single_name, "%s%llu%s", work_name_prefix, i, name_suffix);
@@ -53,7 +53,7 @@ outcome run_file_handling_single(test_failures& failed) {
         if (failed.check != check_result::passed) {
             return outcome::end_run;
         }
-        publish(shown, i + 1);
+        publish(progress, i + 1);
     }
     clock_out_single(test_id::file_handling, static_cast<double>(files_per_test));
     return outcome::go_on;
@@ -63,7 +63,7 @@ unsigned long long run_file_handling_thread(int t, int (&fd_x)[thread_slots], st
                                             void* (&addr_x)[thread_slots], int (&len_x)[thread_slots],
                                             test_failures& failed) {
     char name[name_capacity];
-    progress_counter& shown = progress_of(test_id::file_handling, t);
+    progress_counter& progress = progress_of(test_id::file_handling, t);
     unsigned long long done = 0;
     for (unsigned long long i = 0; i < files_per_test; ++i) {
         std::snprintf(name, sizeof name, "%s%d%s%llu%s", work_name_prefix, t, "-", i, name_suffix);
@@ -71,7 +71,7 @@ unsigned long long run_file_handling_thread(int t, int (&fd_x)[thread_slots], st
         if (failed.check != check_result::passed) {
             break;
         }
-        publish(shown, ++done);
+        publish(progress, ++done);
     }
     return done;
 }

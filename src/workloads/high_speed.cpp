@@ -5,7 +5,7 @@
 
 #include "state/progress_board.h"
 #include "state/slots.h"
-#include "state/tests.h"
+#include "state/test_table.h"
 #include "workloads/fresh_file.h"
 #include "workloads/mapping_check.h"
 

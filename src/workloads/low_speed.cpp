@@ -4,7 +4,7 @@
 
 #include "state/progress_board.h"
 #include "state/slots.h"
-#include "state/tests.h"
+#include "state/test_table.h"
 #include "workloads/fresh_file.h"
 #include "workloads/mapping_check.h"
 
@@ -13,9 +13,9 @@ constexpr char fill_byte = 0x0B;
 namespace {
 
 // One put and one flush per byte, so each byte reaches the kernel by itself. A failed
-// stream stays failed, so every later access counts as not done. shown gets the accesses
+// stream stays failed, so every later access counts as not done. progress gets the accesses
 // made so far (after those of earlier passes, base) every publish_every bytes.
-unsigned long long put_and_flush(std::ofstream& out, unsigned long long count, progress_counter& shown,
+unsigned long long put_and_flush(std::ofstream& out, unsigned long long count, progress_counter& progress,
                                  unsigned long long base) {
     unsigned long long done = 0;
     for (unsigned long long i = 0; i < count; ++i) {
@@ -23,32 +23,32 @@ unsigned long long put_and_flush(std::ofstream& out, unsigned long long count, p
         out.flush();
         done += static_cast<unsigned long long>(!out.fail());
         if ((i & (publish_every - 1)) == 0) {
-            publish(shown, base + i);
+            publish(progress, base + i);
         }
     }
-    publish(shown, base + count);
+    publish(progress, base + count);
     return done;
 }
 
 // Reads until the stream fails: normally the extraction that meets end of file, but a
 // read error ends the pass just the same instead of spinning on a stream that never
 // reaches end of file.
-unsigned long long get_and_sync_to_end(std::ifstream& in, char& sink, progress_counter& shown) {
+unsigned long long get_and_sync_to_end(std::ifstream& in, char& sink, progress_counter& progress) {
     unsigned long long done = 0;
     for (;;) {
         in.get(sink);
         in.sync();
         if (in.fail()) {
-            publish(shown, done);
+            publish(progress, done);
             return done;
         }
         if ((++done & (publish_every - 1)) == 0) {
-            publish(shown, done);
+            publish(progress, done);
         }
     }
 }
 
-unsigned long long get_and_sync(std::ifstream& in, char& sink, unsigned long long count, progress_counter& shown,
+unsigned long long get_and_sync(std::ifstream& in, char& sink, unsigned long long count, progress_counter& progress,
                                 unsigned long long base) {
     unsigned long long done = 0;
     for (unsigned long long i = 0; i < count; ++i) {
@@ -56,37 +56,37 @@ unsigned long long get_and_sync(std::ifstream& in, char& sink, unsigned long lon
         in.sync();
         done += static_cast<unsigned long long>(!in.fail());
         if ((i & (publish_every - 1)) == 0) {
-            publish(shown, base + i);
+            publish(progress, base + i);
         }
     }
-    publish(shown, base + count);
+    publish(progress, base + count);
     return done;
 }
 
 // Both passes of the write test on a stream just opened on the work file. The second
 // pass's start is stored in second_start between the two seeks and bounds that pass.
-unsigned long long write_passes(std::ofstream& out, unsigned long long& second_start, progress_counter& shown) {
-    const unsigned long long done = put_and_flush(out, low_fill_bytes, shown, 0);
+unsigned long long write_passes(std::ofstream& out, unsigned long long& second_start, progress_counter& progress) {
+    const unsigned long long done = put_and_flush(out, low_fill_bytes, progress, 0);
     out.seekp(0);
     second_start = second_pass_start;
     out.seekp(static_cast<std::streamoff>(second_start));
-    return done + put_and_flush(out, second_start, shown, low_fill_bytes);
+    return done + put_and_flush(out, second_start, progress, low_fill_bytes);
 }
 
 // Both passes of the read test on a stream already opened on the work file. A stream
 // that did not open skips the first pass and is noted in failed.
-unsigned long long read_passes(std::ifstream& in, char& sink, test_failures& failed, progress_counter& shown) {
+unsigned long long read_passes(std::ifstream& in, char& sink, test_failures& failed, progress_counter& progress) {
     unsigned long long done = 0;
     in.seekg(0);
     if (!in.is_open()) {
         failed.read_stream_unopened = true;
     } else {
-        done = get_and_sync_to_end(in, sink, shown);
+        done = get_and_sync_to_end(in, sink, progress);
     }
     in.clear();
     in.seekg(0);
     in.seekg(second_pass_start);
-    return done + get_and_sync(in, sink, second_pass_start, shown, low_fill_bytes);
+    return done + get_and_sync(in, sink, second_pass_start, progress, low_fill_bytes);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ def self_test():
         planted = (
             ("state/a.h", '#include "workloads/low_speed.h"\n'),            # up a level
             ("workloads/a.h", '#include "state/x.h"\n'),                    # allowed
-            ("compare/ground/a.h", '#include "state/tests.h"\n'),           # not shared
+            ("compare/ground/a.h", '#include "state/test_table.h"\n'),           # not shared
             ("compare/reading/b.h", '#include "state/names.h"\n#include "compare/ground/a.h"\n'),  # allowed
             ("compare/reading/c.h", '#include "compare/writing/d.h"\n'),   # up a room
             ("compare/writing/d.h", '#include "compare/ground/e.h"\n'),     # allowed

@@ -91,14 +91,14 @@ bool match(std::string_view line, const line_def& def, const text_form& form, in
         return false;
     }
     const std::string_view tail = form.tail;
-    if (def.value == shows::nothing) {
+    if (def.value == line_value::nothing) {
         return rest == tail;
     }
     if (rest.size() < tail.size() || rest.substr(rest.size() - tail.size()) != tail) {
         return false;
     }
     rest.remove_suffix(tail.size());
-    if (def.value == shows::count) {
+    if (def.value == line_value::count) {
         return whole_number(rest, m.count) && m.count >= 0 && (rest.size() == 1 || rest[0] != '0');
     }
     return printed_double(rest, m.value);
@@ -117,9 +117,9 @@ std::string expected_text(const line_def& def, const text_form& form, int thread
         return text;
     }
     text += form.head;
-    if (def.value == shows::count) {
+    if (def.value == line_value::count) {
         text += "<count>";
-    } else if (def.value != shows::nothing) {
+    } else if (def.value != line_value::nothing) {
         text += "<number>";
     }
     text += form.tail;
@@ -284,22 +284,22 @@ class reader {
 
     void take(const block_def& def, const line_def& line, const matched& m, thread_line (&current)[2],
               double& last_millions) {
-        if (line.value == shows::count) {
+        if (line.value == line_value::count) {
             out_.threads = m.count;
             return;
         }
-        if (line.value == shows::nothing) {
+        if (line.value == line_value::nothing) {
             return;
         }
         const test t = line.figure == 0 ? def.first : def.second;
-        check_is_number(out_, {def.scope, t, current[line.figure].thread}, line.value == shows::improvement, m.value);
-        if (line.value == shows::improvement) {
+        check_is_number(out_, {def.scope, t, current[line.figure].thread}, line.value == line_value::improvement, m.value);
+        if (line.value == line_value::improvement) {
             out_.improvement[index(t)] = m.value;
             return;
         }
-        if (line.value == shows::millions) {
+        if (line.value == line_value::millions) {
             last_millions = m.value;
-        } else if (line.value == shows::megabytes) {
+        } else if (line.value == line_value::megabytes) {
             check_megabytes(out_, {def.scope, t, current[line.figure].thread}, m.value, last_millions);
         }
         time_and_rate* target = nullptr;
@@ -308,7 +308,7 @@ class reader {
         } else if (def.scope == block_scope::thread) {
             target = &current[line.figure].figures;
         }
-        if (line.value == shows::seconds) {
+        if (line.value == line_value::seconds) {
             if (target != nullptr) {
                 target->spent = m.value;
             }
