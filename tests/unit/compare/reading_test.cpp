@@ -1,15 +1,143 @@
 // The reader of result files and transcripts, its consistency checks, the walk and the
-// bounded read, on small inputs.
+// bounded read, on the checked-in runs and small edits of them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "compare/reading/bounded_read.h"
+#include "compare/reading/checks.h"
 #include "compare/reading/result_name.h"
+#include "compare/reading/walk.h"
+#include "runs.h"
 
 namespace compare {
 namespace {
 
-TEST(RunTime, FromTheResultFileNameInUtcOnly) {
+namespace fs = std::filesystem;
+
+const std::string result_name = "results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026\n.txt";
+
+TEST(Reader, AResultFileAndItsTranscriptGiveTheSameFigures) {
+    const run file = parsed(fixture_text("run-2-threads.result.txt"), "file");
+    const run console = parsed(fixture_text("run-2-threads.transcript.txt"), "console");
+    for (const run* r : {&file, &console}) {
+        EXPECT_TRUE(r->complete);
+        EXPECT_EQ(r->threads, 2);
+        EXPECT_EQ(r->version, "2025.02.06");
+        EXPECT_TRUE(r->flags.empty()) << r->flags.front();
+        EXPECT_EQ(r->detail, nullptr);
+    }
+    EXPECT_FALSE(file.transcript);
+    EXPECT_TRUE(console.transcript);
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        EXPECT_EQ(file.figure(figure_at(f)), console.figure(figure_at(f))) << figure_key(figure_at(f));
+        EXPECT_TRUE(has(file.figure(figure_at(f)))) << figure_key(figure_at(f));
+    }
+    EXPECT_EQ(file.single[index(test::file_handling)].spent, 4.30711);
+    EXPECT_EQ(file.single[index(test::file_handling)].rate, 30431.5);
+    // A transcript's closing line names the result file, and so its time; a result file's
+    // time is in its own name, which the caller reads.
+    EXPECT_EQ(console.time, 1797634509);
+    EXPECT_TRUE(std::isnan(file.time));
+}
+
+TEST(Reader, WhereAnInputStopsFitting) {
+    const std::string whole = fixture_text("run-2-threads.result.txt");
+    struct row {
+        const char* what;
+        std::string text;
+        std::size_t line;
+        const char* expected;  // the start of what was expected
+        const char* found;
+    };
+    const row rows[] = {
+        {"a changed line", with(whole, "The system could process", "The system did"), 10, "\"The system could process ",
+         "\"The system did  30431.5 Files/sec.\""},
+        {"text after the run", whole + "more\n", 91, "the end of the run", "\"more\""},
+        {"a last line without its newline", whole + "more", 91, "the end of the run", "\"more\" and no newline"},
+        {"nothing", "", 1, "\"Veltorin :: ", "end of file"},
+        {"another file", "#!/bin/sh\n", 1, "\"Veltorin :: ", "\"#!/bin/sh\""},
+        {"a control byte", with(whole, "Thread(s): 2", "Thread(s): \x1b[2J"), 3, "\"Thread(s): <count>\"",
+         "\"Thread(s): \\x1b[2J\""},
+    };
+    for (const row& r : rows) {
+        run out;
+        parse_error error;
+        EXPECT_FALSE(parse_run(r.text, {}, out, error)) << r.what;
+        EXPECT_EQ(error.line, r.line) << r.what;
+        EXPECT_EQ(error.expected.rfind(r.expected, 0), 0U) << r.what << ": " << error.expected;
+        EXPECT_EQ(error.found, r.found) << r.what;
+    }
+}
+
+TEST(Reader, AnInputThatEndsEarlyIsAnIncompleteRun) {
+    const std::string whole = fixture_text("run-2-threads.result.txt");
+    const run cut = parsed(whole.substr(0, whole.find("Multi-Thread Enabled:")), "cut");
+    EXPECT_FALSE(cut.complete);
+    EXPECT_TRUE(has(cut.single[index(test::high_write)].rate));
+    EXPECT_TRUE(std::isnan(cut.overall[index(test::file_handling)]));
+    ASSERT_EQ(cut.flags.size(), 1U);
+    EXPECT_EQ(cut.flags[0].rfind("incomplete: the input ends at line 32, in ", 0), 0U) << cut.flags[0];
+}
+
+TEST(Reader, KeepsTheThreadsOnlyWhenAsked) {
+    const std::string text = fixture_text("run-16-threads.result.txt");
+    parse_options spread;
+    spread.keep_thread_spread = true;
+    parse_options lines = spread;
+    lines.keep_thread_lines = true;
+    const run kept_spread = parsed(text, "spread", spread);
+    const run kept_lines = parsed(text, "lines", lines);
+    ASSERT_NE(kept_spread.detail, nullptr);
+    for (const test t : all_tests) {
+        EXPECT_EQ(kept_spread.spread(t).count, 16U);
+        EXPECT_TRUE(kept_spread.thread_lines(t).empty());
+        EXPECT_EQ(kept_lines.thread_lines(t).size(), 16U);
+        EXPECT_NEAR(kept_lines.spread(t).sum, kept_lines.overall[index(t)], 1e-5 * kept_lines.overall[index(t)]);
+    }
+}
+
+TEST(Checks, FlagWhatThePrintedFiguresDisagreeOn) {
+    const std::string whole = fixture_text("run-2-threads.result.txt");
+    struct row {
+        const char* what;
+        std::string text;
+        const char* flag;  // what the one flag begins with
+    };
+    const row rows[] = {
+        {"a time against the test's fixed work", with(whole, "spent: 4.30711 Secs.", "spent: 5.30711 Secs."),
+         "single file handling: 5.30711 s at 30431.5 files/s is 161503, not the test's 131072"},
+        {"megabytes against millions", with(whole, "it was: 1.20961 MB/sec.", "it was: 1.5 MB/sec."),
+         "single low-speed write: 1.26837 millions a second is 1.20961 MB/s, printed 1.5"},
+        {"an improvement against overall ÷ single", with(whole, "Improvements: 1.99458 times", "Improvements: 3 times"),
+         "improvement file handling: 3 printed, overall ÷ single is 1.99459"},
+        {"the team against the banner", with(whole, "Thread(s): 2", "Thread(s): 3"),
+         "Thread(s): 3, but 2 threads printed "},
+        {"a thread twice",
+         with(with(whole, "Thread:1 The system spent: 4.25341", "Thread:0 The system spent: 4.25341"),
+              "Thread:1 The system could process 30815.7", "Thread:0 The system could process 30815.7"),
+         "thread 0 printed "},
+        {"nan", with(whole, "process  30431.5 Files", "process  nan Files"), "single file handling: printed as nan"},
+    };
+    for (const row& r : rows) {
+        const run out = parsed(r.text, r.what);
+        ASSERT_FALSE(out.flags.empty()) << r.what;
+        EXPECT_EQ(out.flags[0].rfind(r.flag, 0), 0U) << r.what << ": " << out.flags[0];
+    }
+}
+
+TEST(ResultName, TheStampAndTheTimeInUtcOnly) {
+    EXPECT_TRUE(is_result_file_name(result_name));
+    EXPECT_FALSE(is_result_file_name("results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026.txt"));
+    EXPECT_EQ(result_name_stamp(result_name), "UTC time Fri Dec 18 22:55:09 2026");
+    EXPECT_EQ(result_name_stamp("run-01.result.txt"), "run-01.result.txt");
     struct row {
         const char* text;
         double expected;
@@ -32,6 +160,123 @@ TEST(RunTime, FromTheResultFileNameInUtcOnly) {
         } else {
             EXPECT_EQ(found, r.expected) << r.text;
         }
+    }
+}
+
+// A directory of its own under the system's temporary directory, removed at the end.
+class scratch {
+  public:
+    scratch() {
+        std::string pattern = (fs::temp_directory_path() / "compare-unit-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+        EXPECT_FALSE(path_.empty());
+    }
+    ~scratch() { fs::remove_all(path_); }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    std::string file(const std::string& relative, const std::string& text = "x\n") const {
+        const fs::path p = fs::path(path_) / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+    std::string operator/(const std::string& relative) const { return (fs::path(path_) / relative).string(); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+TEST(Walk, FindsResultFilesInPathOrderAndNeverThroughALink) {
+    const scratch d;
+    d.file("a/" + result_name);
+    d.file("a/notes.txt");
+    d.file("b/week2/" + result_name);
+    d.file("b/week1/" + result_name);
+    d.file("c/failed", "the disk is full\nand more\n");
+    fs::create_directories(d / "d");
+    fs::create_directory_symlink(d / "a", d / "e");  // a machine's directory, linked
+    d.file("g/x.txt");
+    fs::create_symlink(d / ("a/" + result_name), d / ("g/" + result_name));  // a result file, linked
+
+    const found_inputs plain = find_inputs({d.path()}, {}, false);
+    ASSERT_EQ(plain.sources.size(), 3U);
+    EXPECT_EQ(plain.sources[0].path, d / ("a/" + result_name));
+    EXPECT_EQ(plain.sources[1].path, d / ("b/week1/" + result_name));
+    EXPECT_EQ(plain.sources[2].path, d / ("b/week2/" + result_name));
+    EXPECT_EQ(plain.sources[0].label, "a");
+    EXPECT_EQ(plain.sources[1].label, "week1");
+    EXPECT_TRUE(plain.sources[0].walked);
+    EXPECT_TRUE(plain.errors.empty());
+    EXPECT_TRUE(plain.without_result.empty());
+
+    const found_inputs fleet = find_inputs({d.path()}, {}, true);
+    ASSERT_EQ(fleet.sources.size(), 3U);
+    EXPECT_EQ(fleet.sources[1].label, "b");  // however deep it lies
+    EXPECT_EQ(fleet.sources[2].machine, "b");
+    ASSERT_EQ(fleet.without_result.size(), 3U);
+    EXPECT_EQ(fleet.without_result[0].label, "c");
+    EXPECT_EQ(fleet.without_result[0].reason, "the disk is full");
+    EXPECT_EQ(fleet.without_result[1].label, "d");
+    EXPECT_EQ(fleet.without_result[1].reason, "no result file");
+    EXPECT_EQ(fleet.without_result[2].label, "g");  // its only result file is a link
+
+    const found_inputs labelled = find_inputs({d / "b", d / "c"}, {"old"}, false);
+    ASSERT_EQ(labelled.sources.size(), 2U);
+    EXPECT_EQ(labelled.sources[0].label, "old");
+    ASSERT_EQ(labelled.errors.size(), 1U);
+    EXPECT_EQ(labelled.errors[0], d / "c" + ": no result file in this directory");
+
+    const found_inputs named = find_inputs({d / ("a/" + result_name), "-"}, {}, false);
+    ASSERT_EQ(named.sources.size(), 2U);
+    EXPECT_FALSE(named.sources[0].walked);
+    EXPECT_EQ(named.sources[0].label, "a");
+    EXPECT_EQ(named.sources[1].label, "stdin");
+}
+
+TEST(BoundedRead, ReadsAWholeFileAndNoMoreThanTheBound) {
+    const scratch d;
+    std::string buffer;
+    std::string error;
+    const std::string text = fixture_text("run-2-threads.result.txt");
+    EXPECT_TRUE(read_whole(d.file("run.txt", text), buffer, error, true)) << error;
+    EXPECT_EQ(buffer, text);
+    // A sparse file past the bound is refused by its size, a device that never ends once
+    // the bound is read.
+    const std::string large = d.file("large.txt", "");
+    fs::resize_file(large, largest_input + 1);
+    EXPECT_FALSE(read_whole(large, buffer, error, true));
+    EXPECT_EQ(error, "larger than 16 MiB, which no run of dunmere-drives is");
+    fs::resize_file(large, largest_input);
+    EXPECT_TRUE(read_whole(large, buffer, error, true)) << error;
+    EXPECT_EQ(buffer.size(), largest_input);
+    EXPECT_FALSE(read_whole("/dev/zero", buffer, error, false));
+    EXPECT_EQ(error, "larger than 16 MiB, which no run of dunmere-drives is");
+}
+
+TEST(BoundedRead, AWalkedPathIsAPlainFileOrNothing) {
+    const scratch d;
+    std::string buffer;
+    std::string error;
+    const std::string target = d.file("run.txt", "a run\n");
+    fs::create_symlink(target, d / "link.txt");
+    ASSERT_EQ(::mkfifo((d / "fifo.txt").c_str(), 0600), 0);
+    struct row {
+        std::string path;
+        bool walked;
+        bool read;
+        const char* error;
+    };
+    const row rows[] = {
+        {d / "link.txt", true, false, "a link, not read"},
+        {d / "link.txt", false, true, ""},                    // named by the user: followed
+        {d / "fifo.txt", true, false, "not a regular file"},  // and never waited on
+        {d.path(), false, false, "Is a directory"},
+        {d / "none.txt", true, false, "No such file or directory"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(read_whole(r.path, buffer, error, r.walked), r.read) << r.path;
+        EXPECT_EQ(error, r.error) << r.path;
     }
 }
 

@@ -3,12 +3,40 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "compare/judging/table.h"
+#include "compare/reading/parse.h"
 
 namespace compare {
+
+// A checked-in run of tests/compare/fixtures, byte for byte.
+inline std::string fixture_text(const std::string& name) {
+    std::ifstream in(std::string(COMPARE_FIXTURES) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A text that must read as a run, labelled.
+inline run parsed(const std::string& text, const std::string& label, const parse_options& options = {}) {
+    run r;
+    parse_error error;
+    EXPECT_TRUE(parse_run(text, options, r, error))
+        << error.line << ": expected " << error.expected << ", found " << error.found;
+    r.path = label + ".txt";
+    r.label = label;
+    return r;
+}
+
+// The text with its first `from` replaced.
+inline std::string with(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
 
 constexpr std::size_t single_files_index = 0;
 

@@ -2,9 +2,172 @@
 // of writers that --format, --help and the dispatch read.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "compare/writing/words.h"
 #include "compare/writing/writers.h"
 #include "runs.h"
 
 namespace compare {
-namespace {}  // namespace
+namespace {
+
+// The table view of labelled copies of the two-thread run: `labels[0]` is the baseline.
+view_result table_of(const std::vector<std::string>& labels) {
+    view_result r;
+    const std::string text = fixture_text("run-2-threads.result.txt");
+    for (const std::string& label : labels) {
+        r.runs.push_back(parsed(text, label));
+    }
+    std::string error;
+    EXPECT_TRUE(judge(r, {}, error)) << error;
+    return r;
+}
+
+std::string written(const writer& w, const view_result& r, bool colour = false) {
+    std::ostringstream out;
+    w.write(out, r, style{colour});
+    return out.str();
+}
+
+std::string written(const char* format, const view_result& r, bool colour = false) {
+    return written(writer_named(format), r, colour);
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(Writers, OneTableForTheOptionItsHelpAndTheDispatch) {
+    EXPECT_EQ(writer_names(), (std::vector<std::string>{"text", "csv", "json", "html", "prometheus"}));
+    EXPECT_EQ(writers_help(),
+              "text (default), csv, json, html, or prometheus (the text exposition format, for node_exporter's"
+              " textfile collector: the table and fleet views)");
+    EXPECT_STREQ(writer_named("html").name, "html");
+    EXPECT_EQ(refusal(writer_named("prometheus"), view::threads),
+              "--format prometheus writes the table and fleet views, not the per-thread view");
+    EXPECT_EQ(refusal(writer_named("prometheus"), view::history),
+              "--format prometheus writes the table and fleet views, not the history view");
+    for (const writer& w : writers()) {
+        EXPECT_EQ(refusal(w, view::table), "") << w.name;
+        EXPECT_EQ(refusal(w, view::fleet), "") << w.name;
+    }
+}
+
+TEST(Writers, EachWritesEveryViewItServes) {
+    const std::string text = fixture_text("run-2-threads.result.txt");
+    for (const view v : {view::table, view::threads, view::fleet, view::history}) {
+        view_result r;
+        r.chosen = v;
+        parse_options keep;
+        keep.keep_thread_spread = keep.keep_thread_lines = true;
+        for (int week = 0; week < 12; ++week) {
+            r.runs.push_back(parsed(text, week < 6 ? "m" : v == view::history ? "m" : "n", keep));
+            r.runs.back().time = 1.8e9 + 604800.0 * week;
+        }
+        std::string error;
+        ASSERT_TRUE(judge(r, {}, error)) << error;
+        for (const writer& w : writers()) {
+            if (refusal(w, v).empty()) {
+                EXPECT_GT(written(w, r).size(), 100U) << w.name << " " << static_cast<int>(v);
+            }
+        }
+    }
+}
+
+TEST(Text, ColoursOnlyWhenAsked) {
+    view_result r;
+    r.runs = groups_of({100, 101, 99}, {50, 51, 49});
+    std::string error;
+    ASSERT_TRUE(judge(r, {}, error)) << error;
+    const std::string plain = written("text", r);
+    EXPECT_EQ(plain.find('\033'), std::string::npos);
+    EXPECT_NE(plain.find("slower"), std::string::npos);
+    EXPECT_NE(written("text", r, true).find("\033[31mslower\033[0m"), std::string::npos);
+}
+
+TEST(Text, EveryByteFromAnInputIsEscaped) {
+    const std::string text = written("text", table_of({"base", "evil\033]0;title\007\xff"}));
+    EXPECT_EQ(text.find('\033'), std::string::npos);
+    EXPECT_EQ(text.find('\007'), std::string::npos);
+    EXPECT_NE(text.find("evil\\x1b]0;title\\x07\\xff"), std::string::npos);
+}
+
+TEST(Csv, OneRecordAFigureInFieldsASpreadsheetCannotRun) {
+    const std::string csv = written("csv", table_of({"base", "=cmd|' /c calc'!A0,\"x\"\033"}));
+    EXPECT_EQ(count_of(csv, "\r\n"), 1 + 2 * figure_count);
+    EXPECT_EQ(csv.rfind("label,path,threads,version,source,complete,figure,unit,value,ratio,", 0), 0U);
+    EXPECT_NE(csv.find("\r\n\"'=cmd|' /c calc'!A0,\"\"x\"\"\\x1b\",\""), std::string::npos);
+    EXPECT_NE(csv.find(",2,2025.02.06,result file,yes,single.file_handling,files/s,30431.5,"), std::string::npos);
+}
+
+TEST(Json, ADocumentWithNullForWhatIsNotANumber) {
+    view_result r = table_of({"base", "other"});
+    r.runs[1].single[index(test::low_read)].rate = missing;
+    std::string error;
+    ASSERT_TRUE(judge(r, {}, error)) << error;
+    const nlohmann::json doc = nlohmann::json::parse(written("json", r));
+    EXPECT_EQ(doc["schema"], 2);
+    EXPECT_EQ(doc["view"], "table");
+    EXPECT_EQ(doc["baseline"], "base");
+    ASSERT_EQ(doc["groups"].size(), 2U);
+    const nlohmann::json& other = doc["groups"][1]["figures"];
+    EXPECT_TRUE(other["single.low_read"]["median"].is_null());
+    EXPECT_EQ(other["single.file_handling"]["median"], 30431.5);
+    EXPECT_EQ(other["single.file_handling"]["verdict"], "too few runs");
+    EXPECT_EQ(doc["runs"].size(), 2U);
+}
+
+TEST(Html, InputsAreTextAndThePageFetchesNothing) {
+    const std::string page = written("html", table_of({"base", "<script>alert(1)</script>"}));
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0U);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_EQ(page.find(" src="), std::string::npos);
+    EXPECT_EQ(page.find("http"), std::string::npos);
+}
+
+TEST(Prometheus, GaugesInBaseUnitsWithoutTimestamps) {
+    view_result r = table_of({"m1"});
+    r.runs[0].single[index(test::low_read)].rate = missing;
+    std::string error;
+    ASSERT_TRUE(judge(r, {}, error)) << error;
+    const std::string text = written("prometheus", r);
+    EXPECT_NE(text.find("# HELP dunmere_files_per_second "), std::string::npos);
+    EXPECT_NE(text.find("# TYPE dunmere_files_per_second gauge\n"), std::string::npos);
+    EXPECT_NE(text.find("\ndunmere_files_per_second{label=\"m1\",test=\"file_handling\",scope=\"single\","
+                        "threads=\"2\",statistic=\"newest\"} 30431.5\n"),
+              std::string::npos);
+    // Millions of accesses and megabytes come in accesses and bytes.
+    EXPECT_NE(text.find("test=\"low_write\",scope=\"single\",threads=\"2\",statistic=\"newest\"} 1268370\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("test=\"high_read\",scope=\"single\",threads=\"2\",statistic=\"newest\"} 1485003816.96\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("test=\"low_read\",scope=\"single\""), std::string::npos);  // no sample for no figure
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line[0] != '#') {
+            EXPECT_EQ(line.find(' ', line.find('}')), line.rfind(' ')) << "one value, no timestamp: " << line;
+        }
+    }
+}
+
+TEST(Words, TheGateSaysWhatEachSideLacks) {
+    table_view table;
+    std::string error;
+    view_settings settings;
+    settings.fail_below = 0.9;
+    ASSERT_TRUE(make_table(groups_of({100, 101}, {10}), settings, table, error));
+    const std::vector<std::string> why = undecided_lines(table);
+    ASSERT_EQ(why.size(), 1U);
+    EXPECT_EQ(why[0],
+              "too few runs to decide 1 figure of \"other\" against \"base\": the test needs 2 runs a side with the"
+              " figure; \"other\" has 1 (1 more needed), \"base\" has 2 (enough)");
+}
+
+}  // namespace
 }  // namespace compare
