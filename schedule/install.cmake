@@ -11,10 +11,14 @@ foreach(relative bindir libexecdir unitdir)
   endif()
 endforeach()
 set(scheduled_run "${libexecdir}/dunmere-drives/scheduled-run")
-set(spelt "${dunmere_build}/schedule")
+# A directory of this install's own: installs to several prefixes may run at once (the tests
+# do), and each spells its own paths.
+string(RANDOM LENGTH 16 install_id)
+set(spelt "${dunmere_build}/schedule/install-${install_id}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/scheduled-run.in" "${spelt}/scheduled-run" @ONLY)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/dunmere-drives@.service.in" "${spelt}/dunmere-drives@.service" @ONLY)
 file(INSTALL "${spelt}/scheduled-run" DESTINATION "${libexecdir}/dunmere-drives"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(INSTALL "${spelt}/dunmere-drives@.service" "${CMAKE_CURRENT_LIST_DIR}/dunmere-drives@.timer"
      DESTINATION "${unitdir}")
+file(REMOVE_RECURSE "${spelt}")

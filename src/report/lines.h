@@ -91,7 +91,8 @@ struct block_def {
     const char* name;  // "the single-thread file handling": where a reader says it stopped
 };
 
-constexpr line_def same(const char* head, line_value value = line_value::nothing, const char* tail = "", int figure = 0) {
+constexpr line_def same(const char* head, line_value value = line_value::nothing, const char* tail = "",
+                        int figure = 0) {
     return {{head, tail}, {head, tail}, value, figure, false};
 }
 constexpr line_def console_only(const char* head, line_value value = line_value::nothing, const char* tail = "") {
@@ -169,7 +170,8 @@ inline constexpr line_def thread_file_handling_lines[] = {
 
 // Figure 0 is the write, figure 1 the read: blocks 14 and 17 both print the write first.
 constexpr line_def thread_millions(int figure) {
-    return {{"It was: ", thread_millions_console}, {"It was: ", thread_millions_file}, line_value::millions, figure, true};
+    return {
+        {"It was: ", thread_millions_console}, {"It was: ", thread_millions_file}, line_value::millions, figure, true};
 }
 inline constexpr line_def thread_access_lines[] = {
     on_thread("The system spent: ", line_value::seconds, " Secs. to Write.", 0),
@@ -185,7 +187,8 @@ constexpr line_def improvement_line(int figure) {
 }
 
 inline constexpr line_def region1_summary_lines[] = {
-    blank, blank, same("Overall, The system could process: ", line_value::rate, " Files/sec."), improvement_line(0), blank,
+    blank, blank, same("Overall, The system could process: ", line_value::rate, " Files/sec."), improvement_line(0),
+    blank,
 };
 
 // The three lines that sum a low- or high-speed test of the block's given figure. No
@@ -275,7 +278,9 @@ inline constexpr block_def block_table[block_count] = {
 // The value a reader takes as a test's rate: the line its catalogue entry names.
 constexpr line_value rate_value_of(test_id test) {
     const rate_line from = entry_of(test).rate_from;
-    return from == rate_line::files ? line_value::rate : from == rate_line::millions ? line_value::millions : line_value::megabytes;
+    return from == rate_line::files      ? line_value::rate
+           : from == rate_line::millions ? line_value::millions
+                                         : line_value::megabytes;
 }
 
 // The catalogue and the blocks agree: each test is measured on one thread by one block of

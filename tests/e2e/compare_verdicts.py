@@ -22,7 +22,7 @@ SPLITS = 200
 # The test made slower, and by how much: the quietest test of these runs (a coefficient of
 # variation of 8 %), by the drop that 8 + 8 of them can find. A 10 % drop is within this
 # machine's noise: bench/verdict_rates measures how often each drop is found at each count,
-# and the README states it.
+# and docs/statistics.md states it.
 SLOWED = ["low_write"]
 FACTOR = 0.8
 

@@ -292,7 +292,8 @@ class reader {
             return;
         }
         const test t = line.figure == 0 ? def.first : def.second;
-        check_is_number(out_, {def.scope, t, current[line.figure].thread}, line.value == line_value::improvement, m.value);
+        check_is_number(out_, {def.scope, t, current[line.figure].thread}, line.value == line_value::improvement,
+                        m.value);
         if (line.value == line_value::improvement) {
             out_.improvement[index(t)] = m.value;
             return;

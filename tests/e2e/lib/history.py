@@ -4,7 +4,7 @@ scaled by a factor, their times divided by it), in random orders. Random, becaus
 were made one after another over two hours of a shared machine, and in that order they hold
 changes of their own (its memory got busier: the high-speed write fell to a quarter in the
 last hour), which a history rightly finds, and which would stand in for the one made here. Shared by tests/e2e/compare_history.py, which holds the
-history to its claims, and bench/history_rates, which prints the rates for the README.
+history to its claims, and bench/history_rates, which prints the rates for docs/over-time.md.
 """
 import datetime
 import json

@@ -3,7 +3,7 @@ into two groups many times, as an A/A test (both groups from one machine: any "s
 "faster" is a false alarm) and with a known slowdown (one group's rates of some tests scaled
 by a factor and their times divided by it, so every figure of the file still agrees).
 Shared by tests/e2e/compare_verdicts.py, which holds the rates to their claims, and
-bench/verdict_rates, which prints them for the README.
+bench/verdict_rates, which prints them for docs/statistics.md.
 """
 import json
 import math
