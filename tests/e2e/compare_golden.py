@@ -82,7 +82,7 @@ def fixture_invocations():
     t2, t16 = "runs/run-2-threads.transcript.txt", "runs/run-16-threads.transcript.txt"
     cases = {}
     for f in FORMATS:
-        cases["table-%s" % f] = ["--format", f, r2, t2, "--label", "file", "--label", "console"]
+        cases["table-%s" % f] = ["--format", f, "--label", "file", r2, "--label", "console", t2]
         cases["mismatch-%s" % f] = ["--format", f, "--allow-mismatch", r1, r2, r16, t16]
         cases["threads-%s" % f] = ["--format", f, "--threads", "--allow-mismatch", r16, t2]
         cases["fleet-%s" % f] = ["--format", f, "fleet", "fleet"]
@@ -90,6 +90,8 @@ def fixture_invocations():
         cases["gate-%s" % f] = ["--format", f, "--fail-below", "0.97", "--baseline", "b", "--label", "a", r2,
                                 "--label", "b", "damaged/slow.txt"]
     cases["directory"] = ["fleet", "--allow-mismatch"]
+    # A label names every input after it; those before any keep their directories' names.
+    cases["labels-name-what-follows"] = ["--allow-mismatch", r16, "--label", "two", r2, t2, "--label", "one", r1]
     cases["history-fleet"] = ["--history", "./fleet"]
     cases["no-result-file"] = ["runs"]
     cases["threads-alone"] = ["--threads", r16]
@@ -105,7 +107,13 @@ def fixture_invocations():
 def many_inputs(d, machines=700):
     """A fleet of about 2,000 files from the fixtures, the same on every run."""
     rng = random.Random(20261219)
+    # Twenty real runs of one machine, so that a machine's several runs are several runs.
+    repeated = os.path.join(FIXTURES, "repeated")
     sources = [fixture("run-2-threads.result.txt"), fixture("run-2-threads.transcript.txt")]
+    for name in sorted(os.listdir(repeated)):
+        if name.endswith(".result.txt"):
+            with open(os.path.join(repeated, name)) as f:
+                sources.append(f.read())
     sixteen = fixture("run-16-threads.result.txt")
     for i in range(machines):
         host = os.path.join(d, "many", "host-%04d" % i)

@@ -10,7 +10,7 @@ import subprocess
 
 from lib.catalogue import blocks
 from lib.comparing import FIXTURE_RESULT_NAME as RESULT_NAME
-from lib.comparing import compare, compare_json, fixture, remove, scratch, write
+from lib.comparing import FIXTURES, compare, compare_json, fixture, remove, scratch, write
 from lib.running import check, registry_main
 
 TWO = {False: fixture("run-2-threads.result.txt"), True: fixture("run-2-threads.transcript.txt")}
@@ -70,7 +70,7 @@ def cut_after_each_block(_):
                     check(figure["value"] == want, "%s: %s is %r, expected %r" % (what, key, figure["value"], want))
         # An incomplete run is compared on what it has, and shown as such.
         path = os.path.join(d, "cut-%d-9" % console)
-        table = compare(os.path.join(d, "whole"), path, "--label", "whole", "--label", "cut")
+        table = compare("--label", "whole", os.path.join(d, "whole"), "--label", "cut", path)
         check(table.rc == 0 and "(1 run, incomplete)" in table.stdout, "table of a cut run: %s" % table.stdout)
         row = [l for l in table.stdout.split("\n") if l.startswith("overall file handling")]
         check(len(row) == 1 and row[0].split()[-3:] == ["-", "-", "-"], "a missing figure shows as -: %r" % row)
@@ -203,7 +203,7 @@ def names_and_places(_):
     empty_dir = os.path.join(d, "empty")
     os.mkdir(empty_dir)
     none = compare(empty_dir)
-    check(none.rc == 2 and "no result file in this directory" in none.stderr, "an empty directory: %r" % none.stderr)
+    check(none.rc == 2 and "no result file in it" in none.stderr, "an empty directory: %r" % none.stderr)
     # Runs that measured different things are refused by name unless asked.
     one = write(d, "one/" + RESULT_NAME, ONE)
     mixed = compare(result, one)
@@ -313,6 +313,57 @@ def colour(_):
     remove(d)
 
 
+def as_a_person_types(_):
+    """What a person types and copies: a label names every input after it (a shell glob
+    names many), one run given twice or beside its own transcript is counted once, a
+    terminal's copy of a transcript reads with a note, and a mistyped option or value says
+    what was meant."""
+    d = scratch()
+    runs = sorted(n for n in os.listdir(os.path.join(FIXTURES, "repeated")) if n.endswith(".result.txt"))[:4]
+    for i, name in enumerate(runs):
+        write(d, os.path.join("shm" if i < 2 else "disk", "run-%d.txt" % i),
+              fixture(os.path.join("repeated", name)))
+    glob = compare_json("--label", "tmpfs", *sorted(glob_of(d, "shm")), "--label", "ext4", *sorted(glob_of(d, "disk")))
+    check([(g["label"], g["runs"]) for g in glob["groups"]] == [("tmpfs", 2), ("ext4", 2)],
+          "a label names what follows it: %r" % [(g["label"], g["runs"]) for g in glob["groups"]])
+    before = compare_json(os.path.join(d, "shm", "run-0.txt"), "--label", "x", os.path.join(d, "disk", "run-2.txt"))
+    check([g["label"] for g in before["groups"]] == ["shm", "x"], "an input before any label: %r" % before["groups"])
+    # One run, three ways: counted once, and said so.
+    result, transcript = TWO[False], TWO[True]
+    write(d, "host/" + RESULT_NAME, result)
+    write(d, "host/transcript.txt", transcript)
+    other = os.path.join(d, "disk", "run-2.txt")
+    once = compare("--format", "json", "--allow-mismatch", "--fail-below", "0.95", "--label", "a",
+                   os.path.join(d, "host"), os.path.join(d, "host", "transcript.txt"), "--label", "b", other, other)
+    check(once.rc == 3 and [g["runs"] for g in json.loads(once.stdout)["groups"]] == [1, 1],
+          "one run counted once, and undecided: %d %s" % (once.rc, once.stdout[:300]))
+    check(once.stderr.count("counted once") == 2 and "is given twice" in once.stderr, "the notes: %r" % once.stderr)
+    # A terminal's copy: CRLF, a blank line more, no newline at the end.
+    for name, text, note in (("crlf.txt", transcript.replace("\n", "\r\n"), "CRLF line endings"),
+                             ("blank.txt", transcript + "\n", "1 blank line after the run"),
+                             ("cut.txt", transcript[:-1], "no newline at its end")):
+        path = write(d, "copies/" + name, text)
+        copy = compare("--format", "json", path)
+        check(copy.rc == 0 and note in copy.stderr, "%s: %d %r" % (name, copy.rc, copy.stderr))
+        check(json.loads(copy.stdout)["runs"][0]["complete"], "%s: read as incomplete" % name)
+    # Mistypes.
+    for arguments, said in ((["--min-change", "5"], "for 5 per cent, write 5%"),
+                            (["--thread"], "did you mean --threads?"),
+                            (["--alpah", "0.1"], "did you mean --alpha?")):
+        wrong = compare(*arguments, os.path.join(d, "host"))
+        check(wrong.rc == 2 and said in wrong.stderr, "%s: %d %r" % (arguments, wrong.rc, wrong.stderr))
+    os.mkdir(os.path.join(d, "empty"))
+    for view in ("fleet", "history"):
+        empty = compare(view, os.path.join(d, "empty"))
+        check(empty.rc == 2 and empty.stderr.endswith("empty: no result file in it\n"),
+              "%s of an empty directory: %r" % (view, empty.stderr))
+    remove(d)
+
+
+def glob_of(d, folder):
+    return [os.path.join(d, folder, name) for name in os.listdir(os.path.join(d, folder))]
+
+
 CASES = {
     "cut_after_each_block": (1, cut_after_each_block),
     "lines_that_do_not_fit": (1, not_fitting),
@@ -320,6 +371,7 @@ CASES = {
     "names_and_places": (1, names_and_places),
     "options_and_output": (1, options_and_output),
     "colour_on_a_terminal": (1, colour, ["tmux"]),
+    "as_a_person_types": (1, as_a_person_types),
 }
 
 if __name__ == "__main__":

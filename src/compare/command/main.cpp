@@ -96,6 +96,11 @@ int compare_runs(const options& o) {
     }
     std::vector<source>().swap(found.sources);  // their paths and labels are the runs' now
     r.runs = std::move(read.runs);
+    for (const run& one : r.runs) {
+        for (const std::string& note : one.notes) {
+            complain(printable(one.path, 400) + ": " + note);
+        }
+    }
     if (r.runs.empty() && !(o.fleet && !found.without_result.empty())) {
         complain(read.failures.empty() && found.errors.empty() ? "no input given (see --help)" : "no run to compare");
         return exit_error;
@@ -116,11 +121,20 @@ int compare_runs(const options& o) {
         complain(error);
         return exit_error;
     }
+    // A fleet of copies could say so ten thousand times: the first few say what happened.
+    constexpr std::size_t notes_said = 20;
+    for (std::size_t i = 0; i < r.notes.size() && i < notes_said; ++i) {
+        complain(r.notes[i]);
+    }
+    if (r.notes.size() > notes_said) {
+        complain("and " + std::to_string(r.notes.size() - notes_said) + " more runs counted once");
+    }
     if (!write_out(o, r) || failed) {
         return exit_error;
     }
     if (r.undecided) {
-        for (const std::string& line : undecided_lines(r.table)) {
+        for (const std::string& line :
+             r.chosen == view::history ? undecided_lines(r.history) : undecided_lines(r.table)) {
             complain(line);
         }
         return exit_undecided;

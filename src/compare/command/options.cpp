@@ -1,8 +1,11 @@
 #include "compare/command/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iostream>
+#include <stdexcept>
 
 #include "compare/command/exit_status.h"
 #include "compare/writing/writers.h"
@@ -44,6 +47,69 @@ std::string fraction_from_percent(std::string& text) {
     return "";
 }
 
+// A plain number above 1 is most likely a per cent without its sign.
+std::string fraction(const std::string& text) {
+    double value = 0;
+    if (!read_number(text, value) || (value >= 0 && value <= 1)) {
+        return "";
+    }
+    std::string message = "must be a fraction from 0 to 1 or a per cent, not " + text;
+    if (value > 1 && value <= 100) {
+        message += " (for " + text + " per cent, write " + text + "%)";
+    }
+    return message;
+}
+
+// The option of the app whose long name is nearest to `word`: within two edits, or `word`
+// cut short; empty when none is.
+std::string nearest_option(const CLI::App& app, const std::string& word) {
+    const auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) {
+            row[j] = j;
+        }
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t above = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row[b.size()];
+    };
+    const std::string name = word.substr(0, word.find('='));
+    std::string best;
+    std::size_t best_distance = 3;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& long_name : option->get_lnames()) {
+            const std::string candidate = "--" + long_name;
+            const std::size_t d = candidate.rfind(name, 0) == 0 ? 1 : distance(name, candidate);
+            if (d < best_distance) {
+                best = candidate;
+                best_distance = d;
+            }
+        }
+    }
+    return best;
+}
+
+// After CLI11 said what it did not expect: the nearest option to each word it did not know.
+void suggest_options(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.size() < 3 || word.rfind("--", 0) != 0 ||
+            app.get_option_no_throw(word.substr(0, word.find('='))) != nullptr) {
+            continue;
+        }
+        const std::string nearest = nearest_option(app, word);
+        if (!nearest.empty()) {
+            std::cerr << "dunmere-compare: " << word.substr(0, word.find('=')) << ": did you mean " << nearest << "?\n";
+        }
+    }
+}
+
 std::string open_unit_interval(const std::string& text) {
     double value = 0;
     return !read_number(text, value) || (value > 0 && value < 1) ? "" : "must be above 0 and below 1, not " + text;
@@ -55,7 +121,9 @@ void add_options(CLI::App& app, options& o) {
                    "result files, transcripts, directories (searched for result files), - for standard input");
     app.add_option("--format", o.format, writers_help())->check(CLI::IsMember(writer_names()));
     app.add_option("-o,--output", o.output, "write to FILE (through a temporary file and a rename)");
-    app.add_option("--label", o.labels, "a label for the runs of each input argument, in order")
+    app.add_option("--label", o.labels,
+                   "a label for the runs of every input after it, up to the next --label (a shell glob names many);"
+                   " inputs before any label are grouped by their directories")
         ->allow_extra_args(false);  // one label per --label; what follows is an input
     app.add_option("--baseline", o.baseline, "the label the others are compared with (default: the first)");
     app.add_option("--fail-below", o.fail_below,
@@ -74,7 +142,7 @@ void add_options(CLI::App& app, options& o) {
                    " (0.01, 1%)")
         ->transform(CLI::Validator(fraction_from_percent, "FRACTION|PERCENT%"))
         ->check(finite)
-        ->check(CLI::Range(0.0, 1.0));
+        ->check(CLI::Validator(fraction, "[0,1]"));
     app.add_flag("--threads", o.threads, "the per-thread view");
     app.add_flag("--fleet", o.fleet, "the fleet view (as the fleet subcommand)");
     app.add_flag("--history", o.history, "the history view (as the history subcommand)");
@@ -86,6 +154,51 @@ void add_options(CLI::App& app, options& o) {
         ->check(CLI::Range(0.0, 1.0));
     app.add_flag("--keep-going", o.keep_going, "read the other inputs after one that does not fit");
     app.add_flag("--allow-mismatch", o.allow_mismatch, "compare runs of different thread counts or versions");
+}
+
+// Which label is in force at each input of argv: the value of the last --label before it,
+// or "" before any. CLI11 keeps the inputs and the labels in two lists and not where they
+// stood, so argv is read again here as CLI11 reads it: an option that takes a value takes the
+// next word (unless it is joined to it by '=' or, for a short option, written on to it), "--"
+// makes every later word an input, and the first word naming a subcommand is that.
+std::vector<std::string> labels_in_force(const CLI::App& app, const std::vector<const CLI::App*>& subcommands, int argc,
+                                         char** argv) {
+    std::vector<std::string> labels;
+    std::string current;
+    bool subcommand = false;
+    bool only_inputs = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (only_inputs || word == "-" || word.empty() || word[0] != '-') {
+            const auto names = [&](const CLI::App* s) { return s->check_name(word); };
+            if (!only_inputs && !subcommand && std::any_of(subcommands.begin(), subcommands.end(), names)) {
+                subcommand = true;
+                continue;
+            }
+            labels.push_back(current);
+            continue;
+        }
+        if (word == "--") {
+            only_inputs = true;
+            continue;
+        }
+        const bool long_name = word.size() > 2 && word[1] == '-';
+        const std::size_t equals = long_name ? word.find('=') : std::string::npos;
+        const std::string name = long_name ? word.substr(0, equals) : word.substr(0, 2);
+        const bool joined = long_name ? equals != std::string::npos : word.size() > 2;
+        const CLI::Option* option = app.get_option_no_throw(name);
+        const bool takes_value = option != nullptr && option->get_expected_min() > 0;
+        std::string value;
+        if (takes_value && joined) {
+            value = long_name ? word.substr(equals + 1) : word.substr(2);
+        } else if (takes_value && i + 1 < argc) {
+            value = argv[++i];
+        }
+        if (option != nullptr && option->check_lname("label")) {
+            current = value;
+        }
+    }
+    return labels;
 }
 
 }  // namespace
@@ -119,12 +232,21 @@ bool parse_command_line(int argc, char** argv, options& o, int& status) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         status = app.exit(e) == 0 ? 0 : exit_error;
+        if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+            suggest_options(app, argc, argv);
+        }
         return false;
     }
     o.fleet = o.fleet || *fleet;
     o.history = o.history || *history;
     o.inputs.insert(o.inputs.end(), fleet_inputs.begin(), fleet_inputs.end());
     o.inputs.insert(o.inputs.end(), history_inputs.begin(), history_inputs.end());
+    o.labels = labels_in_force(app, {fleet, history}, argc, argv);
+    if (o.labels.size() != o.inputs.size()) {
+        // Every word CLI11 took for an input is one here too; should a form of argv ever
+        // part them, no input is given a label it was not meant to have.
+        throw std::runtime_error("cannot tell which inputs the labels name; give each --label before its inputs");
+    }
     return true;
 }
 

@@ -10,8 +10,8 @@ namespace compare {
 
 struct options {
     std::vector<std::string> inputs;
-    std::vector<std::string> labels;
-    std::string format;  // a writer's name
+    std::vector<std::string> labels;  // one per input: the --label before it, or ""
+    std::string format;               // a writer's name
     std::string output;
     std::string baseline;
     double fail_below = missing;

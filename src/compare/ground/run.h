@@ -107,6 +107,7 @@ struct run {
     std::array<double, test_count> overall{missing, missing, missing, missing, missing};
     std::array<double, test_count> improvement{missing, missing, missing, missing, missing};
     std::vector<std::string> flags;         // what its figures do not agree on, and what it reported
+    std::vector<std::string> notes;         // how it was read, where not as the benchmark wrote it
     std::unique_ptr<thread_detail> detail;  // kept when the parse options ask for it
 
     double figure(figure_id id) const;

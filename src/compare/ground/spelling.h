@@ -31,6 +31,13 @@ std::string iso_time(double seconds);
 // One byte as \xNN, the spelling of a byte that must not reach a terminal or a cell raw.
 std::string escaped_byte(unsigned char byte);
 
+// A name as every format spells it: itself when it is UTF-8 (which every format can hold)
+// with no backslash; otherwise each byte that is not part of a UTF-8 character as \xNN and
+// each backslash as \\. A spelling has a backslash only when it was spelt so, so two names
+// are never spelt alike.
+bool is_utf8(std::string_view text);
+std::string name_spelling(std::string_view text);
+
 // Text from an input as it may stand in one line of a message or a view: control bytes and
 // bytes past ASCII as \n, \t or \xNN, a backslash and a quote escaped, and at most `limit`
 // characters of it.

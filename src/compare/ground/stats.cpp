@@ -23,7 +23,8 @@ double median_of(std::vector<double> values) {
 }
 
 summary summarize(std::vector<double> values) {
-    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !has(v); }), values.end());
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !has_logarithm(v); }),
+                 values.end());
     summary s;
     s.n = values.size();
     if (values.empty()) {

@@ -19,8 +19,10 @@ struct summary {
     double min = missing;
     double max = missing;
 };
-summary summarize(std::vector<double> values);  // missing values are left out
-double median_of(std::vector<double> values);   // of values that are all there; missing when empty
+// Values that are no measurement (missing, 0, inf: see has_logarithm) are left out, as the
+// tests leave them out.
+summary summarize(std::vector<double> values);
+double median_of(std::vector<double> values);  // of values that are all there; missing when empty
 
 // Rates are multiplicative (a drive half as fast halves every rate), so groups are compared
 // on the logarithms of their figures. Only figures that are positive and finite have one: a

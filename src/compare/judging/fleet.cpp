@@ -41,7 +41,7 @@ void call_standouts(fleet_figure& figure, const std::vector<double>& medians, co
             continue;
         }
         figure.standouts.push_back(
-            {m.label, medians[scored[k]], scores[k], medians[scored[k]] / figure.machines.median - 1});
+            {m.label, medians[scored[k]], scores[k], medians[scored[k]] / figure.machines.median - 1, own.size()});
     }
     std::stable_sort(figure.standouts.begin(), figure.standouts.end(),
                      [](const standout& a, const standout& b) { return a.value < b.value; });
@@ -73,6 +73,14 @@ fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_
             }
         }
         figure.machines = summarize(medians);
+        for (std::size_t i = 0; i < medians.size(); ++i) {
+            if (medians[i] == figure.machines.min && figure.lowest.empty()) {
+                figure.lowest = holders[i]->label;
+            }
+            if (medians[i] == figure.machines.max && figure.highest.empty()) {
+                figure.highest = holders[i]->label;
+            }
+        }
         if (has(settings.fail_below) && figure.machines.n > 0) {
             for (const group& m : fleet.machines) {
                 if (m.figure(f).n == 0) {

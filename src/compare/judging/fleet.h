@@ -19,6 +19,7 @@ struct standout {
     double value = missing;
     double score = missing;       // the modified z-score of its logarithm, on the floored scale
     double difference = missing;  // value ÷ the fleet's median - 1
+    std::size_t runs = 0;         // of the machine with the figure: with one, it may be the run that stands out
 };
 
 // Stand-outs are called among this many machines with the figure or more: with fewer, the
@@ -26,7 +27,9 @@ struct standout {
 constexpr std::size_t machines_for_standouts = 5;
 
 struct fleet_figure {
-    summary machines;                 // over the machines' medians
+    summary machines;    // over the machines' medians
+    std::string lowest;  // the machine of the min, and of the max
+    std::string highest;
     double noise = missing;           // run-to-run standard deviation of the logarithms, pooled
     std::size_t noise_machines = 0;   // from these machines of 2 runs or more; missing with none
     double floor = missing;           // the scale's floor: the noise, and never below --min-change

@@ -57,7 +57,7 @@ summary group::figure(std::size_t f) const {
     }
     summary one;
     const double value = runs.empty() ? missing : runs.front()->figure(figure_at(f));
-    if (has(value)) {
+    if (has_logarithm(value)) {  // as summarize counts figures
         one = {1, value, value, value};
     }
     return one;

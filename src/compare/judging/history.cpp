@@ -43,6 +43,7 @@ machine_history machine_of(const group& g) {
             }
         }
         if (h.points.empty()) {
+            h.change.said = verdict::too_few_runs;  // nothing to say "no change" of
             continue;
         }
         h.newest = m.runs[h.points.back()]->figure(figure_at(f));
@@ -160,6 +161,17 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
         c.below_threshold = c.said == verdict::slower && below(c.ratio_high, settings.fail_below, 1);
     }
     return out;
+}
+
+bool any_too_few(const history_view& history) {
+    for (const machine_history& m : history.machines) {
+        for (const figure_history& h : m.figures) {
+            if (h.change.said == verdict::too_few_runs) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool any_below(const history_view& history) {

@@ -69,5 +69,6 @@ std::size_t permutations_for(std::size_t comparisons, double alpha);
 history_view make_history(const std::vector<run>& runs, const view_settings& settings);
 
 bool any_below(const history_view& history);
+bool any_too_few(const history_view& history);  // a figure had too few runs to be called
 
 }  // namespace compare

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "compare/judging/same_run.h"
+
 namespace compare {
 
 sorted_failures sort_failures(const read_runs_result& read, const std::vector<source>& sources, bool fleet,
@@ -30,9 +32,11 @@ sorted_failures sort_failures(const read_runs_result& read, const std::vector<so
 
 bool judge(view_result& r, std::vector<machine_without_result> without_result, std::string& error) {
     const bool gate = has(r.settings.fail_below);
+    r.notes = count_each_run_once(r.runs);
     if (r.chosen == view::history) {
         r.history = make_history(r.runs, r.settings);
         r.below_threshold = any_below(r.history);
+        r.undecided = gate && !r.below_threshold && any_too_few(r.history);
         return true;
     }
     if (r.chosen == view::fleet) {

@@ -27,7 +27,8 @@ struct view_result {
     view_settings settings;
     double straggler_fraction = 0.8;
     bool below_threshold = false;
-    bool undecided = false;  // nothing below --fail-below, but too few runs to be sure
+    bool undecided = false;          // nothing below --fail-below, but too few runs to be sure
+    std::vector<std::string> notes;  // what the judging did that the user should know of
 };
 
 // In a fleet, a machine's file that cannot be read or does not fit makes that machine FAILED,
@@ -41,7 +42,8 @@ struct sorted_failures {
 sorted_failures sort_failures(const read_runs_result& read, const std::vector<source>& sources, bool fleet,
                               std::vector<machine_without_result>& without_result);
 
-// The view's figures and the gate's findings into r (whose runs, view and settings are set);
+// The view's figures and the gate's findings into r (whose runs, view and settings are set),
+// each run counted once;
 // false with error set when the baseline cannot be compared with.
 bool judge(view_result& r, std::vector<machine_without_result> without_result, std::string& error);
 

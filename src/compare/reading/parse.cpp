@@ -366,7 +366,17 @@ class reader {
                 }
             }
         }
-        // Anything after the run, a last line without its newline too, is not the run's.
+        // Blank lines after the run are a terminal's (Enter pressed at the prompt, a copy's
+        // last line); anything else after it, a last line without its newline too, is not the
+        // run's.
+        std::size_t blank = 0;
+        for (; !lines_.at_end() && lines_.line().empty(); lines_.advance()) {
+            ++blank;
+        }
+        if (blank > 0 && lines_.at_end() && lines_.cut_line().empty()) {
+            out_.notes.push_back(std::to_string(blank) + (blank == 1 ? " blank line" : " blank lines") +
+                                 " after the run, left out");
+        }
         if (!lines_.at_end() || !lines_.cut_line().empty()) {
             return fail("the end of the run");
         }
@@ -385,7 +395,36 @@ class reader {
 }  // namespace
 
 bool parse_run(std::string_view text, const parse_options& options, run& out, parse_error& error) {
-    return reader(text, options, out, error).read();
+    // A copy from a terminal may end its lines in CRLF: the benchmark prints no carriage
+    // return, so each one before a line feed is the copy's.
+    std::string mended;
+    const bool crlf = text.find("\r\n") != std::string_view::npos;
+    if (crlf) {
+        mended.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+                mended += text[i];
+            }
+        }
+        text = mended;
+    }
+    bool read = reader(text, options, out, error).read();
+    // A copy whose last line lost its newline is the whole run when, given it back, it is
+    // complete; a run cut off in a line stays the incomplete run it is.
+    if (!text.empty() && text.back() != '\n' && (!read || !out.complete)) {
+        const std::string ended = std::string(text) + '\n';
+        run whole;
+        parse_error unused;
+        if (reader(ended, options, whole, unused).read() && whole.complete) {
+            out = std::move(whole);
+            out.notes.push_back("no newline at its end, read as if it had one");
+            read = true;
+        }
+    }
+    if (read && crlf) {
+        out.notes.insert(out.notes.begin(), "CRLF line endings, read as the benchmark's LF");
+    }
+    return read;
 }
 
 }  // namespace compare

@@ -141,7 +141,7 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
     found_inputs found;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        const std::string* label = i < labels.size() ? &labels[i] : nullptr;
+        const std::string* label = i < labels.size() && !labels[i].empty() ? &labels[i] : nullptr;
         std::error_code error;
         if (argument == "-" || !fs::is_directory(argument, error)) {
             found.sources.push_back({argument,
@@ -179,10 +179,11 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
             std::string file_label = label != nullptr ? *label : !machine.empty() ? machine : default_label(file);
             found.sources.push_back({std::move(file), std::move(file_label), true, std::move(machine)});
         }
+        // A fleet's directory of machines that have none is not empty: they are FAILED.
+        if (none && (!fleet || machines.empty())) {
+            found.errors.push_back(argument + ": no result file in it");
+        }
         if (!fleet) {
-            if (none) {
-                found.errors.push_back(argument + ": no result file in this directory");
-            }
             continue;
         }
         const std::string base = argument.back() == '/' ? argument : argument + "/";

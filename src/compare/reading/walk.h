@@ -29,7 +29,7 @@ struct found_inputs {
     std::vector<std::string> errors;  // paths that could not be searched or are not there
 };
 
-// The i-th label names every run found from the i-th argument; without one a run is named
+// The i-th label, when not empty, names every run found from the i-th argument; without one a run is named
 // by the directory that holds it, else by its file name (a result file's: its time stamp).
 // With fleet, every subdirectory of a directory argument is a machine, found or not, and
 // names the runs below it.

@@ -7,12 +7,14 @@
 namespace compare {
 namespace {
 
-// A text field as it may be opened in a terminal or a spreadsheet. Control bytes other than
+// A text field as it may be opened in a terminal or a spreadsheet, a name that is not UTF-8
+// spelt as every format spells it first. Control bytes other than
 // the line breaks and tabs that quoting keeps (an escape starts a terminal's OSC and CSI
 // sequences) are spelt \xHH. A field that a spreadsheet would take for a formula (= + - @
 // tab or carriage return first) gets a ' in front, the common guard. Then RFC 4180: a field
 // with a comma, a quote or a line break is quoted, its quotes doubled; CRLF between records.
-std::string field(const std::string& text) {
+std::string field(const std::string& raw) {
+    const std::string text = name_spelling(raw);  // itself when it is UTF-8
     std::string safe;
     if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
         safe += '\'';

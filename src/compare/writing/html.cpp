@@ -211,8 +211,8 @@ void fleet_section(std::ostream& out, const view_result& r) {
             std::string note;
             if (stands_out) {
                 char score[64];
-                std::snprintf(score, sizeof score, " (stands out: z %.1f, %+.1f %%)", found->score,
-                              found->difference * 100);
+                std::snprintf(score, sizeof score, " (stands out: z %.1f, %+.1f %%%s)", found->score,
+                              found->difference * 100, found->runs == 1 ? "; one run: it may be the run" : "");
                 note = score;
             }
             out << "<td>" << escaped(m.label) << note << "</td><td>" << figure_text(m.figure(f).median) << "</td><td>"

@@ -68,9 +68,11 @@ class json_stream {
         separate();
         buffer_ += truth ? "true" : "false";
     }
+    // A text that is not UTF-8 (a name from the file system) is spelt as every format spells
+    // it, not replaced, so that two names stay two.
     void value(const std::string& text) {
         separate();
-        text_.dump(json(text), false, false, 0);
+        text_.dump(json(is_utf8(text) ? text : name_spelling(text)), false, false, 0);
     }
     void value(const char* text) { value(std::string(text)); }
     template <typename element>
@@ -325,6 +327,8 @@ void fleet_json(json_stream& j, const view_result& r) {
         const fleet_figure& over_machines = fleet.figures[f];
         j.key(figure_key(figure_at(f))).begin_object();
         summary_members(j, over_machines.machines, figure_unit(figure_at(f)));
+        j.key("min_machine").value(over_machines.lowest);
+        j.key("max_machine").value(over_machines.highest);
         j.key("standouts").begin_array();
         for (const standout& s : over_machines.standouts) {
             j.begin_object();
@@ -332,6 +336,7 @@ void fleet_json(json_stream& j, const view_result& r) {
             j.key("value").value(s.value);
             j.key("score").value(s.score);
             j.key("difference_percent").value(s.difference * 100);
+            j.key("runs").value(s.runs);
             j.end_object();
         }
         j.end_array();

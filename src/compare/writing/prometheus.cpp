@@ -12,16 +12,20 @@
 namespace compare {
 namespace {
 
-// A label value as the format reads it: a backslash, a quote and a line break escaped, and
-// every byte that is not printable ASCII spelt \xNN first (the format wants UTF-8, and a
-// directory name from a fleet may be anything).
+// A label value as the format reads it: the name, whole (two long names that share a prefix
+// stay two), as every format spells it (the format wants UTF-8, and a directory name from a
+// fleet may be anything), then a backslash, a quote and a line break escaped for the format.
 std::string label_value(const std::string& text) {
     std::string out;
-    for (const char c : printable(text, 200)) {
+    for (const char c : name_spelling(text)) {
         if (c == '\\' || c == '"') {
             out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
         }
-        out += c;
     }
     return out;
 }

@@ -238,18 +238,19 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
         for (const standout& s : figure.standouts) {
             char score[64];
             std::snprintf(score, sizeof score, "%.1f, %+.1f %%", s.score, s.difference * 100);
-            standouts += (standouts.empty() ? "" : ", ") + printable(s.label) + " " + figure_text(s.value) + " (z " +
-                         score + ")";
+            standouts += (standouts.empty() ? "" : ", ") + printable(s.label) + (s.runs == 1 ? " (one run)" : "") +
+                         " " + figure_text(s.value) + " (z " + score + ")";
         }
         const char* none = figure.standouts_called ? "none" : "too few machines";
-        rows.push_back({{figure_name(figure_at(f))},
-                        {figure_unit(figure_at(f))},
-                        {figure_text(figure.machines.median)},
-                        {figure_text(figure.machines.min)},
-                        {figure_text(figure.machines.max)},
-                        {std::to_string(figure.machines.n)},
-                        {noise_text(figure)},
-                        {standouts.empty() ? none : standouts, standouts.empty() ? nullptr : "33"}});
+        rows.push_back(
+            {{figure_name(figure_at(f))},
+             {figure_unit(figure_at(f))},
+             {figure_text(figure.machines.median)},
+             {figure.lowest.empty() ? "-" : figure_text(figure.machines.min) + " " + printable(figure.lowest, 24)},
+             {figure.highest.empty() ? "-" : figure_text(figure.machines.max) + " " + printable(figure.highest, 24)},
+             {std::to_string(figure.machines.n)},
+             {noise_text(figure)},
+             {standouts.empty() ? none : standouts, standouts.empty() ? nullptr : "33"}});
     }
     print_grid(out, rows, colour);
     out << "\nMachines:\n";
@@ -319,7 +320,7 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
     if (has(r.settings.fail_below)) {
         out << "\n"
             << (r.below_threshold ? "Slower, and surely below " : "No change surely below ") << r.settings.fail_below
-            << " x the runs before it.\n";
+            << " x the runs before it" << (r.undecided ? ", but too few runs to decide.\n" : ".\n");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -22,7 +23,9 @@ std::string standout_rule(double threshold, const char* minus) {
          << " machines or more, one stands out when the modified z-score of its logarithm, |x " << minus
          << " median| / (1.4826 MAD) with the scale never below a floor, the machines' run-to-run noise or"
             " --min-change, is above "
-         << threshold << ", and each of its runs is beyond twice the floor";
+         << threshold
+         << ", and each of its runs is beyond twice the floor; one run cannot show a machine's"
+            " noise, so a machine of one run is marked: the run may stand out, not the machine";
     return rule.str();
 }
 
@@ -84,8 +87,8 @@ std::vector<std::string> undecided_lines(const table_view& table) {
     const std::string& base = table.groups[table.baseline].label;
     for (std::size_t g = 0; g < table.groups.size(); ++g) {
         std::size_t figures = 0;
-        std::size_t runs = runs_the_test_needs;
-        std::size_t baseline_runs = runs_the_test_needs;
+        std::size_t runs = SIZE_MAX;  // the fewest of the figures it could not decide
+        std::size_t baseline_runs = SIZE_MAX;
         for (const against_baseline& a : table.against[g]) {
             if (a.said == verdict::too_few_runs) {
                 ++figures;
@@ -105,6 +108,27 @@ std::vector<std::string> undecided_lines(const table_view& table) {
                         " of \"" + printable(table.groups[g].label) + "\" against \"" + printable(base) +
                         "\": the test needs " + std::to_string(runs_the_test_needs) + " runs a side with the figure; " +
                         side(table.groups[g].label, runs) + ", " + side(base, baseline_runs));
+    }
+    return lines;
+}
+
+std::vector<std::string> undecided_lines(const history_view& history) {
+    std::vector<std::string> lines;
+    for (const machine_history& m : history.machines) {
+        std::size_t figures = 0;
+        std::size_t runs = SIZE_MAX;
+        for (const figure_history& h : m.figures) {
+            if (h.change.said == verdict::too_few_runs) {
+                ++figures;
+                runs = std::min(runs, h.points.size());
+            }
+        }
+        if (figures > 0) {
+            lines.push_back("too few runs to decide " + std::to_string(figures) +
+                            (figures == 1 ? " figure" : " figures") + " of \"" + printable(m.label) +
+                            "\": " + std::to_string(history.runs_needed) + " runs with the figure are needed, it has " +
+                            std::to_string(runs));
+        }
     }
     return lines;
 }

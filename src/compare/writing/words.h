@@ -38,5 +38,6 @@ std::string history_span(const machine_history& m);
 // Why the gate could not decide: a line per group with too few runs, saying how many runs
 // each side has and needs.
 std::vector<std::string> undecided_lines(const table_view& table);
+std::vector<std::string> undecided_lines(const history_view& history);
 
 }  // namespace compare

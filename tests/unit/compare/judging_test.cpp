@@ -7,6 +7,8 @@
 #include "compare/ground/spelling.h"
 #include "compare/judging/fleet.h"
 #include "compare/judging/history.h"
+#include "compare/judging/judge.h"
+#include "compare/judging/same_run.h"
 #include "compare/judging/table.h"
 #include "compare/writing/words.h"
 #include "runs.h"
@@ -263,6 +265,51 @@ TEST(History, OrdersByTimeCallsTheChangeAndLeavesOutRunsWithoutATime) {
     // Seven runs cannot be called on one figure: too few, not "no change".
     runs.erase(runs.begin(), runs.begin() + 6);
     EXPECT_EQ(make_history(runs, view_settings{}).machines[0].figures[0].change.said, verdict::too_few_runs);
+}
+
+TEST(SameRun, ARunGivenTwiceIsCountedOnceWithinItsLabel) {
+    const std::string result = fixture_text("run-2-threads.result.txt");
+    std::vector<run> runs;
+    runs.push_back(parsed(result, "a"));
+    runs.push_back(parsed(fixture_text("run-2-threads.transcript.txt"), "a"));  // its own transcript
+    runs.push_back(parsed(result, "a"));                                        // the same path again
+    runs.push_back(parsed(result, "b"));                                        // another label's
+    run later = parsed(result, "a");
+    later.path = "later.txt";
+    later.time = 1.8e9;  // the same figures at another time: another run
+    runs.push_back(std::move(later));
+    const std::vector<std::string> notes = count_each_run_once(runs);
+    ASSERT_EQ(runs.size(), 3U);
+    EXPECT_EQ(runs[0].path, "a.txt");
+    EXPECT_EQ(runs[1].label, "b");
+    EXPECT_EQ(runs[2].path, "later.txt");
+    ASSERT_EQ(notes.size(), 2U);
+    EXPECT_EQ(notes[0], "a.txt is given twice: counted once");  // the transcript's path is its label's too
+    EXPECT_EQ(notes[1], "a.txt is given twice: counted once");
+}
+
+TEST(History, AFigureNoRunHasIsTooFewRunsAndTheGateIsUndecided) {
+    std::vector<run> runs;
+    for (std::size_t i = 0; i < 12; ++i) {
+        run r = run_of("m", 20000 * (1 + 0.01 * static_cast<double>(i % 3)));
+        r.time = 1.8e9 + 604800.0 * static_cast<double>(i);
+        runs.push_back(std::move(r));
+    }
+    view_result r;
+    r.chosen = view::history;
+    r.runs = std::move(runs);
+    r.settings.fail_below = 0.9;
+    std::string error;
+    ASSERT_TRUE(judge(r, {}, error));
+    const machine_history& m = r.history.machines.at(0);
+    EXPECT_EQ(m.figures[0].change.said, verdict::within_noise);
+    EXPECT_EQ(m.figures[1].change.said, verdict::too_few_runs);  // no run has the low-speed write
+    EXPECT_EQ(change_words(m.figures[1].change, 0, r.history.runs_needed), "too few runs (0, 8 needed)");
+    EXPECT_FALSE(r.below_threshold);
+    EXPECT_TRUE(r.undecided);
+    const std::vector<std::string> why = undecided_lines(r.history);
+    ASSERT_EQ(why.size(), 1U);
+    EXPECT_EQ(why[0], "too few runs to decide 14 figures of \"m\": 8 runs with the figure are needed, it has 0");
 }
 
 }  // namespace

@@ -225,7 +225,7 @@ TEST(Walk, FindsResultFilesInPathOrderAndNeverThroughALink) {
     ASSERT_EQ(labelled.sources.size(), 2U);
     EXPECT_EQ(labelled.sources[0].label, "old");
     ASSERT_EQ(labelled.errors.size(), 1U);
-    EXPECT_EQ(labelled.errors[0], d / "c" + ": no result file in this directory");
+    EXPECT_EQ(labelled.errors[0], d / "c" + ": no result file in it");
 
     const found_inputs named = find_inputs({d / ("a/" + result_name), "-"}, {}, false);
     ASSERT_EQ(named.sources.size(), 2U);
@@ -278,6 +278,43 @@ TEST(BoundedRead, AWalkedPathIsAPlainFileOrNothing) {
         EXPECT_EQ(read_whole(r.path, buffer, error, r.walked), r.read) << r.path;
         EXPECT_EQ(error, r.error) << r.path;
     }
+}
+
+TEST(Reader, ATerminalsCopyReadsWithANote) {
+    const std::string transcript = fixture_text("run-2-threads.transcript.txt");
+    std::string crlf;
+    for (const char c : transcript) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    struct row {
+        const char* what;
+        std::string text;
+        std::vector<std::string> notes;
+    };
+    const row rows[] = {
+        {"CRLF", crlf, {"CRLF line endings, read as the benchmark's LF"}},
+        {"Enter pressed twice", transcript + "\n\n", {"2 blank lines after the run, left out"}},
+        {"no newline", transcript.substr(0, transcript.size() - 1), {"no newline at its end, read as if it had one"}},
+        {"all three",
+         crlf.substr(0, crlf.size() - 2),
+         {"CRLF line endings, read as the benchmark's LF", "no newline at its end, read as if it had one"}},
+    };
+    const run plain = parsed(transcript, "plain");
+    for (const row& r : rows) {
+        const run copy = parsed(r.text, r.what);
+        EXPECT_TRUE(copy.complete) << r.what;
+        EXPECT_EQ(copy.notes, r.notes) << r.what;
+        EXPECT_TRUE(copy.flags.empty()) << r.what;
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            EXPECT_EQ(copy.figure(figure_at(f)), plain.figure(figure_at(f))) << r.what;
+        }
+        EXPECT_EQ(copy.time, plain.time) << r.what;
+    }
+    // A run cut off inside a line stays the incomplete run it is.
+    const std::string result = fixture_text("run-2-threads.result.txt");
+    const run cut = parsed(result.substr(0, result.find("Multi-Thread Enabled:") + 10), "cut");
+    EXPECT_FALSE(cut.complete);
+    EXPECT_TRUE(cut.notes.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "compare/ground/spelling.h"
 #include "compare/writing/words.h"
 #include "compare/writing/writers.h"
 #include "runs.h"
@@ -167,6 +168,30 @@ TEST(Words, TheGateSaysWhatEachSideLacks) {
     EXPECT_EQ(why[0],
               "too few runs to decide 1 figure of \"other\" against \"base\": the test needs 2 runs a side with the"
               " figure; \"other\" has 1 (1 more needed), \"base\" has 2 (enough)");
+    // The counts are the runs each side has, not capped at what the test needs.
+    ASSERT_TRUE(make_table(groups_of({100, 101, 102}, {10}), settings, table, error));
+    EXPECT_NE(undecided_lines(table).at(0).find("\"base\" has 3 (enough)"), std::string::npos);
+}
+
+TEST(Names, SpeltWholeAndReversiblyInEveryFormat) {
+    const std::string long_a = std::string(250, 'm') + "-a";
+    const std::string long_b = std::string(250, 'm') + "-b";
+    const std::string not_utf8 = "host\xff\\x";
+    EXPECT_EQ(name_spelling("müller \"q\""), "müller \"q\"");  // UTF-8 with no backslash: itself
+    EXPECT_EQ(name_spelling("we\\ird"), "we\\\\ird");
+    EXPECT_EQ(name_spelling(not_utf8), "host\\xff\\\\x");
+    EXPECT_NE(name_spelling("host\xff"), name_spelling("host\\xff"));
+    EXPECT_FALSE(is_utf8("\xed\xa0\x80"));  // a surrogate
+    EXPECT_FALSE(is_utf8("\xc0\xaf"));      // overlong
+    view_result r = table_of({long_a, long_b, not_utf8, "we\"ird\\ host"});
+    const std::string prometheus = written("prometheus", r);
+    EXPECT_NE(prometheus.find("label=\"" + long_a + "\""), std::string::npos);
+    EXPECT_NE(prometheus.find("label=\"" + long_b + "\""), std::string::npos);
+    EXPECT_NE(prometheus.find("label=\"we\\\"ird\\\\\\\\ host\""), std::string::npos);
+    EXPECT_NE(prometheus.find("label=\"host\\\\xff\\\\\\\\x\""), std::string::npos);
+    const nlohmann::json doc = nlohmann::json::parse(written("json", r));
+    EXPECT_EQ(doc["groups"][2]["label"], "host\\xff\\\\x");
+    EXPECT_NE(written("csv", r).find("\r\nhost\\xff\\\\x,"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// One run is counted once: the same path given twice, two copies of one file, or a result
+// file beside its own console transcript are one run, not two that agree to the last digit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compare/ground/run.h"
+
+namespace compare {
+
+// Within a label, a run whose every printed figure (the fifteen, the single-thread times),
+// team, version and completeness are an earlier run's, at the same time or with one of the
+// two untimed, is that run again: it is dropped. A sentence for each says which.
+std::vector<std::string> count_each_run_once(std::vector<run>& runs);
+
+}  // namespace compare
