@@ -182,7 +182,11 @@ def against_golden(found, golden_set):
         if now == golden[name]:
             continue
         before = golden[name].decode("utf-8", "replace").splitlines(True)
-        diff = "".join(difflib.unified_diff(before, now.decode("utf-8", "replace").splitlines(True),
+        after = now.decode("utf-8", "replace").splitlines(True)
+        # A diff of a whole large output can take minutes: the lines around the first change say enough.
+        first = next((i for i, (x, y) in enumerate(zip(before, after)) if x != y), min(len(before), len(after)))
+        start = max(0, first - 2)
+        diff = "".join(difflib.unified_diff(before[start:first + 40], after[start:first + 40],
                                             "golden/%s/%s" % (golden_set, name), "now", n=1))
         differing.append(diff[:3000] if diff else "%s: differs in bytes the text does not show" % name)
     check(not differing, "dunmere-compare's output changed:\n" + "\n".join(differing))

@@ -84,18 +84,19 @@ def gate(_):
           '"b" has 1 (1 more needed), "a" has 1 (1 more needed)' in one.stderr, "the reason: %r" % one.stderr)
     check("too few runs" in one.stdout and "Nothing surely below 0.9 x the baseline, but too few runs to decide."
           in one.stdout, "the table: %s" % one.stdout)
-    # Eight a side, 20 % slower: below 0.9 surely, status 1, on the slowed tests only.
-    eight = compare("--fail-below", "0.9", "--format", "json", *labelled(runs[:8], slow[8:16]))
+    # Eight a side, 20 % slower: below 0.95 surely (the interval is at Holm's level, 99.7 %
+    # here, so it reaches past 0.9), status 1, on the slowed tests only.
+    eight = compare("--fail-below", "0.95", "--format", "json", *labelled(runs[:8], slow[8:16]))
     check(eight.rc == 1, "8 + 8 at 0.8: status %d: %s" % (eight.rc, eight.stderr))
     document = json.loads(eight.stdout)
-    check(document["schema"] == 2 and document["below_threshold"] and not document["undecided"],
+    check(document["schema"] == 3 and document["below_threshold"] and not document["undecided"],
           "the document: %r" % {k: document[k] for k in ("schema", "below_threshold", "undecided")})
     (b,) = [g for g in document["groups"] if g["label"] == "b"]
     below = sorted(f for f, v in b["figures"].items() if v["below_threshold"])
     slowed_figures = ["%s.%s" % (k, t) for k in ("single", "overall") for t in SLOWED]
     check(below and set(below) <= set(slowed_figures), "below: %r, only %r were slowed" % (below, slowed_figures))
     for f in below:
-        check(b["figures"][f]["verdict"] == "slower" and b["figures"][f]["ratio_ci"][1] < 0.9,
+        check(b["figures"][f]["verdict"] == "slower" and b["figures"][f]["ratio_ci"][1] < 0.95,
               "%s is below the gate, but %r" % (f, b["figures"][f]))
     for f, v in b["figures"].items():
         check(set(v) >= {"ratio", "ratio_ci", "p_value", "p_value_raw", "verdict", "median", "beyond_noise"},
@@ -104,8 +105,8 @@ def gate(_):
         low, high = v["ratio_ci"]
         check(low <= v["ratio"] <= high, "%s: the ratio %g is outside its interval %r" % (f, v["ratio"], v["ratio_ci"]))
     # The same runs against themselves pass.
-    same = compare("--fail-below", "0.9", *labelled(runs[:8], runs[8:16]))
-    check(same.rc == 0 and "Nothing surely below 0.9 x the baseline." in same.stdout,
+    same = compare("--fail-below", "0.95", *labelled(runs[:8], runs[8:16]))
+    check(same.rc == 0 and "Nothing surely below 0.95 x the baseline." in same.stdout,
           "A/A at 8 + 8: status %d: %s" % (same.rc, same.stdout[-400:]))
     # The options are checked as numbers of their kind.
     for option, value in (("--alpha", "0"), ("--alpha", "1"), ("--alpha", "nan"), ("--min-change", "-1"),
@@ -114,8 +115,8 @@ def gate(_):
         check(bad.rc == 2 and option in bad.stderr, "%s %s: status %d, %s" % (option, value, bad.rc, bad.stderr))
     # --min-change in per cent or as a fraction says the same; a large one quiets a real change.
     for value in ("25%", "0.25", "25 %"):
-        quiet = compare("--fail-below", "0.9", "--min-change", value, *labelled(runs[:8], slow[8:16]))
-        check(quiet.rc == 0 and "and it changed by 25 % or more" in quiet.stdout,
+        quiet = compare("--fail-below", "0.95", "--min-change", value, *labelled(runs[:8], slow[8:16]))
+        check(quiet.rc == 0 and "changes from 25 %" in quiet.stdout,
               "--min-change %s: status %d: %s" % (value, quiet.rc, quiet.stdout[:400]))
     remove(d)
 

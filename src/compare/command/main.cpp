@@ -55,6 +55,7 @@ bool write_out(const options& o, const view_result& r) {
     const writer& format = writer_named(o.format);
     const char* no_colour = std::getenv("NO_COLOR");
     style look;
+    look.wide = o.wide;
     look.colour = o.output.empty() && format.colours && ::isatty(STDOUT_FILENO) == 1 &&
                   (no_colour == nullptr || *no_colour == '\0');
     const content_writer write = [&](std::ostream& out) { format.write(out, r, look); };

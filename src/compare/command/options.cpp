@@ -143,6 +143,7 @@ void add_options(CLI::App& app, options& o) {
         ->transform(CLI::Validator(fraction_from_percent, "FRACTION|PERCENT%"))
         ->check(finite)
         ->check(CLI::Validator(fraction, "[0,1]"));
+    app.add_flag("--wide", o.wide, "the text table with each group's range and count beside its median");
     app.add_flag("--threads", o.threads, "the per-thread view");
     app.add_flag("--fleet", o.fleet, "the fleet view (as the fleet subcommand)");
     app.add_flag("--history", o.history, "the history view (as the history subcommand)");

@@ -19,6 +19,7 @@ struct options {
     double straggler_fraction = 0.8;
     double alpha = 0.05;
     double min_change = 0.01;
+    bool wide = false;
     bool threads = false;
     bool fleet = false;
     bool history = false;

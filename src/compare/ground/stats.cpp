@@ -93,16 +93,77 @@ two_groups welch_on_logs(const std::vector<double>& base_logs, const std::vector
         return out;
     }
     const double error = std::sqrt(squared_error);
+    out.std_error = error;
     // Welch–Satterthwaite; at least the smaller side's n - 1, so never below 1.
     const double freedom = squared_error * squared_error /
                            (base_share * base_share / static_cast<double>(base_logs.size() - 1) +
                             other_share * other_share / static_cast<double>(other_logs.size() - 1));
+    out.freedom = freedom;
     const boost::math::students_t t(freedom);
     out.p_value = std::min(1.0, 2 * boost::math::cdf(boost::math::complement(t, std::fabs(difference) / error)));
-    const double reach = boost::math::quantile(boost::math::complement(t, (1 - confidence) / 2)) * error;
-    out.low = std::exp(difference - reach);
-    out.high = std::exp(difference + reach);
+    interval_at(out, confidence, out.low, out.high);
     return out;
+}
+
+void interval_at(const two_groups& test, double confidence, double& low, double& high) {
+    if (!test.tested || !has(test.std_error) || test.std_error == 0) {
+        low = high = test.tested ? test.ratio : missing;  // no noise: the ratio is all there is
+        return;
+    }
+    const boost::math::students_t t(test.freedom);
+    const double reach = boost::math::quantile(boost::math::complement(t, (1 - confidence) / 2)) * test.std_error;
+    const double difference = std::log(test.ratio);
+    low = std::exp(difference - reach);
+    high = std::exp(difference + reach);
+}
+
+double smallest_found(const two_groups& test, double confidence, double power) {
+    if (!test.tested || !has(test.std_error) || test.std_error == 0) {
+        return missing;
+    }
+    const boost::math::students_t t(test.freedom);
+    return (boost::math::quantile(boost::math::complement(t, (1 - confidence) / 2)) + boost::math::quantile(t, power)) *
+           test.std_error;
+}
+
+std::size_t runs_to_find(const two_groups& test, std::size_t runs_a, std::size_t runs_b, double log_change,
+                         double confidence, double power) {
+    if (!test.tested || !has(test.std_error) || test.std_error == 0 || runs_a == 0 || runs_b == 0) {
+        return 0;
+    }
+    // One run's noise, from the two sides' standard error: se^2 = s^2 (1/a + 1/b).
+    const double noise = test.std_error / std::sqrt(1 / static_cast<double>(runs_a) + 1 / static_cast<double>(runs_b));
+    constexpr std::size_t most = 1000000;
+    for (std::size_t n = 2; n < most; n = n < 64 ? n + 1 : n + n / 16) {
+        const boost::math::students_t t(static_cast<double>(2 * n - 2));
+        const double reach = (boost::math::quantile(boost::math::complement(t, (1 - confidence) / 2)) +
+                              boost::math::quantile(t, power)) *
+                             noise * std::sqrt(2 / static_cast<double>(n));
+        if (reach <= log_change) {
+            return n;
+        }
+    }
+    return most;
+}
+
+std::vector<double> holm_confidences(const std::vector<double>& p_values, double alpha) {
+    const std::size_t m = p_values.size();
+    std::vector<std::size_t> order(m);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return p_values[a] < p_values[b]; });
+    // Rejected as holm_adjusted rejects, to the last bit: its values never fall along the order.
+    const std::vector<double> adjusted = holm_adjusted(p_values);
+    std::vector<double> confidences(m);
+    std::size_t rejected = 0;
+    while (rejected < m && adjusted[order[rejected]] <= alpha) {
+        confidences[order[rejected]] = 1 - alpha / static_cast<double>(m - rejected);
+        ++rejected;
+    }
+    for (std::size_t k = rejected; k < m; ++k) {
+        confidences[order[k]] = 1 - alpha / static_cast<double>(m - rejected);
+    }
+    return confidences;
 }
 
 std::vector<double> holm_adjusted(const std::vector<double>& p_values) {

@@ -40,9 +40,31 @@ struct two_groups {
     double low = missing;    // the interval, when tested
     double high = missing;
     double p_value = missing;
+    double std_error = missing;  // of the difference of the logarithms, and its degrees of freedom
+    double freedom = missing;
 };
 two_groups welch_on_logs(const std::vector<double>& base_logs, const std::vector<double>& other_logs,
                          double confidence);
+
+// The test's interval of the ratio at another confidence, into low and high.
+void interval_at(const two_groups& test, double confidence, double& low, double& high);
+
+// What a test could have found: the smallest change of the logarithms that a test of this
+// standard error and freedom finds with probability `power` at `confidence` (two-sided),
+// (t_{1 - (1 - confidence) / 2} + t_{power}) × standard error; missing when not tested.
+double smallest_found(const two_groups& test, double confidence, double power);
+
+// The runs a side that find a change of `log_change` with probability `power` at
+// `confidence`, for the run-to-run noise the test saw (its standard error as if its runs
+// were split evenly); 0 when not tested, at most a million.
+std::size_t runs_to_find(const two_groups& test, std::size_t runs_a, std::size_t runs_b, double log_change,
+                         double confidence, double power);
+
+// The confidence at which each of a family's intervals agrees with Holm's step-down at alpha:
+// 1 - alpha / (m - k) for the k-th smallest p-value (from 0) when the step-down rejects it,
+// 1 - alpha / (m - r) for every one it does not, r being how many it rejects. An interval then
+// leaves out the null exactly when its hypothesis is rejected.
+std::vector<double> holm_confidences(const std::vector<double>& p_values, double alpha);
 
 // Holm's step-down adjustment: each p-value made comparable with alpha itself while the
 // chance of any false alarm among them all stays at alpha, whatever their dependence.

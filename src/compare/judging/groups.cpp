@@ -1,6 +1,7 @@
 #include "compare/judging/groups.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace compare {
@@ -70,6 +71,18 @@ std::vector<double> logs_of(const group& g, std::size_t f) {
         values.push_back(r->figure(figure_at(f)));
     }
     return logarithms(values);
+}
+
+double geometric_mean(const group& g, std::size_t f) {
+    const std::vector<double> logs = logs_of(g, f);
+    if (logs.empty()) {
+        return missing;
+    }
+    double sum = 0;
+    for (const double l : logs) {
+        sum += l;
+    }
+    return std::exp(sum / static_cast<double>(logs.size()));
 }
 
 }  // namespace compare

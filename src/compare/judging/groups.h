@@ -29,4 +29,7 @@ std::vector<group> group_runs(const std::vector<run>& runs);
 // The logarithms of a group's figure, of the runs that have one.
 std::vector<double> logs_of(const group& g, std::size_t f);
 
+// Their mean, back as a figure: what the table's ratios are ratios of. Missing with none.
+double geometric_mean(const group& g, std::size_t f);
+
 }  // namespace compare

@@ -83,8 +83,7 @@ void search(machine_history& m, std::size_t f, const view_settings& settings, st
     const two_groups sides =
         welch_on_logs(logs_of(m, h, f, 0, found.split), logs_of(m, h, f, found.split, n), 1 - settings.alpha);
     c.ratio = sides.ratio;
-    c.ratio_low = sides.low;
-    c.ratio_high = sides.high;
+    c.welch = sides;
 }
 
 }  // namespace
@@ -154,10 +153,18 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
         raw.push_back(out.machines[m].figures[f].change.p_raw);
     }
     const std::vector<double> adjusted = holm_adjusted(raw);
+    const std::vector<double> levels = holm_confidences(raw, settings.alpha);
     for (std::size_t i = 0; i < searched.size(); ++i) {
         change_point& c = out.machines[searched[i].first].figures[searched[i].second].change;
         c.p_value = adjusted[i];
+        c.ci_level = levels[i];
+        interval_at(c.welch, c.ci_level, c.ratio_low, c.ratio_high);
         c.said = called(c.p_value, c.ratio, settings);
+        // The shuffles found the split; its size is Welch's. A change whose interval, at the
+        // level the step-down searched it at, still holds no change is not called one.
+        if (c.changed() && !(c.ratio_high < 1 || c.ratio_low > 1)) {
+            c.said = verdict::within_noise;
+        }
         c.below_threshold = c.said == verdict::slower && below(c.ratio_high, settings.fail_below, 1);
     }
     return out;

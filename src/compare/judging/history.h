@@ -20,12 +20,14 @@ struct change_point {
     verdict said = verdict::none;
     std::size_t before = 0;  // runs before the split, in the figure's series
     std::size_t after = 0;
-    double since = missing;  // the time of the first run after it
-    double ratio = missing;  // the after's geometric mean ÷ the before's
-    double ratio_low = missing;
+    double since = missing;      // the time of the first run after it
+    double ratio = missing;      // the after's geometric mean ÷ the before's
+    double ratio_low = missing;  // at ci_level
     double ratio_high = missing;
-    double p_raw = missing;    // of the largest difference over every split, by shuffling
-    double p_value = missing;  // the same after Holm's adjustment over the invocation
+    double ci_level = missing;  // the level Holm's step-down searched it at
+    two_groups welch;           // the two sides of the split
+    double p_raw = missing;     // of the largest difference over every split, by shuffling
+    double p_value = missing;   // the same after Holm's adjustment over the invocation
     std::size_t permutations = 0;
     bool below_threshold = false;  // slower, and surely below --fail-below
 

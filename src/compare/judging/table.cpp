@@ -1,6 +1,7 @@
 #include "compare/judging/table.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "compare/ground/spelling.h"
@@ -18,10 +19,18 @@ void decide(table_view& out, const view_settings& settings,
         raw.push_back(out.against[g][f].p_raw);
     }
     const std::vector<double> adjusted = holm_adjusted(raw);
+    const std::vector<double> levels = holm_confidences(raw, settings.alpha);
     out.comparisons = tested.size();
     for (std::size_t i = 0; i < tested.size(); ++i) {
         against_baseline& a = out.against[tested[i].first][tested[i].second];
         a.p_value = adjusted[i];
+        // The interval at the level the step-down tested the figure at, so that it leaves out
+        // 1 exactly when the figure is called a change (or only too small a one).
+        a.ci_level = levels[i];
+        interval_at(a.welch, a.ci_level, a.ratio_low, a.ratio_high);
+        a.smallest_change = std::expm1(smallest_found(a.welch, a.ci_level, power_for_found));
+        a.runs_for_ten_percent =
+            runs_to_find(a.welch, a.runs, a.baseline_runs, -std::log1p(-planned_change), a.ci_level, power_for_found);
         a.said = called(a.p_value, a.ratio, settings);
         a.beyond_noise = a.said == verdict::slower || a.said == verdict::faster;
         // A regression is claimed only for a change the test found, and only when even the
@@ -81,8 +90,7 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
                 out.undecided = out.undecided || has(settings.fail_below);
                 continue;
             }
-            a.ratio_low = test.low;
-            a.ratio_high = test.high;
+            a.welch = test;
             a.p_raw = test.p_value;
             tested.emplace_back(g, f);
         }

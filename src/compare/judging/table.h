@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compare/ground/run.h"
+#include "compare/ground/stats.h"
 #include "compare/judging/groups.h"
 #include "compare/judging/verdict.h"
 
@@ -15,16 +16,26 @@ namespace compare {
 // A group's figure against the baseline's.
 struct against_baseline {
     double ratio = missing;      // of the geometric means; for one run a side, of the runs
-    double ratio_low = missing;  // its confidence interval, when tested
+    double ratio_low = missing;  // its confidence interval, when tested, at ci_level
     double ratio_high = missing;
-    double p_raw = missing;    // Welch's two-sided p-value
-    double p_value = missing;  // the same after Holm's adjustment over the invocation
+    double ci_level = missing;  // the level Holm's step-down tested it at
+    two_groups welch;           // the test itself
+    double p_raw = missing;     // Welch's two-sided p-value
+    double p_value = missing;   // the same after Holm's adjustment over the invocation
     verdict said = verdict::none;
     bool beyond_noise = false;     // said slower or faster
     bool below_threshold = false;  // a change, and surely below --fail-below × the baseline
     std::size_t runs = 0;          // of this group and of the baseline that have the figure
     std::size_t baseline_runs = 0;
+    // What the test could have found at its level: the smallest change in per cent that it
+    // finds 8 times in 10, and the runs a side that find a 10 % change so, at this noise.
+    double smallest_change = missing;
+    std::size_t runs_for_ten_percent = 0;
 };
+
+// What "could have found" is said at.
+constexpr double power_for_found = 0.8;
+constexpr double planned_change = 0.10;
 
 struct table_view {
     std::vector<group> groups;

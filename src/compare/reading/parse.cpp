@@ -369,12 +369,12 @@ class reader {
         // Blank lines after the run are a terminal's (Enter pressed at the prompt, a copy's
         // last line); anything else after it, a last line without its newline too, is not the
         // run's.
-        std::size_t blank = 0;
+        std::size_t blank_lines = 0;
         for (; !lines_.at_end() && lines_.line().empty(); lines_.advance()) {
-            ++blank;
+            ++blank_lines;
         }
-        if (blank > 0 && lines_.at_end() && lines_.cut_line().empty()) {
-            out_.notes.push_back(std::to_string(blank) + (blank == 1 ? " blank line" : " blank lines") +
+        if (blank_lines > 0 && lines_.at_end() && lines_.cut_line().empty()) {
+            out_.notes.push_back(std::to_string(blank_lines) + (blank_lines == 1 ? " blank line" : " blank lines") +
                                  " after the run, left out");
         }
         if (!lines_.at_end() || !lines_.cut_line().empty()) {

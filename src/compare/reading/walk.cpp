@@ -136,6 +136,50 @@ std::string failure_reason(const std::string& machine) {
 
 }  // namespace
 
+namespace {
+
+// The runs found under one directory argument, and in a fleet its machines without one.
+void add_directory(const std::string& argument, const std::string* label, bool fleet, found_inputs& found) {
+    std::vector<std::string> files;
+    std::vector<std::string> machines;
+    const int failure = result_files_under(argument, files, machines);
+    if (failure != 0) {
+        found.errors.push_back(argument + ": " + std::strerror(failure));
+        return;
+    }
+    // A fleet's directory of machines that have none is not empty: they are FAILED.
+    if (files.empty() && (!fleet || machines.empty())) {
+        found.errors.push_back(argument + ": no result file in it");
+    }
+    // A machine is the first directory below the argument on a result file's path.
+    std::set<std::string, std::less<>> with_runs;
+    const std::size_t below = argument.size() + (argument.back() == '/' ? 0 : 1);
+    found.sources.reserve(found.sources.size() + files.size());
+    for (std::string& file : files) {
+        std::string machine;
+        if (fleet) {
+            const std::string_view relative = std::string_view(file).substr(below);
+            const std::size_t slash = relative.find('/');
+            with_runs.emplace(relative.substr(0, slash));
+            if (slash != std::string_view::npos) {
+                machine = relative.substr(0, slash);
+            }
+        }
+        // In a fleet a run belongs to its machine however deep it lies: two machines'
+        // "run1" directories are two machines, not one.
+        std::string file_label = label != nullptr ? *label : !machine.empty() ? machine : default_label(file);
+        found.sources.push_back({std::move(file), std::move(file_label), true, std::move(machine)});
+    }
+    const std::string base = argument.back() == '/' ? argument : argument + "/";
+    for (const std::string& machine : fleet ? machines : std::vector<std::string>{}) {
+        if (with_runs.find(machine) == with_runs.end()) {
+            found.without_result.push_back({machine, failure_reason(base + machine)});
+        }
+    }
+}
+
+}  // namespace
+
 found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels,
                          bool fleet) {
     found_inputs found;
@@ -152,46 +196,7 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
                                      {}});
             continue;
         }
-        std::vector<std::string> files;
-        std::vector<std::string> machines;
-        const int failure = result_files_under(argument, files, machines);
-        if (failure != 0) {
-            found.errors.push_back(argument + ": " + std::strerror(failure));
-            continue;
-        }
-        const bool none = files.empty();
-        // A machine is the first directory below the argument on a result file's path.
-        std::set<std::string, std::less<>> with_runs;
-        const std::size_t below = argument.size() + (argument.back() == '/' ? 0 : 1);
-        found.sources.reserve(found.sources.size() + files.size());
-        for (std::string& file : files) {
-            std::string machine;
-            if (fleet) {
-                const std::string_view relative = std::string_view(file).substr(below);
-                const std::size_t slash = relative.find('/');
-                with_runs.emplace(relative.substr(0, slash));
-                if (slash != std::string_view::npos) {
-                    machine = relative.substr(0, slash);
-                }
-            }
-            // In a fleet a run belongs to its machine however deep it lies: two machines'
-            // "run1" directories are two machines, not one.
-            std::string file_label = label != nullptr ? *label : !machine.empty() ? machine : default_label(file);
-            found.sources.push_back({std::move(file), std::move(file_label), true, std::move(machine)});
-        }
-        // A fleet's directory of machines that have none is not empty: they are FAILED.
-        if (none && (!fleet || machines.empty())) {
-            found.errors.push_back(argument + ": no result file in it");
-        }
-        if (!fleet) {
-            continue;
-        }
-        const std::string base = argument.back() == '/' ? argument : argument + "/";
-        for (const std::string& machine : machines) {
-            if (with_runs.find(machine) == with_runs.end()) {
-                found.without_result.push_back({machine, failure_reason(base + machine)});
-            }
-        }
+        add_directory(argument, label, fleet, found);
     }
     std::sort(found.without_result.begin(), found.without_result.end(),
               [](const machine_without_result& a, const machine_without_result& b) { return a.label < b.label; });

@@ -46,10 +46,11 @@ std::string value_field(double value) { return has(value) ? figure_text(value) :
 // for the baseline and in the other views.
 std::string verdict_fields(const against_baseline* a) {
     if (a == nullptr || a->said == verdict::none) {
-        return ",,,,,";
+        return ",,,,,,";
     }
     return value_field(a->ratio) + ',' + value_field(a->ratio_low) + ',' + value_field(a->ratio_high) + ',' +
-           value_field(a->p_value) + ',' + value_field(a->p_raw) + ',' + verdict_text(a->said);
+           value_field(a->p_value) + ',' + value_field(a->p_raw) + ',' + verdict_text(a->said) + ',' +
+           value_field(a->ci_level);
 }
 
 void record(std::ostream& out, const run& r, const std::string& figure, const std::string& unit, double value,
@@ -92,7 +93,7 @@ void write_csv(std::ostream& out, const view_result& r, const style& /*look*/) {
         return;
     }
     out << "label,path,threads,version,source,complete,figure,unit,value,ratio,ratio_ci_low,ratio_ci_high,p_value,"
-           "p_value_raw,verdict\r\n";
+           "p_value_raw,verdict,ratio_ci_level\r\n";
     // Each run's group in the table view, found by where the run stands in the runs.
     std::vector<const std::array<against_baseline, figure_count>*> verdicts(r.runs.size(), nullptr);
     if (r.chosen == view::table) {

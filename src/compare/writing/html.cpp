@@ -88,7 +88,7 @@ double largest_median(const std::vector<group>& groups, std::size_t f) {
 }
 
 // One group's row of a figure: its runs, the comparison with the baseline, and the bar.
-void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_t g, double largest) {
+void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_t g, double largest, double mean) {
     const group& one = t.groups[g];
     const summary& s = one.figure(f);
     const against_baseline& a = t.against[g][f];
@@ -108,27 +108,41 @@ void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_
     }
     out << "<td>" << escaped(one.label) << (one.complete ? "" : " (incomplete)") << "</td><td>" << s.n << "</td><td>"
         << figure_text(s.median) << "</td><td>" << figure_text(s.min) << " – " << figure_text(s.max) << "</td><td>"
-        << (has(a.ratio) ? ratio_text(a.ratio) : "-") << "</td><td>"
+        << figure_text(mean) << "</td><td>" << (has(a.ratio) ? ratio_text(a.ratio) : "-") << "</td><td>"
         << (has(a.ratio_low) ? interval_text(a.ratio_low, a.ratio_high) : "-") << "</td><td>"
         << (has(a.p_value) ? p_text(a.p_value) : "-") << "</td><td>" << said << "</td><td>"
-        << bar(s.median, largest, tone, a.ratio, a.ratio_low, a.ratio_high) << "</td></tr>\n";
+        << bar(mean, largest, tone, a.ratio, a.ratio_low, a.ratio_high) << "</td></tr>\n";
 }
 
 void table_section(std::ostream& out, const view_result& r) {
     const table_view& t = r.table;
     out << "<h2>Runs against the baseline \"" << escaped(t.groups[t.baseline].label) << "\"</h2>\n"
         << "<p>" << own_text(verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons))
-        << ". The line across a bar's end is the " << confidence_text(r.settings.alpha) << " confidence interval.</p>\n"
+        << ". A bar is the group's geometric mean, of which the ratio is a ratio; the line across its end is"
+           " the ratio's interval, at the level Holm's step tested the figure at.</p>\n"
         << "<table class=\"figures\">\n<tr><th>figure</th><th>group</th><th>runs</th><th>median</th><th>range</th>"
-           "<th>ratio</th><th>"
-        << confidence_text(r.settings.alpha) << " CI</th><th>p</th><th>verdict</th><th>chart</th></tr>\n";
+           "<th>geometric mean</th><th>ratio</th><th>"
+        << own_text(interval_heading(t)) << "</th><th>p</th><th>verdict</th><th>chart</th></tr>\n";
     for (std::size_t f = 0; f < figure_count; ++f) {
-        const double largest = largest_median(t.groups, f);
+        std::vector<double> means;
+        means.reserve(t.groups.size());
+        for (const group& g : t.groups) {
+            means.push_back(geometric_mean(g, f));
+        }
+        const double largest = largest_of(means);
         for (std::size_t g = 0; g < t.groups.size(); ++g) {
-            table_row(out, t, f, g, largest);
+            table_row(out, t, f, g, largest, means[g]);
         }
     }
     out << "</table>\n";
+    const std::vector<std::string> answers = answer_lines(t);
+    if (!answers.empty()) {
+        out << "<ul class=\"answers\">\n";
+        for (const std::string& line : answers) {
+            out << "<li>" << own_text(line) << "</li>\n";
+        }
+        out << "</ul>\n";
+    }
     const std::vector<std::string> undecided = undecided_lines(t);
     if (!undecided.empty()) {
         out << "<ul class=\"undecided\">\n";
@@ -324,7 +338,6 @@ void history_section(std::ostream& out, const view_result& r) {
     out << "<h2>History</h2>\n<p>Runs in time order (UTC); "
         << own_text(
                history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.most_permutations, h.runs_needed))
-        << ". Intervals are " << confidence_text(r.settings.alpha)
         << ". Where a figure changed, a dashed line stands between the last run before and the first after, and"
            " a line at each side's geometric mean.</p>\n";
     for (const machine_history& m : h.machines) {

@@ -10,9 +10,11 @@
 namespace compare {
 namespace {
 
-// 2: ratios of geometric means with their intervals, p-values and verdicts; stand-outs
-// with their differences and the fleet's noise.
-constexpr int schema_version = 2;
+// 3: each interval at the level Holm's step-down tested its figure at (ratio_ci_level), with
+// what a test could have found; stand-outs with their runs, the fleet's min and max with
+// their machines. 2: ratios of geometric means with their intervals, p-values and verdicts;
+// stand-outs with their differences and the fleet's noise.
+constexpr int schema_version = 3;
 
 using json = nlohmann::json;
 
@@ -210,10 +212,13 @@ void threads_json(json_stream& j, const run& r) {
     j.end_object();
 }
 
-void group_json(json_stream& j, const view_result& r, std::size_t g) {
+void group_json(json_stream& j, const view_result& r, std::size_t g, const std::vector<std::string>& answers) {
     const table_view& t = r.table;
     j.begin_object();
     j.key("label").value(t.groups[g].label);
+    if (g != t.baseline) {
+        j.key("answer").value(answers[g < t.baseline ? g : g - 1]);
+    }
     j.key("runs").value(t.groups[g].runs.size());
     j.key("baseline").value(g == t.baseline);
     j.key("complete").value(t.groups[g].complete);
@@ -231,6 +236,13 @@ void group_json(json_stream& j, const view_result& r, std::size_t g) {
             j.value(a.ratio_low);
             j.value(a.ratio_high);
             j.end_array();
+            j.key("ratio_ci_level").value(a.ci_level);
+            j.key("smallest_change_percent").value(a.smallest_change * 100);  // found 8 times in 10
+            if (a.runs_for_ten_percent > 0) {
+                j.key("runs_a_side_for_10_percent").value(a.runs_for_ten_percent);
+            } else {
+                j.key("runs_a_side_for_10_percent").null();
+            }
             j.key("p_value").value(a.p_value);
             j.key("p_value_raw").value(a.p_raw);
             if (a.said == verdict::none) {
@@ -302,6 +314,7 @@ void history_json(json_stream& j, const machine_history& m, std::size_t runs_nee
             j.value(c.ratio_low);
             j.value(c.ratio_high);
             j.end_array();
+            j.key("ratio_ci_level").value(c.ci_level);
             j.key("p_value").value(c.p_value);
             j.key("p_value_raw").value(c.p_raw);
             j.key("runs_before").value(c.before);
@@ -413,7 +426,8 @@ void write_json(std::ostream& out, const view_result& r, const style& /*look*/) 
             top.member("min_change").value(r.settings.min_change);
             top.member("comparisons").value(r.table.comparisons);
             top.member("baseline").value(r.table.groups[r.table.baseline].label);
-            top.array("groups", r.table.groups.size(), [&](std::size_t g) { group_json(j, r, g); });
+            top.array("groups", r.table.groups.size(),
+                      [&, answers = answer_lines(r.table)](std::size_t g) { group_json(j, r, g, answers); });
             break;
         case view::threads:
             top.member("straggler_fraction").value(r.straggler_fraction);

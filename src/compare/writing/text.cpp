@@ -54,13 +54,13 @@ void print_grid(std::ostream& out, const grid& rows, bool colour) {
     }
 }
 
-std::string group_cell(const group& g, std::size_t f) {
+std::string group_cell(const group& g, std::size_t f, bool wide) {
     const summary& s = g.figure(f);
     if (s.n == 0) {
         return "-";
     }
     std::string text = figure_text(s.median);
-    if (g.runs.size() > 1) {
+    if (wide && g.runs.size() > 1) {
         text += " [" + figure_text(s.min) + "–" + figure_text(s.max) + "] n=" + std::to_string(s.n);
     }
     return text;
@@ -123,11 +123,11 @@ void print_gate(std::ostream& out, const view_result& r) {
     }
 }
 
-void print_table(std::ostream& out, const view_result& r, bool colour) {
+void print_table(std::ostream& out, const view_result& r, const style& look) {
     const table_view& t = r.table;
-    out << r.runs.size() << (r.runs.size() == 1 ? " run" : " runs") << " in " << t.groups.size()
-        << (t.groups.size() == 1 ? " group" : " groups") << "; baseline \"" << printable(t.groups[t.baseline].label)
-        << "\"; " << verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons) << "\n\n";
+    out << r.runs.size() << (r.runs.size() == 1 ? " run, " : " runs, ") << t.groups.size()
+        << (t.groups.size() == 1 ? " group" : " groups") << ", baseline \"" << printable(t.groups[t.baseline].label)
+        << "\": " << verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons) << "\n\n";
     grid rows;
     // Every group has a value column; the others the ratio of geometric means, its interval,
     // the adjusted p-value and the verdict beside it.
@@ -145,7 +145,7 @@ void print_table(std::ostream& out, const view_result& r, bool colour) {
         sub.push_back({"(" + note + ")"});
         if (g != t.baseline) {
             head.insert(head.end(), {{""}, {""}, {""}, {""}});
-            sub.insert(sub.end(), {{"ratio"}, {confidence_text(r.settings.alpha) + " CI"}, {"p"}, {"verdict"}});
+            sub.insert(sub.end(), {{"ratio"}, {interval_heading(t)}, {"p"}, {"verdict"}});
         }
     }
     rows.push_back(head);
@@ -153,7 +153,7 @@ void print_table(std::ostream& out, const view_result& r, bool colour) {
     for (std::size_t f = 0; f < figure_count; ++f) {
         std::vector<cell> row{{figure_name(figure_at(f))}, {figure_unit(figure_at(f))}};
         for (std::size_t g = 0; g < t.groups.size(); ++g) {
-            row.push_back({group_cell(t.groups[g], f)});
+            row.push_back({group_cell(t.groups[g], f, look.wide)});
             if (g == t.baseline) {
                 continue;
             }
@@ -161,7 +161,14 @@ void print_table(std::ostream& out, const view_result& r, bool colour) {
         }
         rows.push_back(row);
     }
-    print_grid(out, rows, colour);
+    print_grid(out, rows, look.colour);
+    const std::vector<std::string> answers = answer_lines(t);
+    if (!answers.empty()) {
+        out << "\n";
+        for (const std::string& line : answers) {
+            out << line << "\n";
+        }
+    }
     print_gate(out, r);
 }
 
@@ -292,8 +299,7 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
     out << "History: " << h.machines.size() << (h.machines.size() == 1 ? " machine" : " machines")
         << ", runs in time order (UTC); "
         << history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.most_permutations, h.runs_needed)
-        << ". "
-        << "Intervals are " << confidence_text(r.settings.alpha) << ".\n";
+        << "\n";
     for (const machine_history& m : h.machines) {
         out << "\n" << printable(m.label) << ": " << history_span(m) << "\n";
         grid rows;
@@ -329,7 +335,7 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
 void write_text(std::ostream& out, const view_result& r, const style& look) {
     switch (r.chosen) {
         case view::table:
-            print_table(out, r, look.colour);
+            print_table(out, r, look);
             break;
         case view::threads:
             print_threads(out, r, look.colour);

@@ -30,33 +30,104 @@ std::string standout_rule(double threshold, const char* minus) {
 }
 
 std::string verdict_rule(double alpha, double min_change, std::size_t comparisons) {
-    char tested[96];
+    char text[200];
     if (comparisons == 0) {
-        std::snprintf(tested, sizeof tested, "the figures tested (none here: the test needs %zu runs a side)",
-                      runs_the_test_needs);
+        std::snprintf(text, sizeof text, "nothing tested: Welch's t-test needs %zu runs a side", runs_the_test_needs);
     } else {
-        std::snprintf(tested, sizeof tested, "the %zu figure%s tested", comparisons, comparisons == 1 ? "" : "s");
+        std::snprintf(text, sizeof text,
+                      "Welch's t on logarithms, Holm over %zu figure%s at alpha %g, changes from %g %%", comparisons,
+                      comparisons == 1 ? "" : "s", alpha, min_change * 100);
     }
-    char text[400];
-    std::snprintf(text, sizeof text,
-                  "a figure is slower or faster when Welch's t-test on the logarithms finds it at alpha %g, Holm-"
-                  "corrected over %s, and it changed by %g %% or more; otherwise within noise",
-                  alpha, tested, min_change * 100);
     return text;
+}
+
+std::string interval_heading(const table_view& table) {
+    double lowest = 1;
+    double highest = 0;
+    for (const auto& row : table.against) {
+        for (const against_baseline& a : row) {
+            if (has(a.ci_level)) {
+                lowest = std::min(lowest, a.ci_level);
+                highest = std::max(highest, a.ci_level);
+            }
+        }
+    }
+    return lowest == highest ? printed_as("%.3g %% CI", lowest * 100) : "CI";
+}
+
+namespace {
+
+// "8 %" or "8 % to 45 %"; "3" or "3 to 70".
+std::string span_of(double low, double high, const char* format) {
+    const std::string from = printed_as(format, low);
+    const std::string to = printed_as(format, high);
+    return from == to ? from : from + " to " + to;
+}
+
+}  // namespace
+
+std::vector<std::string> answer_lines(const table_view& table) {
+    std::vector<std::string> lines;
+    for (std::size_t g = 0; g < table.groups.size(); ++g) {
+        if (g == table.baseline) {
+            continue;
+        }
+        std::size_t counts[5] = {0, 0, 0, 0, 0};
+        std::string changes[5];
+        double found_low = INFINITY;
+        double found_high = -INFINITY;
+        double runs_low = INFINITY;
+        double runs_high = -INFINITY;
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            const against_baseline& a = table.against[g][f];
+            const auto said = static_cast<std::size_t>(a.said);
+            ++counts[said];
+            if (a.said == verdict::slower || a.said == verdict::faster) {
+                changes[said] +=
+                    (changes[said].empty() ? "" : ", ") + figure_name(figure_at(f)) + " x" + ratio_text(a.ratio);
+            } else if (a.said == verdict::within_noise && has(a.smallest_change)) {
+                found_low = std::min(found_low, a.smallest_change * 100);
+                found_high = std::max(found_high, a.smallest_change * 100);
+                runs_low = std::min(runs_low, static_cast<double>(a.runs_for_ten_percent));
+                runs_high = std::max(runs_high, static_cast<double>(a.runs_for_ten_percent));
+            }
+        }
+        std::string line = "\"" + printable(table.groups[g].label) + "\" against \"" +
+                           printable(table.groups[table.baseline].label) + "\":";
+        const char* separator = " ";
+        for (const verdict v : {verdict::slower, verdict::faster, verdict::within_noise, verdict::too_few_runs}) {
+            const auto k = static_cast<std::size_t>(v);
+            if (counts[k] == 0) {
+                continue;
+            }
+            line += separator + std::to_string(counts[k]) + " " + verdict_text(v);
+            separator = ", ";
+            if (!changes[k].empty()) {
+                line += " (" + changes[k] + ")";
+            } else if (v == verdict::within_noise && std::isfinite(found_low)) {
+                line += " (these runs find changes of " + span_of(found_low, found_high, "%.0f %%") +
+                        " 8 times in 10; 10 % needs " + span_of(runs_low, runs_high, "%.0f") + " runs a side)";
+            } else if (v == verdict::too_few_runs) {
+                line += " (the test needs " + std::to_string(runs_the_test_needs) + " runs a side)";
+            }
+        }
+        if (counts[static_cast<std::size_t>(verdict::none)] > 0) {
+            line += separator + std::to_string(counts[static_cast<std::size_t>(verdict::none)]) + " missing";
+        }
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t permutations,
                          std::size_t runs_needed) {
-    char text[800];
+    char text[300];
     std::snprintf(text, sizeof text,
-                  "a figure changed when its runs, in time order, split into %zu or more before and %zu or more after"
-                  " whose logarithms differ the most for their noise (the largest pooled t over every split), and"
-                  " so large a difference at any split comes at alpha %g in up to %zu shufflings of its runs, Holm-"
-                  "corrected over the %zu figure%s searched, and the change is %g %% or more; the size and its"
-                  " interval are Welch's at that split; otherwise no change. With fewer than %zu runs no order of"
-                  " them is rare enough to be called: too few runs",
-                  runs_each_side, runs_each_side, alpha, permutations, comparisons, comparisons == 1 ? "" : "s",
-                  min_change * 100, runs_needed);
+                  "a change is the split of a figure's runs (%zu or more a side) that differ most, rarer than alpha %g"
+                  " in %zu shuffles, Holm over %zu figure%s, from %g %%; intervals at each figure's Holm level; %zu"
+                  " runs needed",
+                  runs_each_side, alpha, permutations, comparisons, comparisons == 1 ? "" : "s", min_change * 100,
+                  runs_needed);
     return text;
 }
 

@@ -23,6 +23,13 @@ std::string standout_rule(double threshold, const char* minus);
 // The rule a table's verdicts follow, in one sentence, for the text and the page.
 std::string verdict_rule(double alpha, double min_change, std::size_t comparisons);
 
+// The table's interval column: "99.7 % CI" when every figure was tested at one level.
+std::string interval_heading(const table_view& table);
+
+// The answer in a line per group against the baseline: how many figures changed, which and by
+// how much, and what those within noise could have hidden.
+std::vector<std::string> answer_lines(const table_view& table);
+
 // The rule a history's changes follow, in one sentence, for the text and the page.
 std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t permutations,
                          std::size_t runs_needed);

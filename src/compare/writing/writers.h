@@ -13,6 +13,7 @@ namespace compare {
 
 struct style {
     bool colour = false;  // SGR colours, for a terminal
+    bool wide = false;    // the text table's ranges and counts beside its medians
 };
 
 using write_function = void (*)(std::ostream& out, const view_result& r, const style& look);
