@@ -231,6 +231,27 @@ void print_threads(std::ostream& out, const view_result& r, bool colour) {
     }
 }
 
+// A figure of the fleet: its spread over the machines, which machines bound it, and which
+// stand out.
+std::vector<cell> fleet_row(const fleet_figure& figure, std::size_t f) {
+    std::string standouts;
+    for (const standout& s : figure.standouts) {
+        char score[64];
+        std::snprintf(score, sizeof score, "%.1f, %+.1f %%", s.score, s.difference * 100);
+        standouts += (standouts.empty() ? "" : ", ") + printable(s.label) + (s.runs == 1 ? " (one run)" : "") + " " +
+                     figure_text(s.value) + " (z " + score + ")";
+    }
+    const char* none = figure.standouts_called ? "none" : "too few machines";
+    return {{figure_name(figure_at(f))},
+            {figure_unit(figure_at(f))},
+            {figure_text(figure.machines.median)},
+            {figure.lowest.empty() ? "-" : figure_text(figure.machines.min) + " " + printable(figure.lowest, 24)},
+            {figure.highest.empty() ? "-" : figure_text(figure.machines.max) + " " + printable(figure.highest, 24)},
+            {std::to_string(figure.machines.n)},
+            {noise_text(figure)},
+            {standouts.empty() ? none : standouts, standouts.empty() ? nullptr : "33"}};
+}
+
 void print_fleet(std::ostream& out, const view_result& r, bool colour) {
     const fleet_view& fleet = r.fleet;
     out << "Fleet: " << fleet.machines.size() << (fleet.machines.size() == 1 ? " machine" : " machines")
@@ -240,24 +261,7 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
     rows.push_back(
         {{"figure"}, {"unit"}, {"median"}, {"min"}, {"max"}, {"n"}, {"noise"}, {"stand out, slowest first"}});
     for (std::size_t f = 0; f < figure_count; ++f) {
-        const fleet_figure& figure = fleet.figures[f];
-        std::string standouts;
-        for (const standout& s : figure.standouts) {
-            char score[64];
-            std::snprintf(score, sizeof score, "%.1f, %+.1f %%", s.score, s.difference * 100);
-            standouts += (standouts.empty() ? "" : ", ") + printable(s.label) + (s.runs == 1 ? " (one run)" : "") +
-                         " " + figure_text(s.value) + " (z " + score + ")";
-        }
-        const char* none = figure.standouts_called ? "none" : "too few machines";
-        rows.push_back(
-            {{figure_name(figure_at(f))},
-             {figure_unit(figure_at(f))},
-             {figure_text(figure.machines.median)},
-             {figure.lowest.empty() ? "-" : figure_text(figure.machines.min) + " " + printable(figure.lowest, 24)},
-             {figure.highest.empty() ? "-" : figure_text(figure.machines.max) + " " + printable(figure.highest, 24)},
-             {std::to_string(figure.machines.n)},
-             {noise_text(figure)},
-             {standouts.empty() ? none : standouts, standouts.empty() ? nullptr : "33"}});
+        rows.push_back(fleet_row(fleet.figures[f], f));
     }
     print_grid(out, rows, colour);
     out << "\nMachines:\n";

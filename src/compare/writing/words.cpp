@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 
 #include "compare/ground/spelling.h"
@@ -74,10 +75,11 @@ std::vector<std::string> answer_lines(const table_view& table) {
         }
         std::size_t counts[5] = {0, 0, 0, 0, 0};
         std::string changes[5];
-        double found_low = INFINITY;
-        double found_high = -INFINITY;
-        double runs_low = INFINITY;
-        double runs_high = -INFINITY;
+        constexpr double none = std::numeric_limits<double>::infinity();
+        double found_low = none;
+        double found_high = -none;
+        double runs_low = none;
+        double runs_high = -none;
         for (std::size_t f = 0; f < figure_count; ++f) {
             const against_baseline& a = table.against[g][f];
             const auto said = static_cast<std::size_t>(a.said);
