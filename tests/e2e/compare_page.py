@@ -199,7 +199,8 @@ def history_page(_):
     check(changed == [1, 6], "the changed figures' rows are %s, not single and overall low-speed write" % changed)
     for i in changed:
         r = rows.rows[i]
-        check(r["levels"] == 1 and r["circles"] == ["point"] * 6 + ["point after worse"] * 6,
+        # One dashed line, and a level for each of the two stretches it parts.
+        check(r["changes"] == 1 and r["levels"] == 2 and r["circles"] == ["point"] * 6 + ["point after worse"] * 6,
               "row %d: the change's marks: %s" % (i, r))
     said = re.findall(r'<td class="said">([^<]*)', text)
     check(len(said) == 15 and said.count("no change") == 13 and said[1].startswith("slower since 2026-10-19T03:00:00Z"),

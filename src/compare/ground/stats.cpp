@@ -292,59 +292,50 @@ best_split best_split_of(const std::vector<double>& centred) {
     return best;
 }
 
-// SplitMix64: a generator whose numbers are the same with every compiler and library, which
-// the standard's distributions and std::shuffle do not promise.
-class split_mix {
-  public:
-    explicit split_mix(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31U);
-    }
-
-  private:
-    std::uint64_t state_;
-};
-
-// Shuffling stops once this many shuffles have reached the series' own largest t: the
-// p-value is then this many over the shuffles made (Besag and Clifford's sequential test),
-// plainly large, and a fleet of unchanged machines costs little.
-constexpr std::size_t enough_reached = 20;
-
 }  // namespace
 
-shift_search largest_shift(const std::vector<double>& logs, std::uint64_t seed, std::size_t most_permutations) {
+shift_search largest_shift(const std::vector<double>& logs, std::size_t from, std::size_t to) {
     shift_search out;
-    const std::size_t n = logs.size();
+    const std::size_t n = to - from;
     if (n < 2 * runs_each_side) {
         return out;
     }
     out.searched = true;
-    const double mean = std::accumulate(logs.begin(), logs.end(), 0.0) / static_cast<double>(n);
+    const double mean = std::accumulate(logs.begin() + static_cast<std::ptrdiff_t>(from),
+                                        logs.begin() + static_cast<std::ptrdiff_t>(to), 0.0) /
+                        static_cast<double>(n);
     std::vector<double> values(n);
     for (std::size_t i = 0; i < n; ++i) {
-        values[i] = logs[i] - mean;
+        values[i] = logs[from + i] - mean;
     }
     const best_split seen = best_split_of(values);
-    out.split = seen.split;
-    // A shuffle's score equal to the series' own, but for the last bits of its sums, reaches it.
-    const double reach = seen.score * (1 - 1e-12);
-    split_mix random(seed);
-    std::size_t reached = 0;
-    for (std::size_t b = 1; b <= most_permutations; ++b) {
-        for (std::size_t i = n - 1; i > 0; --i) {  // Fisher–Yates
-            std::swap(values[i], values[random.next() % (i + 1)]);
-        }
-        if (best_split_of(values).score >= reach && ++reached == enough_reached) {
-            out.permutations = b;
-            out.p_value = static_cast<double>(reached) / static_cast<double>(b);
-            return out;
-        }
+    out.split = from + seen.split;
+    out.splits = n - 2 * runs_each_side + 1;
+    // The pooled t at the split: the two sides' mean difference over the noise within them.
+    const std::size_t k = seen.split;
+    double before = 0;
+    double after = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        (i < k ? before : after) += values[i];
     }
-    out.permutations = most_permutations;
-    out.p_value = static_cast<double>(reached + 1) / static_cast<double>(most_permutations + 1);
+    before /= static_cast<double>(k);
+    after /= static_cast<double>(n - k);
+    double squares = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = values[i] - (i < k ? before : after);
+        squares += d * d;
+    }
+    const double difference = std::fabs(after - before);
+    const double spread = std::sqrt(squares / static_cast<double>(n - 2)) *
+                          std::sqrt(1 / static_cast<double>(k) + 1 / static_cast<double>(n - k));
+    double p = 1;
+    if (spread > 0) {
+        const boost::math::students_t t(static_cast<double>(n - 2));
+        p = 2 * boost::math::cdf(boost::math::complement(t, difference / spread));
+    } else if (difference > 0) {
+        p = 0;  // two flat stretches at different levels: as sure as it gets
+    }
+    out.p_value = std::min(1.0, p * static_cast<double>(out.splits));
     return out;
 }
 

@@ -82,20 +82,18 @@ double pooled_noise(const std::vector<std::vector<double>>& groups_logs);
 
 // Where a series of logarithms in time order shifted: the split into the runs before and
 // those after whose means differ most for the noise within them (the largest two-sample t
-// with a pooled variance), each side of runs_each_side at least. How often a series with no
-// change at all shows so large a largest t is found by shuffling it, since then every order
-// of its runs is as likely as the one seen: the p-value is the share of shuffles whose own
-// largest t is at least as large, so trying every split is paid for. Shuffling stops early
-// once enough shuffles have reached it (the p-value is then plainly large), else after
-// most_permutations. The shuffles follow `seed`, so a series says the same wherever it is read.
+// with a pooled variance), each side of runs_each_side at least, searched in [from, to).
+// Its p-value is Student's at that split, n - 2 degrees of freedom, times the splits tried
+// (Bonferroni over the search), so that trying every split is paid for; deterministic, and
+// one pass over the series.
 constexpr std::size_t runs_each_side = 2;
 struct shift_search {
-    bool searched = false;         // the series had 2 x runs_each_side runs
-    std::size_t split = 0;         // the first run after the shift: [0, split) before it
-    double p_value = missing;      // of the largest t over every split
-    std::size_t permutations = 0;  // the shuffles made
+    bool searched = false;     // the stretch had 2 x runs_each_side runs
+    std::size_t split = 0;     // the first run after the shift: [from, split) before it
+    double p_value = missing;  // of the largest t, the search paid for
+    std::size_t splits = 0;    // the splits tried
 };
-shift_search largest_shift(const std::vector<double>& logs, std::uint64_t seed, std::size_t most_permutations);
+shift_search largest_shift(const std::vector<double>& logs, std::size_t from, std::size_t to);
 
 // A test's rates over the threads that printed it completely.
 thread_spread spread_of(const std::vector<thread_line>& lines, double straggler_fraction);

@@ -2,26 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 #include "compare/ground/in_parallel.h"
 #include "compare/judging/groups.h"
 
 namespace compare {
 namespace {
-
-// Each machine's figure is shuffled on a seed of its own name, so that it says the same
-// p-value alone or in a fleet, in any order of inputs.
-std::uint64_t seed_of(const std::string& label, std::size_t f) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
-    const auto mix = [&](unsigned char byte) { hash = (hash ^ byte) * 0x100000001b3ULL; };
-    for (const char c : label) {
-        mix(static_cast<unsigned char>(c));
-    }
-    mix(0);
-    mix(static_cast<unsigned char>(f));
-    return hash;
-}
 
 machine_history machine_of(const group& g) {
     machine_history m;
@@ -68,66 +54,69 @@ std::vector<double> logs_of(const machine_history& m, const figure_history& h, s
     return logs;
 }
 
-void search(machine_history& m, std::size_t f, const view_settings& settings, std::size_t most) {
-    figure_history& h = m.figures[f];
-    const std::size_t n = h.points.size();
-    const shift_search found = largest_shift(logs_of(m, h, f, 0, n), seed_of(m.label, f), most);
-    change_point& c = h.change;
-    c.before = found.split;
-    c.after = n - found.split;
+// The change at the split of [from, to) that tells its two sides apart most, sized by
+// Welch's test on those sides.
+change_point change_in(const machine_history& m, const figure_history& h, std::size_t f, std::size_t from,
+                       std::size_t to, const view_settings& settings) {
+    const std::vector<double> logs = logs_of(m, h, f, 0, h.points.size());
+    const shift_search found = largest_shift(logs, from, to);
+    change_point c;
+    c.said = verdict::within_noise;
+    c.before = found.split - from;
+    c.after = to - found.split;
+    c.at = found.split;
     c.since = m.runs[h.points[found.split]]->time;
     c.p_raw = found.p_value;
-    c.permutations = found.permutations;
-    // The size of the change and its interval are Welch's, as the table's, on the two sides
-    // of the split found.
-    const two_groups sides =
-        welch_on_logs(logs_of(m, h, f, 0, found.split), logs_of(m, h, f, found.split, n), 1 - settings.alpha);
-    c.ratio = sides.ratio;
-    c.welch = sides;
+    c.splits = found.splits;
+    c.welch = welch_on_logs(logs_of(m, h, f, from, found.split), logs_of(m, h, f, found.split, to), 1 - settings.alpha);
+    c.ratio = c.welch.ratio;
+    return c;
+}
+
+// Called a change: found at its level, large enough, and its interval at that level holds no
+// change. The split and its p-value come from Student's t paid for the splits tried, the
+// size from Welch's test on the two sides: the two can disagree at the edge, and the words
+// follow the interval.
+void call(change_point& c, double p_value, double level, const view_settings& settings) {
+    c.p_value = p_value;
+    c.ci_level = level;
+    interval_at(c.welch, c.ci_level, c.ratio_low, c.ratio_high);
+    c.said = called(c.p_value, c.ratio, settings);
+    if (c.changed() && !(c.ratio_high < 1 || c.ratio_low > 1)) {
+        c.said = verdict::within_noise;
+    }
+    c.below_threshold = c.said == verdict::slower && below(c.ratio_high, settings.fail_below, 1);
+}
+
+// Binary segmentation: within each side of a change another is looked for, at the strictest
+// level of the family (alpha / comparisons, Holm's first step), so that a drop and a later
+// recovery are both told; they are kept in time order.
+void further_changes(const machine_history& m, figure_history& h, std::size_t f, std::size_t from, std::size_t to,
+                     const view_settings& settings, std::size_t comparisons) {
+    if (to - from < runs_for_a_change) {
+        return;
+    }
+    change_point c = change_in(m, h, f, from, to, settings);
+    const double strictest = settings.alpha / static_cast<double>(std::max<std::size_t>(comparisons, 1));
+    call(c, std::min(1.0, c.p_raw * static_cast<double>(comparisons)), 1 - strictest, settings);
+    if (!c.changed()) {
+        return;
+    }
+    const std::size_t at = c.at;
+    further_changes(m, h, f, from, at, settings, comparisons);
+    h.changes.push_back(std::move(c));
+    further_changes(m, h, f, at, to, settings, comparisons);
 }
 
 }  // namespace
-
-std::size_t runs_to_call_a_change(std::size_t comparisons, double alpha) {
-    // Of the n! orders of n runs split k and n - k apart, the 2 k! (n - k)! that keep the two
-    // sides apart score as high as any: no p-value is below 2 / C(n, k), at best with k = n / 2,
-    // and Holm's first step asks for alpha / comparisons.
-    const double wanted = alpha / static_cast<double>(std::max<std::size_t>(comparisons, 1));
-    for (std::size_t n = runs_for_a_change;; ++n) {
-        const std::size_t half = n / 2;
-        const std::size_t rest = n - half;
-        double choose = 1;  // C(n, half)
-        for (std::size_t i = 1; i <= half; ++i) {
-            choose = choose * static_cast<double>(rest + i) / static_cast<double>(i);
-        }
-        if (2 / choose <= wanted * (1 + 1e-12)) {
-            return n;
-        }
-    }
-}
-
-std::size_t permutations_for(std::size_t comparisons, double alpha) {
-    // Ten times finer than Holm's strictest step, alpha / comparisons; no fewer than 1999
-    // and, for fleets of thousands, no more than a million.
-    const double wanted = std::ceil(10 * static_cast<double>(std::max<std::size_t>(comparisons, 1)) / alpha);
-    return static_cast<std::size_t>(std::clamp(wanted, 1999.0, 1e6));
-}
 
 history_view make_history(const std::vector<run>& runs, const view_settings& settings) {
     history_view out;
     for (const group& g : group_runs(runs)) {
         out.machines.push_back(machine_of(g));
     }
-    // Which figures have runs enough to be called at all, among as many as have runs enough
-    // to be searched; the others are too few runs, whatever they show, so that Holm's
-    // adjustment is over the figures that can be called.
-    std::size_t searchable = 0;
-    for (const machine_history& m : out.machines) {
-        for (const figure_history& h : m.figures) {
-            searchable += h.change.said == verdict::within_noise ? 1 : 0;
-        }
-    }
-    out.runs_needed = runs_to_call_a_change(searchable, settings.alpha);
+    // Every figure of runs enough to be split is searched, and Holm's adjustment is over them.
+    out.runs_needed = runs_for_a_change;
     std::vector<std::pair<std::size_t, std::size_t>> searched;
     for (std::size_t m = 0; m < out.machines.size(); ++m) {
         for (std::size_t f = 0; f < figure_count; ++f) {
@@ -143,9 +132,10 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
         }
     }
     out.comparisons = searched.size();
-    out.most_permutations = permutations_for(out.comparisons, settings.alpha);
     for_each_index(searched.size(), [&](std::size_t i) {
-        search(out.machines[searched[i].first], searched[i].second, settings, out.most_permutations);
+        const auto [m, f] = searched[i];
+        figure_history& h = out.machines[m].figures[f];
+        h.change = change_in(out.machines[m], h, f, 0, h.points.size(), settings);
     });
     std::vector<double> raw;
     raw.reserve(searched.size());
@@ -155,17 +145,16 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
     const std::vector<double> adjusted = holm_adjusted(raw);
     const std::vector<double> levels = holm_confidences(raw, settings.alpha);
     for (std::size_t i = 0; i < searched.size(); ++i) {
-        change_point& c = out.machines[searched[i].first].figures[searched[i].second].change;
-        c.p_value = adjusted[i];
-        c.ci_level = levels[i];
-        interval_at(c.welch, c.ci_level, c.ratio_low, c.ratio_high);
-        c.said = called(c.p_value, c.ratio, settings);
-        // The shuffles found the split; its size is Welch's. A change whose interval, at the
-        // level the step-down searched it at, still holds no change is not called one.
-        if (c.changed() && !(c.ratio_high < 1 || c.ratio_low > 1)) {
-            c.said = verdict::within_noise;
+        const auto [m, f] = searched[i];
+        figure_history& h = out.machines[m].figures[f];
+        call(h.change, adjusted[i], levels[i], settings);
+        if (!h.change.changed()) {
+            continue;
         }
-        c.below_threshold = c.said == verdict::slower && below(c.ratio_high, settings.fail_below, 1);
+        const std::size_t at = h.change.at;
+        further_changes(out.machines[m], h, f, 0, at, settings, out.comparisons);
+        h.changes.push_back(h.change);
+        further_changes(out.machines[m], h, f, at, h.points.size(), settings, out.comparisons);
     }
     return out;
 }

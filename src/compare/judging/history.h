@@ -18,17 +18,18 @@ namespace compare {
 // few runs to look.
 struct change_point {
     verdict said = verdict::none;
-    std::size_t before = 0;  // runs before the split, in the figure's series
+    std::size_t before = 0;  // runs before the split, in the stretch searched
     std::size_t after = 0;
+    std::size_t at = 0;          // the first run after it, in the figure's series
     double since = missing;      // the time of the first run after it
     double ratio = missing;      // the after's geometric mean ÷ the before's
     double ratio_low = missing;  // at ci_level
     double ratio_high = missing;
-    double ci_level = missing;  // the level Holm's step-down searched it at
-    two_groups welch;           // the two sides of the split
-    double p_raw = missing;     // of the largest difference over every split, by shuffling
-    double p_value = missing;   // the same after Holm's adjustment over the invocation
-    std::size_t permutations = 0;
+    double ci_level = missing;     // the level Holm's step-down searched it at
+    two_groups welch;              // the two sides of the split
+    double p_raw = missing;        // Student's t at the split, times the splits tried
+    double p_value = missing;      // the same after Holm's adjustment over the invocation
+    std::size_t splits = 0;        // tried
     bool below_threshold = false;  // slower, and surely below --fail-below
 
     bool changed() const { return said == verdict::slower || said == verdict::faster; }
@@ -38,10 +39,11 @@ struct change_point {
 constexpr std::size_t runs_for_a_change = 2 * runs_each_side;
 
 struct figure_history {
-    std::vector<std::size_t> points;  // the machine's runs (indexes) that have the figure, oldest first
-    double newest = missing;          // the newest run's figure
-    double rest_median = missing;     // the median of the runs before it
-    change_point change;
+    std::vector<std::size_t> points;    // the machine's runs (indexes) that have the figure, oldest first
+    double newest = missing;            // the newest run's figure
+    double rest_median = missing;       // the median of the runs before it
+    change_point change;                // where the whole series splits best
+    std::vector<change_point> changes;  // every change called, that one among them, in time order
 
     double newest_ratio() const { return newest / rest_median; }
 };
@@ -56,17 +58,8 @@ struct machine_history {
 struct history_view {
     std::vector<machine_history> machines;
     std::size_t comparisons = 0;                  // the figures searched, which Holm's adjustment is over
-    std::size_t most_permutations = 0;            // the shuffles a figure may be given
     std::size_t runs_needed = runs_for_a_change;  // for a figure's change to be called at all
 };
-
-// The fewest runs a figure needs before any order of them could be called a change, when
-// this many figures are searched at alpha.
-std::size_t runs_to_call_a_change(std::size_t comparisons, double alpha);
-
-// The shuffles a figure may be given, so that the smallest p-value they can show stays well
-// below what Holm's first step asks for over this many comparisons.
-std::size_t permutations_for(std::size_t comparisons, double alpha);
 
 history_view make_history(const std::vector<run>& runs, const view_settings& settings);
 

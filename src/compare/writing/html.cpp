@@ -237,7 +237,7 @@ void fleet_section(std::ostream& out, const view_result& r) {
 }
 
 // A figure's runs over time as a line chart: a point per run, and where it changed a dashed
-// line between the last run before and the first after, with each side's geometric mean.
+// line between the last run before and the first after, with each stretch's geometric mean.
 class history_chart {
   public:
     history_chart(const machine_history& m, const figure_history& h, std::size_t f) : m_(m), h_(h), f_(f) {
@@ -276,22 +276,34 @@ class history_chart {
             out << text;
         }
         out << "\"/>";
-        const change_point& c = h_.change;
-        const bool changed = c.changed();
-        if (changed) {
-            const double at = (x(c.before - 1) + x(c.before)) / 2;
-            std::snprintf(
-                text, sizeof text,
-                "<path class=\"change\" d=\"M%.1f %.0fV%.0f\"/><path class=\"level\" d=\"M%.1f %.1fH%.1fM%.1f "
-                "%.1fH%.1f\"/>",
-                at, top, top + plot_height, x(0), y(mean_of(0, c.before)), at, at,
-                y(mean_of(c.before, h_.points.size())), x(h_.points.size() - 1));
+        // A dashed line at each change, and each stretch between them at its geometric mean.
+        std::vector<std::size_t> bounds{0};
+        for (const change_point& c : h_.changes) {
+            const double at = (x(c.at - 1) + x(c.at)) / 2;
+            std::snprintf(text, sizeof text, "<path class=\"change\" d=\"M%.1f %.0fV%.0f\"/>", at, top,
+                          top + plot_height);
+            out << text;
+            bounds.push_back(c.at);
+        }
+        bounds.push_back(h_.points.size());
+        for (std::size_t b = 0; !h_.changes.empty() && b + 1 < bounds.size(); ++b) {
+            const double from = b == 0 ? x(0) : (x(bounds[b] - 1) + x(bounds[b])) / 2;
+            const double to =
+                b + 2 == bounds.size() ? x(h_.points.size() - 1) : (x(bounds[b + 1] - 1) + x(bounds[b + 1])) / 2;
+            std::snprintf(text, sizeof text, "<path class=\"level\" d=\"M%.1f %.1fH%.1f\"/>", from,
+                          y(mean_of(bounds[b], bounds[b + 1])), to);
             out << text;
         }
-        const char* after = c.said == verdict::slower ? "point after worse" : "point after better";
+        // A run after a change takes its colour from the latest change before it.
         for (std::size_t p = 0; p < h_.points.size(); ++p) {
-            std::snprintf(text, sizeof text, "<circle class=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"><title>",
-                          changed && p >= c.before ? after : "point", x(p), y(value(p)));
+            const char* tone = "point";
+            for (const change_point& c : h_.changes) {
+                if (p >= c.at) {
+                    tone = c.said == verdict::slower ? "point after worse" : "point after better";
+                }
+            }
+            std::snprintf(text, sizeof text, "<circle class=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"><title>", tone, x(p),
+                          y(value(p)));
             out << text << iso_time(m_.runs[h_.points[p]]->time) << " " << figure_text(value(p)) << "</title></circle>";
         }
         out << "</svg>";
@@ -336,8 +348,7 @@ class history_chart {
 void history_section(std::ostream& out, const view_result& r) {
     const history_view& h = r.history;
     out << "<h2>History</h2>\n<p>Runs in time order (UTC); "
-        << own_text(
-               history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.most_permutations, h.runs_needed))
+        << own_text(history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.runs_needed))
         << ". Where a figure changed, a dashed line stands between the last run before and the first after, and"
            " a line at each side's geometric mean.</p>\n";
     for (const machine_history& m : h.machines) {
@@ -346,7 +357,7 @@ void history_section(std::ostream& out, const view_result& r) {
                "<th>chart</th></tr>\n";
         for (std::size_t f = 0; f < figure_count; ++f) {
             const figure_history& one = m.figures[f];
-            std::string said = change_words(one.change, one.points.size(), h.runs_needed);
+            std::string said = change_words(one, h.runs_needed);
             if (one.change.below_threshold) {
                 said += " BELOW";
             }

@@ -277,6 +277,25 @@ void machine_json(json_stream& j, const group& m) {
     j.end_object();
 }
 
+void change_json(json_stream& j, const change_point& c) {
+    j.begin_object();
+    j.key("verdict").value(verdict_text(c.said));
+    j.key("since").value(iso_time(c.since));
+    j.key("ratio").value(c.ratio);
+    j.key("ratio_ci").begin_array();
+    j.value(c.ratio_low);
+    j.value(c.ratio_high);
+    j.end_array();
+    j.key("ratio_ci_level").value(c.ci_level);
+    j.key("p_value").value(c.p_value);
+    j.key("p_value_raw").value(c.p_raw);
+    j.key("runs_before").value(c.before);
+    j.key("runs_after").value(c.after);
+    j.key("splits").value(c.splits);
+    j.key("below_threshold").value(c.below_threshold);
+    j.end_object();
+}
+
 // A machine's history: every figure's series, its newest run against the runs before it,
 // and its change, null when there is none.
 void history_json(json_stream& j, const machine_history& m, std::size_t runs_needed) {
@@ -307,24 +326,15 @@ void history_json(json_stream& j, const machine_history& m, std::size_t runs_nee
         j.key("p_value").value(c.p_value);  // of the largest difference, whether or not it is a change
         j.key("p_value_raw").value(c.p_raw);
         if (c.changed()) {
-            j.key("change").begin_object();
-            j.key("since").value(iso_time(c.since));
-            j.key("ratio").value(c.ratio);
-            j.key("ratio_ci").begin_array();
-            j.value(c.ratio_low);
-            j.value(c.ratio_high);
-            j.end_array();
-            j.key("ratio_ci_level").value(c.ci_level);
-            j.key("p_value").value(c.p_value);
-            j.key("p_value_raw").value(c.p_raw);
-            j.key("runs_before").value(c.before);
-            j.key("runs_after").value(c.after);
-            j.key("permutations").value(c.permutations);
-            j.key("below_threshold").value(c.below_threshold);
-            j.end_object();
+            change_json(j.key("change"), c);
         } else {
             j.key("change").null();
         }
+        j.key("changes").begin_array();
+        for (const change_point& each : one.changes) {
+            change_json(j, each);
+        }
+        j.end_array();
         j.end_object();
     }
     j.end_object();
@@ -441,12 +451,12 @@ void write_json(std::ostream& out, const view_result& r, const style& /*look*/) 
             break;
         case view::history:
             top.member("test").value(
-                "the largest pooled t over every split of a figure's runs in time order, by permutation,"
-                " Holm-corrected; the change's size and interval by Welch's t-test on the logarithms");
+                "the largest pooled t over every split of a figure's runs in time order, Student's p-value times"
+                " the splits tried, Holm-corrected, then within each side at alpha / comparisons; each change's size"
+                " and interval by Welch's t-test on the logarithms");
             top.member("alpha").value(r.settings.alpha);
             top.member("min_change").value(r.settings.min_change);
             top.member("comparisons").value(r.history.comparisons);
-            top.member("most_permutations").value(r.history.most_permutations);
             top.member("runs_each_side").value(runs_each_side);
             top.member("runs_needed").value(r.history.runs_needed);
             top.array("machines", r.history.machines.size(),

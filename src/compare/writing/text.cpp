@@ -302,8 +302,7 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
     const history_view& h = r.history;
     out << "History: " << h.machines.size() << (h.machines.size() == 1 ? " machine" : " machines")
         << ", runs in time order (UTC); "
-        << history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.most_permutations, h.runs_needed)
-        << "\n";
+        << history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.runs_needed) << "\n";
     for (const machine_history& m : h.machines) {
         out << "\n" << printable(m.label) << ": " << history_span(m) << "\n";
         grid rows;
@@ -311,7 +310,7 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
         for (std::size_t f = 0; f < figure_count; ++f) {
             const figure_history& one = m.figures[f];
             const change_point& c = one.change;
-            cell said{change_words(c, one.points.size(), h.runs_needed)};
+            cell said{change_words(one, h.runs_needed)};
             if (c.changed()) {
                 said.colour = c.said == verdict::slower ? "31" : "32";
             }

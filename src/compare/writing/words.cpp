@@ -121,27 +121,32 @@ std::vector<std::string> answer_lines(const table_view& table) {
     return lines;
 }
 
-std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t permutations,
-                         std::size_t runs_needed) {
+std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t runs_needed) {
     char text[300];
     std::snprintf(text, sizeof text,
-                  "a change is the split of a figure's runs (%zu or more a side) that differ most, rarer than alpha %g"
-                  " in %zu shuffles, Holm over %zu figure%s, from %g %%; intervals at each figure's Holm level; %zu"
-                  " runs needed",
-                  runs_each_side, alpha, permutations, comparisons, comparisons == 1 ? "" : "s", min_change * 100,
-                  runs_needed);
+                  "a change is the split of a figure's runs (%zu or more a side) that differ most, Student's t times"
+                  " the splits tried, Holm over %zu figure%s at alpha %g, from %g %%; more within each side at"
+                  " alpha / %zu; intervals at each change's level; %zu runs needed",
+                  runs_each_side, comparisons, comparisons == 1 ? "" : "s", alpha, min_change * 100,
+                  std::max<std::size_t>(comparisons, 1), runs_needed);
     return text;
 }
 
-std::string change_words(const change_point& c, std::size_t runs, std::size_t runs_needed) {
+std::string change_words(const figure_history& h, std::size_t runs_needed) {
+    const change_point& c = h.change;
     if (c.said == verdict::too_few_runs) {
-        return "too few runs (" + std::to_string(runs) + ", " + std::to_string(runs_needed) + " needed)";
+        return "too few runs (" + std::to_string(h.points.size()) + ", " + std::to_string(runs_needed) + " needed)";
     }
-    if (!c.changed()) {
+    if (h.changes.empty()) {
         return history_verdict_text(c.said);
     }
-    return std::string(verdict_text(c.said)) + " since " + iso_time(c.since) + ": " + ratio_text(c.ratio) + " (" +
-           interval_text(c.ratio_low, c.ratio_high) + "), p " + p_text(c.p_value);
+    std::string words;
+    for (const change_point& one : h.changes) {
+        words += (words.empty() ? "" : "; ") + std::string(verdict_text(one.said)) + " since " + iso_time(one.since) +
+                 ": " + ratio_text(one.ratio) + " (" + interval_text(one.ratio_low, one.ratio_high) + "), p " +
+                 p_text(one.p_value);
+    }
+    return words;
 }
 
 std::string history_span(const machine_history& m) {

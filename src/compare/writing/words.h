@@ -31,12 +31,12 @@ std::string interval_heading(const table_view& table);
 std::vector<std::string> answer_lines(const table_view& table);
 
 // The rule a history's changes follow, in one sentence, for the text and the page.
-std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t permutations,
-                         std::size_t runs_needed);
+std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t runs_needed);
 
-// What a history says of a figure's change: "slower since 2026-11-16T03:00:00Z: 0.853
-// (0.822–0.886), p 0.0012", "no change", "too few runs (3, 4 needed)".
-std::string change_words(const change_point& c, std::size_t runs, std::size_t runs_needed);
+// What a history says of a figure's changes, in time order: "slower since
+// 2026-11-16T03:00:00Z: 0.853 (0.822–0.886), p 0.0012; faster since ...", "no change",
+// "too few runs (3, 4 needed)".
+std::string change_words(const figure_history& h, std::size_t runs_needed);
 
 // A machine's runs in a history: "12 runs, 2026-06-01T03:00:00Z to 2026-08-17T03:00:00Z; 1
 // without a time in UTC, left out".

@@ -77,28 +77,32 @@ std::vector<double> stepped(std::size_t n, std::size_t at, double factor) {
     return logs;
 }
 
-TEST(Shift, FindsTheSplitAndItsPValueIsThatOfTheOrdersThatKeepTheSidesApart) {
-    // Twelve runs whose last six are all below the first six: only the 2 x 6! x 6! orders of
-    // 12! that keep the two sides apart score so high, 2 / C(12, 6) = 1 / 462.
-    const shift_search found = largest_shift(stepped(12, 6, 0.8), 7, 200000);
-    ASSERT_TRUE(found.searched);
-    EXPECT_EQ(found.split, 6U);
-    EXPECT_NEAR(found.p_value, 2.0 / 924, 0.0012);
-    EXPECT_LE(found.permutations, 200000U);
-    // The same seed, the same shuffles.
-    EXPECT_EQ(largest_shift(stepped(12, 6, 0.8), 7, 200000).p_value, found.p_value);
-    // A change three runs from the end is found there.
-    EXPECT_EQ(largest_shift(stepped(12, 9, 0.8), 7, 3000).split, 9U);
+TEST(Shift, StudentsTAtTheBestSplitPaidForTheSplitsTried) {
+    // Two runs at 0 and 0.1, two at 1 and 1.1: the split is at 2, t = 1 / (0.0707 x 1) =
+    // sqrt(200) on 2 degrees of freedom, whose two-sided p-value is 1 - t / sqrt(2 + t^2);
+    // one split was tried.
+    const shift_search four = largest_shift({0, 0.1, 1, 1.1}, 0, 4);
+    ASSERT_TRUE(four.searched);
+    EXPECT_EQ(four.split, 2U);
+    EXPECT_EQ(four.splits, 1U);
+    EXPECT_NEAR(four.p_value, 1 - std::sqrt(200.0) / std::sqrt(202.0), 1e-12);
+    // Six runs, the same step: three splits tried, and the search within a stretch of them.
+    const shift_search six = largest_shift({5, 5, 0, 0.1, 1, 1.1}, 2, 6);
+    EXPECT_EQ(six.split, 4U);
+    EXPECT_NEAR(six.p_value, four.p_value, 1e-12);  // the stretch is the four runs above
+    const shift_search whole = largest_shift(stepped(12, 9, 0.8), 0, 12);
+    EXPECT_EQ(whole.split, 9U);  // a change three runs from the end is found there
+    EXPECT_EQ(whole.splits, 9U);
+    EXPECT_LT(whole.p_value, 1e-6);
 }
 
 TEST(Shift, NoNoiseNoShiftAndTooFewRuns) {
-    // Every run alike: every shuffle scores the same, so the search stops early at p = 1.
-    const shift_search flat = largest_shift(std::vector<double>(10, 2.0), 1, 3000);
+    const shift_search flat = largest_shift(std::vector<double>(10, 2.0), 0, 10);
     EXPECT_TRUE(flat.searched);
     EXPECT_DOUBLE_EQ(flat.p_value, 1.0);
-    EXPECT_LT(flat.permutations, 100U);
-    EXPECT_FALSE(largest_shift(stepped(3, 2, 0.5), 1, 3000).searched);  // 2 a side at least
-    EXPECT_TRUE(largest_shift(stepped(4, 2, 0.5), 1, 3000).searched);
+    EXPECT_DOUBLE_EQ(largest_shift({1, 1, 2, 2}, 0, 4).p_value, 0.0);  // two flat levels apart
+    EXPECT_FALSE(largest_shift(stepped(3, 2, 0.5), 0, 3).searched);    // 2 a side at least
+    EXPECT_TRUE(largest_shift(stepped(4, 2, 0.5), 0, 4).searched);
 }
 
 TEST(Spread, TeamFigureAndStragglers) {

@@ -223,18 +223,6 @@ TEST(Standouts, FleetListsThemSlowestFirstAndNotAtTheScoreItself) {
     EXPECT_EQ(make_fleet(at_k, {}, settings).figures[single_files_index].standouts.size(), 1U);
 }
 
-TEST(Shift, RunsToCallAChangeAndPermutations) {
-    // 2 / C(n, n/2) <= alpha / m: C(8,4) = 70 for one figure, C(12,6) = 924 for 15 (C(11,5)
-    // = 462 is not enough), C(19,9) = 92378 for 1500 (C(18,9) = 48620 is not).
-    const std::pair<std::size_t, std::size_t> cases[] = {{1, 8}, {15, 12}, {1500, 19}, {0, 8}};
-    for (const auto& [comparisons, runs] : cases) {
-        EXPECT_EQ(runs_to_call_a_change(comparisons, 0.05), runs) << comparisons << " comparisons";
-    }
-    EXPECT_EQ(permutations_for(15, 0.05), 3000U);
-    EXPECT_EQ(permutations_for(1, 0.05), 1999U);
-    EXPECT_EQ(permutations_for(100000, 0.05), 1000000U);
-}
-
 TEST(History, OrdersByTimeCallsTheChangeAndLeavesOutRunsWithoutATime) {
     std::vector<run> runs;
     // Given newest first: the history orders them. Runs 6.. are 0.8 as fast.
@@ -262,9 +250,36 @@ TEST(History, OrdersByTimeCallsTheChangeAndLeavesOutRunsWithoutATime) {
     // A change smaller than --min-change is no change, however sure.
     settings.min_change = 0.25;
     EXPECT_EQ(make_history(runs, settings).machines[0].figures[0].change.said, verdict::within_noise);
-    // Seven runs cannot be called on one figure: too few, not "no change".
-    runs.erase(runs.begin(), runs.begin() + 6);
+    // Four runs can be called; three cannot: too few, not "no change".
+    runs.erase(runs.begin(), runs.begin() + 4);
+    runs.erase(runs.begin() + 4, runs.end());
+    EXPECT_EQ(make_history(runs, view_settings{}).machines[0].figures[0].change.said, verdict::slower);
+    runs.pop_back();
     EXPECT_EQ(make_history(runs, view_settings{}).machines[0].figures[0].change.said, verdict::too_few_runs);
+}
+
+TEST(History, ADropAndALaterRecoveryAreTwoChanges) {
+    // 1, then 0.7, then back up to 0.85: two changes, each dated and sized on its own sides.
+    std::vector<run> runs;
+    for (std::size_t i = 0; i < 18; ++i) {
+        const double level = i < 6 ? 1.0 : i < 12 ? 0.7 : 0.85;
+        run r = run_of("m", level * 20000 * (1 + 0.01 * static_cast<double>(i % 3)));
+        r.time = 1.8e9 + 604800.0 * static_cast<double>(i);
+        runs.push_back(std::move(r));
+    }
+    const history_view view = make_history(runs, view_settings{});
+    const figure_history& h = view.machines[0].figures[0];
+    ASSERT_EQ(h.changes.size(), 2U);
+    EXPECT_EQ(h.changes[0].said, verdict::slower);
+    EXPECT_EQ(h.changes[0].at, 6U);
+    EXPECT_NEAR(h.changes[0].ratio, std::sqrt(0.7 * 0.85), 1e-9);  // against the twelve after it
+    EXPECT_EQ(h.changes[1].said, verdict::faster);
+    EXPECT_EQ(h.changes[1].at, 12U);
+    EXPECT_NEAR(h.changes[1].ratio, 0.85 / 0.7, 1e-9);
+    for (const change_point& c : h.changes) {
+        EXPECT_TRUE(c.said == verdict::slower ? c.ratio_high < 1 : c.ratio_low > 1);  // words and intervals agree
+    }
+    EXPECT_EQ(change_words(h, runs_for_a_change).find("slower since 2027-02-26T08:00:00Z: 0.771"), 0U);
 }
 
 TEST(SameRun, ARunGivenTwiceIsCountedOnceWithinItsLabel) {
@@ -304,12 +319,12 @@ TEST(History, AFigureNoRunHasIsTooFewRunsAndTheGateIsUndecided) {
     const machine_history& m = r.history.machines.at(0);
     EXPECT_EQ(m.figures[0].change.said, verdict::within_noise);
     EXPECT_EQ(m.figures[1].change.said, verdict::too_few_runs);  // no run has the low-speed write
-    EXPECT_EQ(change_words(m.figures[1].change, 0, r.history.runs_needed), "too few runs (0, 8 needed)");
+    EXPECT_EQ(change_words(m.figures[1], r.history.runs_needed), "too few runs (0, 4 needed)");
     EXPECT_FALSE(r.below_threshold);
     EXPECT_TRUE(r.undecided);
     const std::vector<std::string> why = undecided_lines(r.history);
     ASSERT_EQ(why.size(), 1U);
-    EXPECT_EQ(why[0], "too few runs to decide 14 figures of \"m\": 8 runs with the figure are needed, it has 0");
+    EXPECT_EQ(why[0], "too few runs to decide 14 figures of \"m\": 4 runs with the figure are needed, it has 0");
 }
 
 }  // namespace
