@@ -104,7 +104,7 @@ void further_changes(const machine_history& m, figure_history& h, std::size_t f,
     }
     const std::size_t at = c.at;
     further_changes(m, h, f, from, at, settings, comparisons);
-    h.changes.push_back(std::move(c));
+    h.changes.push_back(c);
     further_changes(m, h, f, at, to, settings, comparisons);
 }
 
