@@ -8,12 +8,14 @@ more often than alpha allows, and the slowdown is found, dated and held by its i
 
 usage: compare_history.py --list | CASE FIRST_CPU
 """
+import math
 import os
+import random
 
-from lib.comparing import COMPARE, compare, remove, scratch
+from lib.comparing import COMPARE, compare, fixture, remove, scratch
 from lib.history import changed_figures, history, in_order, machine, orders, weekly_runs, within_a_week
 from lib.running import check, registry_main
-from lib.verdicts import FIGURES, binomial_slack
+from lib.verdicts import FIGURES, binomial_slack, slowed
 
 # The two tests this machine measures most steadily (bench/history_rates prints each figure's
 # noise): a change in a noisy test needs more runs than a fixture keeps.
@@ -73,7 +75,62 @@ def random_orders(_):
     remove(d)
 
 
-CASES = {"history_of_real_runs": (1, in_one_order), "history_over_random_orders": (1, random_orders)}
+def noisy_weeks(rng, weeks, noise, tests=(), factor=1.0, changed_from=None):
+    """A machine's weeks made from one real run, every test of each week at its own speed
+    drawn around 1 with the given noise (lognormal); from week changed_from on, the tests
+    also factor as fast."""
+    base = fixture("run-2-threads.result.txt")
+    texts = []
+    for i in range(weeks):
+        text = base
+        for test in NAMES:
+            speed = math.exp(rng.gauss(0, noise)) * (factor if test in tests and i >= changed_from else 1.0)
+            text = slowed(text, [test], speed)
+        texts.append(text)
+    return texts
+
+
+def within_weeks(_):
+    """Twelve weekly runs at 3 % noise, the last four 0.85 as fast in two tests: the drop is
+    found in 9 series of 10 or more, dated within a run and held by its interval; the same
+    series unchanged call a change no more often than alpha allows."""
+    d = scratch()
+    place = os.path.join(d, "node")
+    count = 200
+    rng = random.Random(7)
+    unchanged = random.Random(8)
+    moved = changed_figures(SLOWED)
+    found = {f: 0 for f in moved}
+    dated = {f: 0 for f in moved}
+    held = {f: 0 for f in moved}
+    false = 0
+    quiet = 0
+    for _ in range(count):
+        since = machine(place, noisy_weeks(rng, 12, 0.03, SLOWED, FACTOR, 8), changed_from=8)
+        figures = history(COMPARE, place)
+        for f in FIGURES:
+            change = figures[f]["change"]
+            if f not in moved:
+                false += change is not None
+                continue
+            if change is not None and figures[f]["verdict"] == "slower":
+                found[f] += 1
+                dated[f] += within_a_week(change["since"], since)
+                held[f] += change["ratio_ci"][0] <= FACTOR <= change["ratio_ci"][1]
+        machine(place, noisy_weeks(unchanged, 12, 0.03))
+        quiet += any(v["change"] is not None for v in history(COMPARE, place).values())
+    for f in moved:
+        check(found[f] >= 0.9 * count and dated[f] >= 0.9 * found[f] and held[f] >= 0.9 * found[f],
+              "%s: found in %d of %d series, dated within a run in %d, its interval held %g in %d" % (
+                  f, found[f], count, dated[f], FACTOR, held[f]))
+    slack = ALPHA + binomial_slack(ALPHA, count)
+    check(false / count <= slack, "a figure not slowed was called a change %d times in %d series" % (false, count))
+    check(quiet / count <= slack, "an unchanged series called a change in %d of %d" % (quiet, count))
+    remove(d)
+
+
+CASES = {"history_of_real_runs": (1, in_one_order), "history_over_random_orders": (1, random_orders),
+         "history_within_weeks": (1, within_weeks)}
 
 if __name__ == "__main__":
     registry_main(CASES)
