@@ -263,37 +263,6 @@ thread_spread spread_of(const std::vector<thread_line>& lines, double straggler_
     return s;
 }
 
-}  // namespace compare
-
-namespace compare {
-namespace {
-
-// The split of centred values whose t is largest. With the values' sum of squares fixed, the
-// pooled t of a split at k grows with S_k^2 / (k (n - k)), S_k the sum of the first k: one
-// pass over the series scores every split, and a shuffle (the same values) is scored alike.
-struct best_split {
-    double score = -1;
-    std::size_t split = 0;
-};
-best_split best_split_of(const std::vector<double>& centred) {
-    const std::size_t n = centred.size();
-    best_split best;
-    double sum = 0;
-    for (std::size_t k = 1; k + runs_each_side <= n; ++k) {
-        sum += centred[k - 1];
-        if (k < runs_each_side) {
-            continue;
-        }
-        const double score = sum * sum / (static_cast<double>(k) * static_cast<double>(n - k));
-        if (score > best.score) {
-            best = {score, k};
-        }
-    }
-    return best;
-}
-
-}  // namespace
-
 shift_search largest_shift(const std::vector<double>& logs, std::size_t from, std::size_t to) {
     shift_search out;
     const std::size_t n = to - from;
@@ -304,38 +273,73 @@ shift_search largest_shift(const std::vector<double>& logs, std::size_t from, st
     const double mean = std::accumulate(logs.begin() + static_cast<std::ptrdiff_t>(from),
                                         logs.begin() + static_cast<std::ptrdiff_t>(to), 0.0) /
                         static_cast<double>(n);
-    std::vector<double> values(n);
+    // Prefix sums of the centred values: with their sum of squares fixed, a stretch [a, b)
+    // against the rest scores (S_b - S_a)^2 / (m (n - m)), m = b - a, in the order of its
+    // pooled t.
+    std::vector<double> sums(n + 1, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        values[i] = logs[from + i] - mean;
+        sums[i + 1] = sums[i] + (logs[from + i] - mean);
     }
-    const best_split seen = best_split_of(values);
-    out.split = from + seen.split;
-    out.splits = n - 2 * runs_each_side + 1;
-    // The pooled t at the split: the two sides' mean difference over the noise within them.
-    const std::size_t k = seen.split;
-    double before = 0;
-    double after = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        (i < k ? before : after) += values[i];
+    const auto score = [&](std::size_t a, std::size_t b) {
+        const double inside = sums[b] - sums[a];
+        const auto m = static_cast<double>(b - a);
+        return inside * inside / (m * (static_cast<double>(n) - m));
+    };
+    // Student's two-sided p-value of the stretch [a, b) against the runs around it.
+    const auto p_of = [&](std::size_t a, std::size_t b) {
+        const auto inside = [&](std::size_t i) { return i >= a && i < b; };
+        double in_mean = 0;
+        double out_mean = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            (inside(i) ? in_mean : out_mean) += logs[from + i];
+        }
+        const auto m = static_cast<double>(b - a);
+        in_mean /= m;
+        out_mean /= static_cast<double>(n) - m;
+        double squares = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = logs[from + i] - (inside(i) ? in_mean : out_mean);
+            squares += d * d;
+        }
+        const double difference = std::fabs(in_mean - out_mean);
+        const double spread =
+            std::sqrt(squares / static_cast<double>(n - 2)) * std::sqrt(1 / m + 1 / (static_cast<double>(n) - m));
+        if (spread > 0) {
+            const boost::math::students_t t(static_cast<double>(n - 2));
+            return 2 * boost::math::cdf(boost::math::complement(t, difference / spread));
+        }
+        return difference > 0 ? 0.0 : 1.0;  // flat stretches at different levels: as sure as it gets
+    };
+    std::size_t split = 0;
+    std::size_t splits = 0;
+    for (std::size_t k = runs_each_side; k + runs_each_side <= n; ++k) {  // one split
+        ++splits;
+        if (split == 0 || score(k, n) > score(split, n)) {
+            split = k;
+        }
     }
-    before /= static_cast<double>(k);
-    after /= static_cast<double>(n - k);
-    double squares = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double d = values[i] - (i < k ? before : after);
-        squares += d * d;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::size_t returns = 0;
+    for (std::size_t a = runs_each_side; a + 2 * runs_each_side <= n; ++a) {  // a change and a return
+        for (std::size_t b = a + runs_each_side; b + runs_each_side <= n; ++b) {
+            ++returns;
+            if (last == 0 || score(a, b) > score(first, last)) {
+                first = a;
+                last = b;
+            }
+        }
     }
-    const double difference = std::fabs(after - before);
-    const double spread = std::sqrt(squares / static_cast<double>(n - 2)) *
-                          std::sqrt(1 / static_cast<double>(k) + 1 / static_cast<double>(n - k));
-    double p = 1;
-    if (spread > 0) {
-        const boost::math::students_t t(static_cast<double>(n - 2));
-        p = 2 * boost::math::cdf(boost::math::complement(t, difference / spread));
-    } else if (difference > 0) {
-        p = 0;  // two flat stretches at different levels: as sure as it gets
-    }
-    out.p_value = std::min(1.0, p * static_cast<double>(out.splits));
+    // Weighted Bonferroni: most of alpha for one split, the rest for the many more stretches,
+    // so that a plain change is found as surely as with splits alone and a change and a
+    // return when it is clear.
+    const double by_split = p_of(split, n) * static_cast<double>(splits) / split_weight;
+    const double by_return = returns == 0 ? 1.0 : p_of(first, last) * static_cast<double>(returns) / (1 - split_weight);
+    const bool a_return = by_return < by_split;
+    out.split = from + (a_return ? first : split);
+    out.end = a_return ? from + last : to;
+    out.splits = splits + returns;
+    out.p_value = std::min(1.0, a_return ? by_return : by_split);
     return out;
 }
 

@@ -80,18 +80,21 @@ std::vector<double> modified_z(const std::vector<double>& values, double floor =
 // sum of (n - 1) s^2 over sum of (n - 1). Missing when no group has 2.
 double pooled_noise(const std::vector<std::vector<double>>& groups_logs);
 
-// Where a series of logarithms in time order shifted: the split into the runs before and
-// those after whose means differ most for the noise within them (the largest two-sample t
-// with a pooled variance), each side of runs_each_side at least, searched in [from, to).
-// Its p-value is Student's at that split, n - 2 degrees of freedom, times the splits tried
-// (Bonferroni over the search), so that trying every split is paid for; deterministic, and
-// one pass over the series.
+// Where a series of logarithms in time order shifted, searched in [from, to): the split into
+// the runs before and those after, or the stretch [split, end) against the runs around it (a
+// change and a return), whose means differ most for the noise within them (the largest
+// two-sample t with a pooled variance), every part runs_each_side runs at least. Its p-value
+// is Student's at that partition, n - 2 degrees of freedom, paid for the partitions tried by
+// a weighted Bonferroni: split_weight of alpha over the splits, the rest over the stretches.
+// Deterministic, and quadratic in the runs of one figure.
 constexpr std::size_t runs_each_side = 2;
+constexpr double split_weight = 0.8;
 struct shift_search {
     bool searched = false;     // the stretch had 2 x runs_each_side runs
     std::size_t split = 0;     // the first run after the shift: [from, split) before it
+    std::size_t end = 0;       // the first run after a return, or `to` when there is none
     double p_value = missing;  // of the largest t, the search paid for
-    std::size_t splits = 0;    // the splits tried
+    std::size_t splits = 0;    // the partitions tried
 };
 shift_search largest_shift(const std::vector<double>& logs, std::size_t from, std::size_t to);
 

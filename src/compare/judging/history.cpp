@@ -54,29 +54,45 @@ std::vector<double> logs_of(const machine_history& m, const figure_history& h, s
     return logs;
 }
 
-// The change at the split of [from, to) that tells its two sides apart most, sized by
-// Welch's test on those sides.
-change_point change_in(const machine_history& m, const figure_history& h, std::size_t f, std::size_t from,
-                       std::size_t to, const view_settings& settings) {
-    const std::vector<double> logs = logs_of(m, h, f, 0, h.points.size());
-    const shift_search found = largest_shift(logs, from, to);
+// The boundary at `at` between [from, at) and [at, to), sized by Welch's test on those sides.
+change_point boundary(const machine_history& m, const figure_history& h, std::size_t f, std::size_t from,
+                      std::size_t at, std::size_t to, const shift_search& found, const view_settings& settings) {
     change_point c;
     c.said = verdict::within_noise;
-    c.before = found.split - from;
-    c.after = to - found.split;
-    c.at = found.split;
-    c.since = m.runs[h.points[found.split]]->time;
+    c.before = at - from;
+    c.after = to - at;
+    c.at = at;
+    c.since = m.runs[h.points[at]]->time;
     c.p_raw = found.p_value;
     c.splits = found.splits;
-    c.welch = welch_on_logs(logs_of(m, h, f, from, found.split), logs_of(m, h, f, found.split, to), 1 - settings.alpha);
+    c.welch = welch_on_logs(logs_of(m, h, f, from, at), logs_of(m, h, f, at, to), 1 - settings.alpha);
     c.ratio = c.welch.ratio;
     return c;
 }
 
+// What the search of [from, to) finds: a split, or a change and a return, each boundary with
+// its own two sides.
+struct found_changes {
+    change_point first;
+    bool returns = false;
+    change_point back;  // the return, when there is one
+};
+found_changes changes_in(const machine_history& m, const figure_history& h, std::size_t f, std::size_t from,
+                         std::size_t to, const view_settings& settings) {
+    const shift_search found = largest_shift(logs_of(m, h, f, 0, h.points.size()), from, to);
+    found_changes out;
+    out.first = boundary(m, h, f, from, found.split, found.end, found, settings);
+    out.returns = found.end < to;
+    if (out.returns) {
+        out.back = boundary(m, h, f, found.split, found.end, to, found, settings);
+    }
+    return out;
+}
+
 // Called a change: found at its level, large enough, and its interval at that level holds no
-// change. The split and its p-value come from Student's t paid for the splits tried, the
-// size from Welch's test on the two sides: the two can disagree at the edge, and the words
-// follow the interval.
+// change. The partition and its p-value come from Student's t paid for the partitions tried,
+// the size from Welch's test on the two sides: the two can disagree at the edge, and the
+// words follow the interval.
 void call(change_point& c, double p_value, double level, const view_settings& settings) {
     c.p_value = p_value;
     c.ci_level = level;
@@ -88,24 +104,45 @@ void call(change_point& c, double p_value, double level, const view_settings& se
     c.below_threshold = c.said == verdict::slower && below(c.ratio_high, settings.fail_below, 1);
 }
 
-// Binary segmentation: within each side of a change another is looked for, at the strictest
-// level of the family (alpha / comparisons, Holm's first step), so that a drop and a later
-// recovery are both told; they are kept in time order.
+void further_changes(const machine_history& m, figure_history& h, std::size_t f, std::size_t from, std::size_t to,
+                     const view_settings& settings, std::size_t comparisons);
+
+// The changes found in [from, to), called at p_value and level, kept in time order with those
+// found again within each stretch they part.
+void keep_changes(const machine_history& m, figure_history& h, std::size_t f, std::size_t from, std::size_t to,
+                  found_changes& found, double p_value, double level, const view_settings& settings,
+                  std::size_t comparisons) {
+    call(found.first, p_value, level, settings);
+    if (!found.first.changed()) {
+        return;
+    }
+    const std::size_t at = found.first.at;
+    std::size_t end = to;
+    if (found.returns) {
+        call(found.back, p_value, level, settings);
+        end = found.back.changed() ? found.back.at : to;
+    }
+    further_changes(m, h, f, from, at, settings, comparisons);
+    h.changes.push_back(found.first);
+    further_changes(m, h, f, at, end, settings, comparisons);
+    if (end < to) {
+        h.changes.push_back(found.back);
+        further_changes(m, h, f, end, to, settings, comparisons);
+    }
+}
+
+// Binary segmentation: within each stretch between changes another is looked for, at the
+// strictest level of the family (alpha / comparisons, Holm's first step), so that every
+// change a long series holds is told; they are kept in time order.
 void further_changes(const machine_history& m, figure_history& h, std::size_t f, std::size_t from, std::size_t to,
                      const view_settings& settings, std::size_t comparisons) {
     if (to - from < runs_for_a_change) {
         return;
     }
-    change_point c = change_in(m, h, f, from, to, settings);
+    found_changes found = changes_in(m, h, f, from, to, settings);
     const double strictest = settings.alpha / static_cast<double>(std::max<std::size_t>(comparisons, 1));
-    call(c, std::min(1.0, c.p_raw * static_cast<double>(comparisons)), 1 - strictest, settings);
-    if (!c.changed()) {
-        return;
-    }
-    const std::size_t at = c.at;
-    further_changes(m, h, f, from, at, settings, comparisons);
-    h.changes.push_back(c);
-    further_changes(m, h, f, at, to, settings, comparisons);
+    keep_changes(m, h, f, from, to, found, std::min(1.0, found.first.p_raw * static_cast<double>(comparisons)),
+                 1 - strictest, settings, comparisons);
 }
 
 }  // namespace
@@ -132,10 +169,12 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
         }
     }
     out.comparisons = searched.size();
+    std::vector<found_changes> found(searched.size());
     for_each_index(searched.size(), [&](std::size_t i) {
         const auto [m, f] = searched[i];
         figure_history& h = out.machines[m].figures[f];
-        h.change = change_in(out.machines[m], h, f, 0, h.points.size(), settings);
+        found[i] = changes_in(out.machines[m], h, f, 0, h.points.size(), settings);
+        h.change = found[i].first;
     });
     std::vector<double> raw;
     raw.reserve(searched.size());
@@ -147,14 +186,10 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
     for (std::size_t i = 0; i < searched.size(); ++i) {
         const auto [m, f] = searched[i];
         figure_history& h = out.machines[m].figures[f];
-        call(h.change, adjusted[i], levels[i], settings);
-        if (!h.change.changed()) {
-            continue;
-        }
-        const std::size_t at = h.change.at;
-        further_changes(out.machines[m], h, f, 0, at, settings, out.comparisons);
-        h.changes.push_back(h.change);
-        further_changes(out.machines[m], h, f, at, h.points.size(), settings, out.comparisons);
+        found[i].first = h.change;
+        keep_changes(out.machines[m], h, f, 0, h.points.size(), found[i], adjusted[i], levels[i], settings,
+                     out.comparisons);
+        h.change = found[i].first;
     }
     return out;
 }

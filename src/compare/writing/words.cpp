@@ -122,11 +122,12 @@ std::vector<std::string> answer_lines(const table_view& table) {
 }
 
 std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t runs_needed) {
-    char text[300];
+    char text[400];
     std::snprintf(text, sizeof text,
-                  "a change is the split of a figure's runs (%zu or more a side) that differ most, Student's t times"
-                  " the splits tried, Holm over %zu figure%s at alpha %g, from %g %%; more within each side at"
-                  " alpha / %zu; intervals at each change's level; %zu runs needed",
+                  "a change is the split of a figure's runs (%zu or more a side), or a stretch against those"
+                  " around it, that differs most, Student's t paid for the partitions tried, Holm over %zu figure%s"
+                  " at alpha %g, from %g %%; more within each part at alpha / %zu; intervals at each change's"
+                  " level; %zu runs needed",
                   runs_each_side, comparisons, comparisons == 1 ? "" : "s", alpha, min_change * 100,
                   std::max<std::size_t>(comparisons, 1), runs_needed);
     return text;

@@ -80,20 +80,32 @@ std::vector<double> stepped(std::size_t n, std::size_t at, double factor) {
 TEST(Shift, StudentsTAtTheBestSplitPaidForTheSplitsTried) {
     // Two runs at 0 and 0.1, two at 1 and 1.1: the split is at 2, t = 1 / (0.0707 x 1) =
     // sqrt(200) on 2 degrees of freedom, whose two-sided p-value is 1 - t / sqrt(2 + t^2);
-    // one split was tried.
+    // one split was tried, with split_weight of alpha.
     const shift_search four = largest_shift({0, 0.1, 1, 1.1}, 0, 4);
     ASSERT_TRUE(four.searched);
     EXPECT_EQ(four.split, 2U);
     EXPECT_EQ(four.splits, 1U);
-    EXPECT_NEAR(four.p_value, 1 - std::sqrt(200.0) / std::sqrt(202.0), 1e-12);
+    EXPECT_NEAR(four.p_value, (1 - std::sqrt(200.0) / std::sqrt(202.0)) / split_weight, 1e-12);
     // Six runs, the same step: three splits tried, and the search within a stretch of them.
     const shift_search six = largest_shift({5, 5, 0, 0.1, 1, 1.1}, 2, 6);
     EXPECT_EQ(six.split, 4U);
     EXPECT_NEAR(six.p_value, four.p_value, 1e-12);  // the stretch is the four runs above
     const shift_search whole = largest_shift(stepped(12, 9, 0.8), 0, 12);
     EXPECT_EQ(whole.split, 9U);  // a change three runs from the end is found there
-    EXPECT_EQ(whole.splits, 9U);
+    EXPECT_EQ(whole.end, 12U);
+    EXPECT_EQ(whole.splits, 9U + 28U);  // 9 splits, and 28 stretches of 2 or more with 2 or more around
     EXPECT_LT(whole.p_value, 1e-6);
+}
+
+TEST(Shift, AChangeAndAReturnAreOneStretch) {
+    std::vector<double> logs = stepped(12, 4, 0.8);
+    for (std::size_t i = 8; i < 12; ++i) {
+        logs[i] -= std::log(0.8);  // back to where it was
+    }
+    const shift_search back = largest_shift(logs, 0, 12);
+    EXPECT_EQ(back.split, 4U);
+    EXPECT_EQ(back.end, 8U);
+    EXPECT_LT(back.p_value, 1e-6);
 }
 
 TEST(Shift, NoNoiseNoShiftAndTooFewRuns) {

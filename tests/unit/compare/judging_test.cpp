@@ -282,6 +282,27 @@ TEST(History, ADropAndALaterRecoveryAreTwoChanges) {
     EXPECT_EQ(change_words(h, runs_for_a_change).find("slower since 2027-02-26T08:00:00Z: 0.771"), 0U);
 }
 
+TEST(History, ADropAndAReturnToTheLevelBeforeAreTwoChanges) {
+    // The whole series' best split is weak here (either side of the drop holds runs at both
+    // levels); the stretch against the runs around it is what tells.
+    std::vector<run> runs;
+    for (std::size_t i = 0; i < 18; ++i) {
+        const double level = i >= 6 && i < 12 ? 0.8 : 1.0;
+        run r = run_of("m", level * 20000 * (1 + 0.01 * static_cast<double>(i % 3)));
+        r.time = 1.8e9 + 604800.0 * static_cast<double>(i);
+        runs.push_back(std::move(r));
+    }
+    const history_view view = make_history(runs, view_settings{});
+    const figure_history& h = view.machines[0].figures[0];
+    ASSERT_EQ(h.changes.size(), 2U);
+    EXPECT_EQ(h.changes[0].said, verdict::slower);
+    EXPECT_EQ(h.changes[0].at, 6U);
+    EXPECT_NEAR(h.changes[0].ratio, 0.8, 1e-9);
+    EXPECT_EQ(h.changes[1].said, verdict::faster);
+    EXPECT_EQ(h.changes[1].at, 12U);
+    EXPECT_NEAR(h.changes[1].ratio, 1.25, 1e-9);
+}
+
 TEST(SameRun, ARunGivenTwiceIsCountedOnceWithinItsLabel) {
     const std::string result = fixture_text("run-2-threads.result.txt");
     std::vector<run> runs;
