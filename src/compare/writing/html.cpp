@@ -197,7 +197,7 @@ void threads_section(std::ostream& out, const view_result& r) {
 void fleet_section(std::ostream& out, const view_result& r) {
     const fleet_view& fleet = r.fleet;
     out << "<h2>Fleet: " << fleet.machines.size() << " machines with a result, " << fleet.without_result.size()
-        << " without</h2>\n<p>Among " << standout_rule(fleet.threshold, "−") << ".</p>\n";
+        << " without</h2>\n<p>Among " << own_text(standout_rule(fleet.threshold)) << ".</p>\n";
     if (!fleet.without_result.empty()) {
         out << "<ul class=\"failed\">\n";
         for (const machine_without_result& m : fleet.without_result) {

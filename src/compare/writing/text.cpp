@@ -255,8 +255,8 @@ std::vector<cell> fleet_row(const fleet_figure& figure, std::size_t f) {
 void print_fleet(std::ostream& out, const view_result& r, bool colour) {
     const fleet_view& fleet = r.fleet;
     out << "Fleet: " << fleet.machines.size() << (fleet.machines.size() == 1 ? " machine" : " machines")
-        << " with a result, " << fleet.without_result.size() << " without; among "
-        << standout_rule(fleet.threshold, "-") << "\n\n";
+        << " with a result, " << fleet.without_result.size() << " without; among " << standout_rule(fleet.threshold)
+        << "\n\n";
     grid rows;
     rows.push_back(
         {{"figure"}, {"unit"}, {"median"}, {"min"}, {"max"}, {"n"}, {"noise"}, {"stand out, slowest first"}});
@@ -301,7 +301,7 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
 void print_history(std::ostream& out, const view_result& r, bool colour) {
     const history_view& h = r.history;
     out << "History: " << h.machines.size() << (h.machines.size() == 1 ? " machine" : " machines")
-        << ", runs in time order (UTC); "
+        << " in time order (UTC): "
         << history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.runs_needed) << "\n";
     for (const machine_history& m : h.machines) {
         out << "\n" << printable(m.label) << ": " << history_span(m) << "\n";

@@ -18,15 +18,10 @@ std::string noise_text(const fleet_figure& figure) {
     return printed_as("%.1f %%", std::expm1(figure.noise) * 100);
 }
 
-std::string standout_rule(double threshold, const char* minus) {
+std::string standout_rule(double threshold) {
     std::ostringstream rule;
-    rule << machines_for_standouts
-         << " machines or more, one stands out when the modified z-score of its logarithm, |x " << minus
-         << " median| / (1.4826 MAD) with the scale never below a floor, the machines' run-to-run noise or"
-            " --min-change, is above "
-         << threshold
-         << ", and each of its runs is beyond twice the floor; one run cannot show a machine's"
-            " noise, so a machine of one run is marked: the run may stand out, not the machine";
+    rule << machines_for_standouts << " machines or more, one stands out past a modified z of " << threshold
+         << ", beyond the machines' own noise in every run; \"(one run)\": the run may stand out, not the machine";
     return rule.str();
 }
 
@@ -122,14 +117,11 @@ std::vector<std::string> answer_lines(const table_view& table) {
 }
 
 std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t runs_needed) {
-    char text[400];
+    char text[200];
     std::snprintf(text, sizeof text,
-                  "a change is the split of a figure's runs (%zu or more a side), or a stretch against those"
-                  " around it, that differs most, Student's t paid for the partitions tried, Holm over %zu figure%s"
-                  " at alpha %g, from %g %%; more within each part at alpha / %zu; intervals at each change's"
-                  " level; %zu runs needed",
-                  runs_each_side, comparisons, comparisons == 1 ? "" : "s", alpha, min_change * 100,
-                  std::max<std::size_t>(comparisons, 1), runs_needed);
+                  "changes by Student's t over every split and stretch, Holm over %zu figure%s at alpha %g, from"
+                  " %g %%; %zu runs needed",
+                  comparisons, comparisons == 1 ? "" : "s", alpha, min_change * 100, runs_needed);
     return text;
 }
 

@@ -16,9 +16,8 @@ namespace compare {
 // enough to show it.
 std::string noise_text(const fleet_figure& figure);
 
-// The rule a fleet's stand-outs follow, from the number of machines it needs on; `minus` is
-// the sign's spelling (the page has a typographic one).
-std::string standout_rule(double threshold, const char* minus);
+// The rule a fleet's stand-outs follow, in one short line (the manual page has it in full).
+std::string standout_rule(double threshold);
 
 // The rule a table's verdicts follow, in one sentence, for the text and the page.
 std::string verdict_rule(double alpha, double min_change, std::size_t comparisons);
@@ -30,7 +29,7 @@ std::string interval_heading(const table_view& table);
 // how much, and what those within noise could have hidden.
 std::vector<std::string> answer_lines(const table_view& table);
 
-// The rule a history's changes follow, in one sentence, for the text and the page.
+// The rule a history's changes follow, in one short line, for the text and the page.
 std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t runs_needed);
 
 // What a history says of a figure's changes, in time order: "slower since
