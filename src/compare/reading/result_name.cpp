@@ -1,6 +1,5 @@
 #include "compare/reading/result_name.h"
 
-#include <ctime>
 #include <string>
 
 #include "compare/ground/run.h"
@@ -31,6 +30,90 @@ std::string_view result_name_stamp(std::string_view name) {
     return name.substr(result_prefix.size(), name.size() - result_prefix.size() - result_suffix_size);
 }
 
+namespace {
+
+bool digits(std::string_view text, std::size_t from, std::size_t count, int& value) {
+    value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (Howard Hinnant's
+// days_from_civil), with nothing normalised: the caller checks the date first.
+long long days_from_civil(int year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const int era = year / 400;
+    const int of_era = year - era * 400;
+    const int of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+    return static_cast<long long>(era) * 146097 + of_cycle - 719468;
+}
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The days a leap second ended in UTC (23:59:60), as IERS announced them.
+bool leap_second_on(int year, int month, int day) {
+    struct date {
+        int year, month, day;
+    };
+    static constexpr date dates[] = {
+        {1972, 6, 30},  {1972, 12, 31}, {1973, 12, 31}, {1974, 12, 31}, {1975, 12, 31}, {1976, 12, 31}, {1977, 12, 31},
+        {1978, 12, 31}, {1979, 12, 31}, {1981, 6, 30},  {1982, 6, 30},  {1983, 6, 30},  {1985, 6, 30},  {1987, 12, 31},
+        {1989, 12, 31}, {1990, 12, 31}, {1992, 6, 30},  {1993, 6, 30},  {1994, 6, 30},  {1995, 12, 31}, {1997, 6, 30},
+        {1998, 12, 31}, {2005, 12, 31}, {2008, 12, 31}, {2012, 6, 30},  {2015, 6, 30},  {2016, 12, 31},
+    };
+    for (const date& d : dates) {
+        if (d.year == year && d.month == month && d.day == day) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The asctime text, "Fri Dec 18 22:55:09 2026", read exactly: the weekday of that date, a
+// day of that month, a time of that day (a second of 60 only where a leap second was), a
+// four-digit year from 1970, and nothing after it but the end of the name or of the line.
+double read_asctime(std::string_view stamp) {
+    constexpr std::string_view weekdays = "ThuFriSatSunMonTueWed";  // from 1970-01-01, a Thursday
+    constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    constexpr std::size_t length = 24;
+    if (stamp.size() < length || (stamp.size() > length && stamp[length] != '\n') || stamp[3] != ' ' ||
+        stamp[7] != ' ' || stamp[10] != ' ' || stamp[13] != ':' || stamp[16] != ':' || stamp[19] != ' ') {
+        return missing;
+    }
+    const std::size_t month_at = months.find(stamp.substr(4, 3));
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int year = 0;
+    const bool day_read = stamp[8] == ' ' ? digits(stamp, 9, 1, day) : digits(stamp, 8, 2, day);
+    if (month_at == std::string_view::npos || month_at % 3 != 0 || !day_read || !digits(stamp, 11, 2, hour) ||
+        !digits(stamp, 14, 2, minute) || !digits(stamp, 17, 2, second) || !digits(stamp, 20, 4, year)) {
+        return missing;
+    }
+    const int month = static_cast<int>(month_at / 3) + 1;
+    constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int days_in_month = month_days[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0);
+    const bool leap_second = second == 60 && hour == 23 && minute == 59 && leap_second_on(year, month, day);
+    if (year < 1970 || day < 1 || day > days_in_month || hour > 23 || minute > 59 || (second > 59 && !leap_second)) {
+        return missing;
+    }
+    const long long days = days_from_civil(year, month, day);
+    if (weekdays.substr(static_cast<std::size_t>(days % 7) * 3, 3) != stamp.substr(0, 3)) {
+        return missing;
+    }
+    // A leap second's POSIX time is the next day's first: the clock shows it twice.
+    return static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second);
+}
+
+}  // namespace
+
 double time_in_result_name(std::string_view text) {
     constexpr std::string_view between = " time ";
     const std::size_t at = text.rfind(result_prefix);
@@ -46,13 +129,7 @@ double time_in_result_name(std::string_view text) {
     if (zone != "UTC" && zone != "GMT") {
         return missing;
     }
-    const std::string stamp(rest.substr(zone_end + between.size(), 24));  // "Fri Dec 18 22:55:09 2026"
-    std::tm when{};
-    const char* end = ::strptime(stamp.c_str(), "%a %b %d %H:%M:%S %Y", &when);
-    if (end == nullptr || *end != '\0') {
-        return missing;
-    }
-    return static_cast<double>(::timegm(&when));
+    return read_asctime(rest.substr(zone_end + between.size()));
 }
 
 }  // namespace compare

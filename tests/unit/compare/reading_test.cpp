@@ -152,6 +152,17 @@ TEST(ResultName, TheStampAndTheTimeInUtcOnly) {
         {"results_drives_Linux_x86 @ UTC time Fri Dex 18 22:55:09 2026\n.txt", NAN},
         {"results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55\n.txt", NAN},
         {"run-01.result.txt", NAN},
+        // Read exactly or not at all: nothing after the year, a day of that month, the weekday
+        // of that date, a second of 60 only where a leap second was, a year from 1970.
+        {"results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026 junk\n.txt", NAN},
+        {"results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 20261\n.txt", NAN},
+        {"results_drives_Linux_x86 @ UTC time Mon Feb 30 03:00:00 2026\n.txt", NAN},
+        {"results_drives_Linux_x86 @ UTC time Thu Dec 18 22:55:09 2026\n.txt", NAN},
+        {"results_drives_Linux_x86 @ UTC time Wed Dec 31 23:59:60 2025\n.txt", NAN},
+        {"results_drives_Linux_x86 @ UTC time Sat Dec 31 23:59:60 2016\n.txt", 1483228800},
+        {"results_drives_Linux_x86 @ UTC time Mon Jan  1 00:00:00    0\n.txt", NAN},
+        {"results_drives_Linux_x86 @ UTC time Sat Feb 29 12:00:00 2020\n.txt", 1582977600},
+        {"results_drives_Linux_x86 @ UTC time Fri Dec 18 24:00:00 2026\n.txt", NAN},
     };
     for (const row& r : rows) {
         const double found = time_in_result_name(r.text);
