@@ -124,6 +124,21 @@ def over_a_private_file(d):
     os.chmod(write(d, "report.txt", "old\n"), 0o600)
 
 
+def a_fifo(d):
+    write(d, os.path.join("runs", RESULT), TWO)
+    os.mkfifo(os.path.join(d, "report.fifo"))
+
+
+def a_link_to_a_device(d):
+    write(d, os.path.join("runs", RESULT), TWO)
+    os.symlink("/dev/null", os.path.join(d, "report.txt"))
+
+
+def over_a_set_id_file(d):
+    write(d, os.path.join("runs", RESULT), TWO)
+    os.chmod(write(d, "report.txt", "old\n"), 0o6777)
+
+
 def over_a_read_only_file(d):
     os.chmod(d, 0o777)
     write(d, os.path.join("runs", RESULT), TWO)
@@ -243,8 +258,15 @@ TABLE = [
     ("output_over_a_private_file", over_a_private_file, ["-o", "report.txt", "runs"], 0, kept_private),
     ("output_over_a_read_only_file", over_a_read_only_file, ["-o", "report.txt", "runs"], 2, read_only_refused,
      VICTIM),
-    ("output_to_dev_stdout", over_a_private_file, ["-o", "/dev/stdout", "runs"], 0,
+    ("output_to_standard_output", over_a_private_file, ["-o", "-", "runs"], 0,
      lambda out, err, d: check(out.startswith("1 run"), "nothing on standard output: %r" % out[:200])),
+    ("output_onto_a_fifo_refused", a_fifo, ["-o", "report.fifo", "runs"], 2,
+     says("dunmere-compare: report.fifo: not a regular file (standard output is -o -)")),
+    ("output_through_a_link_to_a_device_refused", a_link_to_a_device, ["-o", "report.txt", "runs"], 2,
+     says("dunmere-compare: report.txt: not a regular file (standard output is -o -)")),
+    ("output_over_a_set_id_file_keeps_no_set_id", over_a_set_id_file, ["-o", "report.txt", "runs"], 0,
+     lambda out, err, d: check(stat.S_IMODE(os.stat(os.path.join(d, "report.txt")).st_mode) == 0o777,
+                               "mode %o" % stat.S_IMODE(os.stat(os.path.join(d, "report.txt")).st_mode))),
     ("fail_below_nan", None, ["--fail-below", "nan", "-"], 2, says("--fail-below: must be a finite number")),
     ("standout_nan", None, ["--standout", "nan", "-"], 2, says("--standout: must be a finite number")),
     ("straggler_nan", None, ["--straggler", "nan", "-"], 2, says("--straggler: must be a finite number")),

@@ -256,14 +256,17 @@ def options_and_output(_):
     check(('a,"%s",2,2025.02.06,result file,yes,single.file_handling,files/s,30431.5,,,,,,,\r\n' % result) in csv,
           "CSV row: %r" % csv[:300])
     check(csv.count("\r\n") == 16, "CSV rows: %d" % csv.count("\r\n"))
-    # --output replaces a regular file whole, and writes into a link such as /dev/stdout.
+    # --output replaces a regular file whole; standard output is "-", and a device, even through
+    # a link such as /dev/stdout, is refused.
     page = os.path.join(d, "page.html")
     check(compare("--format", "html", "-o", page, result).rc == 0 and open(page).read().startswith("<!DOCTYPE html>"),
           "--output")
-    through = subprocess.run("%s -o /dev/stdout '%s' | cat" % (os.environ["DUNMERE_COMPARE"], os.path.join(d, "a")),
+    through = subprocess.run("%s -o - '%s' | cat" % (os.environ["DUNMERE_COMPARE"], os.path.join(d, "a")),
                              shell=True, stdout=subprocess.PIPE, timeout=60)
-    check(through.stdout.startswith(b"1 run, 1 group") and os.path.islink("/dev/stdout"),
-          "-o /dev/stdout: %r" % through.stdout[:80])
+    check(through.stdout.startswith(b"1 run, 1 group"), "-o -: %r" % through.stdout[:80])
+    device = compare("-o", "/dev/stdout", os.path.join(d, "a"))
+    check(device.rc == 2 and "/dev/stdout: not a regular file" in device.stderr and os.path.islink("/dev/stdout"),
+          "-o /dev/stdout: %d %r" % (device.rc, device.stderr))
     # A write that fails (a full file system) leaves the old file as it was and no other.
     small = os.path.join(d, "small")
     os.mkdir(small)

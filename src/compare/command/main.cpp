@@ -56,12 +56,13 @@ bool write_out(const options& o, const view_result& r) {
     const char* no_colour = std::getenv("NO_COLOR");
     style look;
     look.wide = o.wide;
-    look.colour = o.output.empty() && format.colours && ::isatty(STDOUT_FILENO) == 1 &&
+    look.colour = (o.output.empty() || o.output == "-") && format.colours && ::isatty(STDOUT_FILENO) == 1 &&
                   (no_colour == nullptr || *no_colour == '\0');
     const content_writer write = [&](std::ostream& out) { format.write(out, r, look); };
     std::string error;
-    if (o.output.empty() ? !write_standard_output(write) : !replace_file(o.output, write, error)) {
-        complain((o.output.empty() ? std::string("standard output") : printable(o.output, 400)) + ": " +
+    const bool to_standard_output = o.output.empty() || o.output == "-";
+    if (to_standard_output ? !write_standard_output(write) : !replace_file(o.output, write, error)) {
+        complain((to_standard_output ? std::string("standard output") : printable(o.output, 400)) + ": " +
                  (error.empty() ? "cannot be written" : error));
         return false;
     }

@@ -120,7 +120,8 @@ void add_options(CLI::App& app, options& o) {
     app.add_option("inputs", o.inputs,
                    "result files, transcripts, directories (searched for result files), - for standard input");
     app.add_option("--format", o.format, writers_help())->check(CLI::IsMember(writer_names()));
-    app.add_option("-o,--output", o.output, "write to FILE (through a temporary file and a rename)");
+    app.add_option("-o,--output", o.output,
+                   "write to FILE, a regular file (through a temporary file and a rename); - is standard output");
     app.add_option("--label", o.labels,
                    "a label for the runs of every input after it, up to the next --label (a shell glob names many);"
                    " inputs before any label are grouped by their directories")

@@ -35,16 +35,18 @@ bool write_to(const std::string& path, std::ios::openmode mode, const content_wr
 }  // namespace
 
 bool replace_file(const std::string& path, const content_writer& write, std::string& error) {
-    // A terminal, a pipe or another character device (/dev/stdout, /dev/null, a link to one)
-    // is written into as a shell's ">" would. Anything else is replaced by a new file through
-    // a rename: a link is replaced itself, never written through (a link planted in a shared
-    // directory must not aim the output at somebody else's file), and the write is atomic.
+    // Only a regular file is replaced, by a new one through a rename: a link is replaced
+    // itself, never written through (a link planted in a shared directory must not aim the
+    // output at somebody else's file), and the write is atomic. A FIFO, a device or anything
+    // else is refused, link or not: opening a FIFO waits for a reader for ever, and a device
+    // is no place for a report (standard output is "-o -").
     struct stat status {};
     struct stat reached {};
     const bool there = ::lstat(path.c_str(), &status) == 0;
     const bool followed = ::stat(path.c_str(), &reached) == 0;
-    if (followed && (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode) || S_ISSOCK(reached.st_mode))) {
-        return write_to(path, std::ios::out | std::ios::trunc | std::ios::binary, write, error);
+    if ((there && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) || (followed && !S_ISREG(reached.st_mode))) {
+        error = "not a regular file (standard output is -o -)";
+        return false;
     }
     // What the user could not have written to is not replaced either.
     if (there && S_ISREG(status.st_mode) && ::access(path.c_str(), W_OK) != 0) {
@@ -62,10 +64,10 @@ bool replace_file(const std::string& path, const content_writer& write, std::str
         return false;
     }
     // mkstemp makes the file 0600: an output is as readable as any file the user writes, or
-    // keeps the mode of the file it replaces.
+    // keeps the permissions of the file it replaces, never its set-id or sticky bits.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const mode_t mode = there && S_ISREG(status.st_mode) ? (status.st_mode & 07777) : (0666 & ~mask);
+    const mode_t mode = there && S_ISREG(status.st_mode) ? (status.st_mode & 0777) : (0666 & ~mask);
     bool done = ::fchmod(fd, mode) == 0;
     if (!done) {
         error = std::strerror(errno);
