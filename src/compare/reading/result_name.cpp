@@ -1,5 +1,7 @@
 #include "compare/reading/result_name.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "compare/ground/run.h"
@@ -67,12 +69,8 @@ bool leap_second_on(int year, int month, int day) {
         {1989, 12, 31}, {1990, 12, 31}, {1992, 6, 30},  {1993, 6, 30},  {1994, 6, 30},  {1995, 12, 31}, {1997, 6, 30},
         {1998, 12, 31}, {2005, 12, 31}, {2008, 12, 31}, {2012, 6, 30},  {2015, 6, 30},  {2016, 12, 31},
     };
-    for (const date& d : dates) {
-        if (d.year == year && d.month == month && d.day == day) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(std::begin(dates), std::end(dates),
+                       [&](const date& d) { return d.year == year && d.month == month && d.day == day; });
 }
 
 // The asctime text, "Fri Dec 18 22:55:09 2026", read exactly: the weekday of that date, a
@@ -109,7 +107,8 @@ double read_asctime(std::string_view stamp) {
         return missing;
     }
     // A leap second's POSIX time is the next day's first: the clock shows it twice.
-    return static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second);
+    const long long seconds = days * 86400 + hour * 3600LL + minute * 60LL + second;
+    return static_cast<double>(seconds);
 }
 
 }  // namespace
