@@ -53,14 +53,14 @@ parse_options parsing_for(const options& o, view chosen) {
 
 bool write_out(const options& o, const view_result& r) {
     const writer& format = writer_named(o.format);
+    const bool to_standard_output = o.output.empty() || o.output == "-";
     const char* no_colour = std::getenv("NO_COLOR");
     style look;
     look.wide = o.wide;
-    look.colour = (o.output.empty() || o.output == "-") && format.colours && ::isatty(STDOUT_FILENO) == 1 &&
+    look.colour = to_standard_output && format.colours && ::isatty(STDOUT_FILENO) == 1 &&
                   (no_colour == nullptr || *no_colour == '\0');
     const content_writer write = [&](std::ostream& out) { format.write(out, r, look); };
     std::string error;
-    const bool to_standard_output = o.output.empty() || o.output == "-";
     if (to_standard_output ? !write_standard_output(write) : !replace_file(o.output, write, error)) {
         complain((to_standard_output ? std::string("standard output") : printable(o.output, 400)) + ": " +
                  (error.empty() ? "cannot be written" : error));

@@ -146,12 +146,22 @@ std::size_t runs_to_find(const two_groups& test, std::size_t runs_a, std::size_t
     return most;
 }
 
-std::vector<double> holm_confidences(const std::vector<double>& p_values, double alpha) {
-    const std::size_t m = p_values.size();
-    std::vector<std::size_t> order(m);
+namespace {
+
+// The p-values' places from the smallest up, ties in their order: Holm's steps.
+std::vector<std::size_t> ascending(const std::vector<double>& p_values) {
+    std::vector<std::size_t> order(p_values.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return p_values[a] < p_values[b]; });
+    return order;
+}
+
+}  // namespace
+
+std::vector<double> holm_confidences(const std::vector<double>& p_values, double alpha) {
+    const std::size_t m = p_values.size();
+    const std::vector<std::size_t> order = ascending(p_values);
     // Rejected as holm_adjusted rejects, to the last bit: its values never fall along the order.
     const std::vector<double> adjusted = holm_adjusted(p_values);
     std::vector<double> confidences(m);
@@ -167,10 +177,7 @@ std::vector<double> holm_confidences(const std::vector<double>& p_values, double
 }
 
 std::vector<double> holm_adjusted(const std::vector<double>& p_values) {
-    std::vector<std::size_t> order(p_values.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return p_values[a] < p_values[b]; });
+    const std::vector<std::size_t> order = ascending(p_values);
     std::vector<double> adjusted(p_values.size());
     double running = 0;  // the adjusted values never fall as the raw ones rise
     for (std::size_t rank = 0; rank < order.size(); ++rank) {
@@ -312,19 +319,23 @@ shift_search largest_shift(const std::vector<double>& logs, std::size_t from, st
     };
     std::size_t split = 0;
     std::size_t splits = 0;
+    double best_split = -1;
     for (std::size_t k = runs_each_side; k + runs_each_side <= n; ++k) {  // one split
         ++splits;
-        if (split == 0 || score(k, n) > score(split, n)) {
+        if (score(k, n) > best_split) {
+            best_split = score(k, n);
             split = k;
         }
     }
     std::size_t first = 0;
     std::size_t last = 0;
     std::size_t returns = 0;
+    double best_return = -1;
     for (std::size_t a = runs_each_side; a + 2 * runs_each_side <= n; ++a) {  // a change and a return
         for (std::size_t b = a + runs_each_side; b + runs_each_side <= n; ++b) {
             ++returns;
-            if (last == 0 || score(a, b) > score(first, last)) {
+            if (score(a, b) > best_return) {
+                best_return = score(a, b);
                 first = a;
                 last = b;
             }

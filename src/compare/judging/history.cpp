@@ -54,9 +54,15 @@ std::vector<double> logs_of(const machine_history& m, const figure_history& h, s
     return logs;
 }
 
-// The boundary at `at` between [from, at) and [at, to), sized by Welch's test on those sides.
-change_point boundary(const machine_history& m, const figure_history& h, std::size_t f, std::size_t from,
-                      std::size_t at, std::size_t to, const shift_search& found, const view_settings& settings) {
+// The boundary at `at` between [from, at) and [at, to) of the figure's logarithms, sized by
+// Welch's test on those sides.
+change_point boundary(const machine_history& m, const figure_history& h, const std::vector<double>& logs,
+                      std::size_t from, std::size_t at, std::size_t to, const shift_search& found,
+                      const view_settings& settings) {
+    const auto part = [&](std::size_t a, std::size_t b) {
+        return std::vector<double>(logs.begin() + static_cast<std::ptrdiff_t>(a),
+                                   logs.begin() + static_cast<std::ptrdiff_t>(b));
+    };
     change_point c;
     c.said = verdict::within_noise;
     c.before = at - from;
@@ -65,7 +71,7 @@ change_point boundary(const machine_history& m, const figure_history& h, std::si
     c.since = m.runs[h.points[at]]->time;
     c.p_raw = found.p_value;
     c.splits = found.splits;
-    c.welch = welch_on_logs(logs_of(m, h, f, from, at), logs_of(m, h, f, at, to), 1 - settings.alpha);
+    c.welch = welch_on_logs(part(from, at), part(at, to), 1 - settings.alpha);
     c.ratio = c.welch.ratio;
     return c;
 }
@@ -79,12 +85,13 @@ struct found_changes {
 };
 found_changes changes_in(const machine_history& m, const figure_history& h, std::size_t f, std::size_t from,
                          std::size_t to, const view_settings& settings) {
-    const shift_search found = largest_shift(logs_of(m, h, f, 0, h.points.size()), from, to);
+    const std::vector<double> logs = logs_of(m, h, f, 0, h.points.size());
+    const shift_search found = largest_shift(logs, from, to);
     found_changes out;
-    out.first = boundary(m, h, f, from, found.split, found.end, found, settings);
+    out.first = boundary(m, h, logs, from, found.split, found.end, found, settings);
     out.returns = found.end < to;
     if (out.returns) {
-        out.back = boundary(m, h, f, found.split, found.end, to, found, settings);
+        out.back = boundary(m, h, logs, found.split, found.end, to, found, settings);
     }
     return out;
 }
@@ -174,19 +181,17 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
         const auto [m, f] = searched[i];
         figure_history& h = out.machines[m].figures[f];
         found[i] = changes_in(out.machines[m], h, f, 0, h.points.size(), settings);
-        h.change = found[i].first;
     });
     std::vector<double> raw;
-    raw.reserve(searched.size());
-    for (const auto& [m, f] : searched) {
-        raw.push_back(out.machines[m].figures[f].change.p_raw);
+    raw.reserve(found.size());
+    for (const found_changes& one : found) {
+        raw.push_back(one.first.p_raw);
     }
     const std::vector<double> adjusted = holm_adjusted(raw);
     const std::vector<double> levels = holm_confidences(raw, settings.alpha);
     for (std::size_t i = 0; i < searched.size(); ++i) {
         const auto [m, f] = searched[i];
         figure_history& h = out.machines[m].figures[f];
-        found[i].first = h.change;
         keep_changes(out.machines[m], h, f, 0, h.points.size(), found[i], adjusted[i], levels[i], settings,
                      out.comparisons);
         h.change = found[i].first;
