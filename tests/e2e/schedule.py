@@ -1,19 +1,26 @@
 """The weekly schedule as it is installed: the systemd units pass `systemd-analyze verify`
-without a word, and the command line the service runs, run here outside systemd on tmpfs,
-leaves the drive's directory as it found it, keeps the run's result file and transcript in a
-time-stamped directory of the state directory, and writes node_exporter's textfile.
+without a word and the service is hardened (`systemd-analyze security`), and the command line
+the service runs, run here outside systemd on tmpfs, leaves the drive's directory as it found
+it, keeps the run's result file and transcript in a time-stamped directory of the state
+directory, and writes node_exporter's textfile. In a drive's directory other users can write
+to, another user (setpriv) who swaps the work directory gets nothing written, moved or removed
+at their say.
 
 usage: schedule.py --list | CASE FIRST_CPU
 """
+import fcntl
 import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
+import sys
 import time
 
 from lib.comparing import remove, scratch, write
-from lib.running import BUILD, FAULT_LIB, RESULT_NAME, check, check_room, cpus_or_skip, fail, registry_main
+from lib.running import (BUILD, FAULT_LIB, RESULT_NAME, check, check_room, cpus_or_skip, fail, registry_main,
+                         root_or_skip)
 from lib.verdicts import repeated_runs
 
 INSTANCE = "dev-shm-drive"  # systemd-escape --path /dev/shm/drive
@@ -21,6 +28,9 @@ STAMP = re.compile(r"^\d{8}T\d{6}Z$")
 # An earlier week's run, kept as the service keeps one.
 EARLIER = "20261212T030000Z"
 EARLIER_NAME = "results_drives_Linux_x86 @ UTC time Sat Dec 12 03:00:00 2026\n.txt"
+WORK_PREFIX = ".dunmere-drives-run."
+ATTACKER = 65534  # another local user, who may write to the drive's directory
+EXPOSURE = 2.0  # systemd-analyze security's exposure the service may have at most
 
 
 def installed(d):
@@ -53,6 +63,7 @@ def units_verify(_):
     for unit in ("dunmere-drives@%s.service" % INSTANCE, "dunmere-drives@%s.timer" % INSTANCE):
         rc, said = verify(os.path.join(units, unit))
         check(rc == 0 and said == "", "systemd-analyze verify %s: status %d: %s" % (unit, rc, said))
+    check_exposure(os.path.join(units, "dunmere-drives@%s.service" % INSTANCE))
     # The check speaks when a unit is wrong: copies with one fault each.
     broken = os.path.join(d, "broken")
     faults = {"an unknown key": ("Type=oneshot", "Typ=oneshot"),
@@ -67,11 +78,37 @@ def units_verify(_):
     remove(d)
 
 
-def scheduled(script, drive, state, textfile, cpus, env_extra=None):
+def exposure(unit_path):
+    done = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--no-pager", unit_path],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=60)
+    said = done.stdout.decode("utf-8", "replace")
+    level = re.search(r"Overall exposure level for \S+: ([0-9.]+)", said)
+    check(done.returncode == 0 and level, "systemd-analyze security: status %d: %s" % (done.returncode, said))
+    return float(level.group(1)), said
+
+
+def check_exposure(unit_path):
+    level, said = exposure(unit_path)
+    check(level <= EXPOSURE, "the service's exposure is %.1f, more than %.1f:\n%s" % (
+        level, EXPOSURE, "\n".join(line for line in said.split("\n") if not line.startswith("\u2713"))))
+    # The measure tells a bare service from a hardened one: without its protections the same
+    # unit scores far worse.
+    service = open(unit_path.replace(INSTANCE, "")).read()
+    bare = os.path.join(os.path.dirname(os.path.dirname(unit_path)), "bare")
+    os.makedirs(bare, exist_ok=True)
+    kept = [line for line in service.split("\n") if line.split("=")[0] in (
+        "[Unit]", "Description", "[Service]", "Type", "ExecStart", "Environment", "StateDirectory")]
+    write(bare, "dunmere-drives@.service", "\n".join(kept) + "\n")
+    level, said = exposure(os.path.join(bare, "dunmere-drives@%s.service" % INSTANCE))
+    check(level > 9, "a service without its protections scores %.1f: %s" % (level, said[-300:]))
+
+
+def scheduled(script, drive, state, textfile, cpus, env_extra=None, umask=None):
     # TZ as the unit sets it.
     env = dict(os.environ, STATE_DIRECTORY=state, DUNMERE_TEXTFILE_DIR=textfile, TZ="UTC", **(env_extra or {}))
     done = subprocess.run(["taskset", "-c", ",".join(str(c) for c in cpus), script, drive, INSTANCE], env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=3000)
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=3000,
+                          preexec_fn=None if umask is None else lambda: os.umask(umask))  # the unit's UMask=
     return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
@@ -189,6 +226,174 @@ def refused_arguments(_):
     check(os.listdir(drive) == ["notes.txt"] and os.listdir(textfile) == [], "a refused run left files")
     remove(d)
 
+# A stand-in for the benchmark, for the cases about the script alone: it writes a result file
+# as the benchmark names it (now, in UTC), prints a line, then lets the other user act.
+STAND_IN = """#!/usr/bin/python3
+import os, shutil, subprocess, sys, time
+shutil.copyfile(os.environ["STAND_IN_RESULT"], "results_drives_Linux_x86 @ UTC time %s\\n.txt" % time.asctime(time.gmtime()))
+print("stand-in run")
+sys.stdout.flush()
+if os.environ.get("STAND_IN_THEN"):
+    subprocess.run(os.environ["STAND_IN_THEN"], shell=True, check=True)
+"""
+# The other user's moves, as that user: WHAT DRIVE [FORGED_RESULT].
+ATTACK = r"""
+import os, sys
+what, drive = sys.argv[1], sys.argv[2]
+for name in [n for n in os.listdir(drive) if n.startswith("%s")]:
+    path = os.path.join(drive, name)
+    os.rename(path, os.path.join(drive, "moved-aside"))
+    if what == "link":
+        os.symlink(sys.argv[3], path)
+    else:
+        os.mkdir(path, 0o777)
+        if what == "forged":
+            forged = "results_drives_Linux_x86 @ UTC time Fri Jan  1 00:00:00 2100\\n.txt"
+            with open(os.path.join(path, forged), "w") as f:
+                f.write(open(sys.argv[3]).read())
+""" % WORK_PREFIX
+
+
+class SharedDrive:
+    """An installed schedule whose drive's directory any user may write to, without the sticky
+    bit, a root-only directory of root's files beside it, and the other user's moves."""
+
+    def __init__(self):
+        self.d = scratch()
+        os.chmod(self.d, 0o755)  # the other user reaches the drive's directory
+        _, self.script = installed(self.d)
+        self.drive, self.state, self.textfile = prepared(self.d)
+        os.chmod(self.drive, 0o777)
+        self.private = os.path.join(self.d, "root-only")
+        os.makedirs(self.private, 0o700)
+        self.precious = {"data-x86-64-Linux": b"root's own file\n", "notes": b"root's notes\n"}
+        for name, data in self.precious.items():
+            with open(os.path.join(self.private, name), "wb") as f:
+                f.write(data)
+        bindir = os.path.join(self.d, "prefix", "bin")
+        write(bindir, "dunmere-drives", STAND_IN)
+        os.chmod(os.path.join(bindir, "dunmere-drives"), 0o755)
+        write(self.d, "attack.py", ATTACK)
+        # A result file the other user can read, to forge one from.
+        self.result = os.path.join(self.d, "a-result.txt")
+        shutil.copyfile(repeated_runs()[1], self.result)
+        os.chmod(self.result, 0o644)
+
+    def attack(self, what, *arguments):
+        """The shell command with which the other user makes the move."""
+        return " ".join(["setpriv", "--reuid=%d" % ATTACKER, "--regid=%d" % ATTACKER, "--clear-groups",
+                         sys.executable, os.path.join(self.d, "attack.py"), what, self.drive] +
+                        ["'%s'" % a for a in arguments])
+
+    def run(self, env_extra=None, path_first=None):
+        env = {"STAND_IN_RESULT": self.result}
+        env.update(env_extra or {})
+        if path_first:
+            env["PATH"] = path_first + os.pathsep + os.environ["PATH"]
+        return scheduled(self.script, self.drive, self.state, self.textfile, [0], env, umask=0o077)
+
+    def check_private_untouched(self):
+        held = {name: open(os.path.join(self.private, name), "rb").read() for name in os.listdir(self.private)}
+        check(held == self.precious, "the root-only directory now holds %r" % sorted(held))
+
+    def new_runs(self):
+        return {stamp: files for stamp, files in kept_runs(self.state).items() if stamp != EARLIER}
+
+
+def swapped_before_entering(_):
+    """The other user renames the fresh work directory and puts a link to a root-only directory,
+    or a directory of their own, in its place before the run enters it: nothing runs, nothing
+    is written there, and the run says why and how to make the directory safe."""
+    root_or_skip("the other user is made with setpriv")
+    shared = SharedDrive()
+    tools = os.path.join(shared.d, "tools")
+    for what in ("link", "own"):
+        # mktemp as it is, then the other user's move: the race won every time.
+        write(tools, "mktemp", '#!/bin/sh\nmade=$(/usr/bin/mktemp "$@") || exit\n%s >&2 || exit\necho "$made"\n' %
+              shared.attack(what, shared.private))
+        os.chmod(os.path.join(tools, "mktemp"), 0o755)
+        rc, out, err = shared.run(path_first=tools)
+        check(rc == 2 and "replaced by another user" in err and "chmod +t %s" % shared.drive in err,
+              "%s: status %d: %s" % (what, rc, err))
+        check("stand-in run" not in out and shared.new_runs() == {}, "%s: the run went ahead: %s" % (what, out))
+        shared.check_private_untouched()
+        planted = os.path.join(shared.drive, [n for n in os.listdir(shared.drive) if n.startswith(WORK_PREFIX)][0])
+        if what == "link":
+            check(os.readlink(planted) == shared.private, "the other user's link was changed")
+            os.unlink(planted)
+        else:
+            status = os.lstat(planted)
+            check(status.st_uid == ATTACKER and os.listdir(planted) == [],
+                  "the other user's directory: owner %d, %r" % (status.st_uid, os.listdir(planted)))
+            os.rmdir(planted)
+        os.rmdir(os.path.join(shared.drive, "moved-aside"))  # root's empty directory, renamed
+    remove(shared.d)
+
+
+def swapped_during_the_run(_):
+    """During the run the other user renames the work directory and puts one of their own with
+    a forged result file, dated 2100, in its place: the run keeps its own result file, removes
+    its own work directory by the name it has now, and touches nothing of the other user's."""
+    root_or_skip("the other user is made with setpriv")
+    shared = SharedDrive()
+    rc, _, err = shared.run({"STAND_IN_THEN": shared.attack("forged", shared.result)})
+    check(rc == 0, "status %d: %s" % (rc, err))
+    runs = shared.new_runs()
+    check(len(runs) == 1, "the runs kept: %r" % runs)
+    files = list(runs.values())[0]
+    check(sorted(files) == sorted(["transcript.txt", [f for f in files if RESULT_NAME.match(f)][0]]) and
+          not any("2100" in f for f in files), "the run kept %r" % files)
+    kept = os.path.join(shared.state, "runs", INSTANCE, list(runs)[0])
+    check(all(os.lstat(os.path.join(kept, f)).st_uid == 0 for f in files), "a kept file is not root's")
+    left = sorted(os.listdir(shared.drive))
+    check(len(left) == 2 and "notes.txt" in left and left[0].startswith(WORK_PREFIX),
+          "the run's own work directory, renamed, is still there: %r" % left)
+    forged = os.path.join(shared.drive, [n for n in left if n.startswith(WORK_PREFIX)][0])
+    check(os.lstat(forged).st_uid == ATTACKER and len(os.listdir(forged)) == 1, "the other user's directory changed")
+    metrics = open(os.path.join(shared.textfile, "dunmere-drives.prom")).read()
+    stamp = re.search(r'^dunmere_run_timestamp_seconds\{machine="%s"\} (\S+)$' % INSTANCE, metrics, re.M)
+    check(stamp and float(stamp.group(1)) < time.time() + 60, "the newest run is the forged one: %s" % metrics[:600])
+    check(stat.S_IMODE(os.stat(os.path.join(shared.textfile, "dunmere-drives.prom")).st_mode) == 0o644,
+          "node_exporter cannot read the metrics")
+    remove(shared.d)
+
+
+def killed_runs_cleared(_):
+    """Work directories of killed runs are removed by the next run, unless another run holds the
+    state directory or one was kept for its result file; nothing of the other user's named like
+    one, directory or link, is touched."""
+    root_or_skip("the other user is made with setpriv")
+    shared = SharedDrive()
+    killed = os.path.join(shared.drive, WORK_PREFIX + "Killed")
+    os.makedirs(os.path.join(killed, "deeper"), 0o700)
+    os.chmod(killed, 0o700)
+    write(killed, "data-x86-64-Linux", "x" * 65536)
+    kept = os.path.join(shared.drive, WORK_PREFIX + "KeptIt")
+    os.makedirs(kept, 0o700)
+    write(kept, ".kept-for-its-result", "")
+    write(kept, "results_drives_Linux_x86 @ UTC time Sat Dec 12 03:00:00 2026\n.txt", "a result\n")
+    subprocess.run(" && ".join(
+        "setpriv --reuid=%d --regid=%d --clear-groups %s" % (ATTACKER, ATTACKER, c) for c in (
+            "mkdir -m 0777 %s/%sBait" % (shared.drive, WORK_PREFIX),
+            "ln -s %s %s/%sLink" % (shared.private, shared.drive, WORK_PREFIX))), shell=True, check=True)
+    names = lambda: sorted(n for n in os.listdir(shared.drive) if n.startswith(WORK_PREFIX))  # noqa: E731
+    before = names()
+
+    # Another run holds the state directory: nothing is removed.
+    with open(os.path.join(shared.state, ".runs.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_SH)
+        rc, _, err = shared.run()
+    check(rc == 0 and names() == before, "with another run going: status %d, left %r: %s" % (rc, names(), err))
+
+    rc, _, err = shared.run()
+    check(rc == 0 and names() == sorted(n for n in before if not n.endswith("Killed")),
+          "status %d, left %r: %s" % (rc, names(), err))
+    check("removed %sKilled, left by a run that was killed" % WORK_PREFIX in err, "not said: %s" % err)
+    check(os.listdir(kept) != [] and os.lstat(os.path.join(shared.drive, WORK_PREFIX + "Bait")).st_uid == ATTACKER,
+          "the kept or the other user's directory changed")
+    shared.check_private_untouched()
+    remove(shared.d)
+
 
 CASES = {
     "units_verify": (1, units_verify, ["systemd"]),
@@ -196,6 +401,9 @@ CASES = {
     "failed_run": (1, failed_run),
     "stopped_run": (1, stopped_run),
     "refused_arguments": (1, refused_arguments),
+    "swapped_before_entering": (1, swapped_before_entering),
+    "swapped_during_the_run": (1, swapped_during_the_run),
+    "killed_runs_cleared": (1, killed_runs_cleared),
 }
 
 if __name__ == "__main__":
