@@ -34,24 +34,45 @@ srun --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_ON_NODE" bash -c '
   # it), and each must land in a directory of its own and clear only that one.
   node=${SLURMD_NODENAME:-$(hostname -s)}
   out=$DUNMERE_SHARED/$node
-  rm -rf "$out" && mkdir -p "$out"
-  if [ ! -d "$DUNMERE_DIR" ] || [ ! -w "$DUNMERE_DIR" ]; then
-    echo "$DUNMERE_DIR is not a writable directory" > "$out/failed"
+  say() { echo "$node: $*" >&2; }
+  # The node directory is made afresh by this job and entered once: another user of the
+  # shared directory may have put a link, or a directory of their own, at its name, and
+  # nothing is ever written through either.
+  rm -rf -- "$out" || { say "cannot remove the earlier $out"; exit 1; }
+  mkdir -m 0755 -- "$out" || { say "cannot make $out"; exit 1; }
+  if ! cd -P -- "$out" || [ "$(stat -c %u .)" != "$(id -u)" ] ||
+    [ "$(stat -c %d:%i ..)" != "$(stat -L -c %d:%i -- "$DUNMERE_SHARED")" ]; then
+    say "$out is not the directory this job made"
     exit 1
   fi
-  run=$(mktemp -d "$DUNMERE_DIR/dunmere-run.XXXXXX")
-  cd "$run"
+  if [ ! -d "$DUNMERE_DIR" ] || [ ! -w "$DUNMERE_DIR" ]; then
+    echo "$DUNMERE_DIR is not a writable directory" > failed
+    exit 1
+  fi
+  run=$(mktemp -d "$DUNMERE_DIR/dunmere-run.XXXXXX") || {
+    echo "cannot make a directory in $DUNMERE_DIR" > failed; exit 1; }
   status=0
-  for k in $(seq 1 "$DUNMERE_RUNS"); do
+  (cd "$run" && for k in $(seq 1 "$DUNMERE_RUNS"); do
     if [ "$k" -eq 1 ]; then transcript=transcript.txt; else transcript=transcript-$k.txt; fi
-    "$DUNMERE_PROGRAM" </dev/null >"$transcript" 2>>errors.txt || { status=$?; break; }
-  done
-  # The result file names hold a newline: found by find and copied by it, never through a
-  # list of names.
-  # Regular files only, by the names a run gives them, with no mode or owner carried over.
-  find . -maxdepth 1 -type f \( -name "results_drives_Linux_x86*" -o -name "transcript*.txt" \) \
-    -exec cp --preserve=timestamps -- {} "$out"/ \; 2>/dev/null
-  [ "$status" -eq 0 ] || echo "the run failed with status $status" > "$out/failed"
+    "$DUNMERE_PROGRAM" </dev/null >"$transcript" 2>>errors.txt || exit $?
+  done) || status=$?
+  # Regular files only, by the names a run gives them, with no mode or owner carried over,
+  # each copied to a name of its own here and then renamed. The result file names hold a
+  # newline: found by find, never through a list of names.
+  copied=true
+  while IFS= read -r -d "" file; do
+    name=${file##*/}
+    if ! { cp --preserve=timestamps -- "$file" ".part-$name" && mv -f -T -- ".part-$name" "$name"; }; then
+      rm -f -- ".part-$name"
+      copied=false
+    fi
+  done < <(find "$run" -maxdepth 1 -type f \( -name "results_drives_Linux_x86*" -o -name "transcript*.txt" \) -print0)
+  if ! $copied; then
+    say "the results could not all be copied to $out"
+    [ "$status" -ne 0 ] || status=1
+    echo "the results could not all be copied to $out" > failed
+  fi
+  [ "$status" -eq 0 ] || [ -e failed ] || echo "the run failed with status $status" > failed
   find "$run" -maxdepth 1 -type f -name "data-x86-64-Linux*" -delete
   exit "$status"
 '

@@ -120,17 +120,47 @@ HOSTILE = [
      "result.tar holds more result files than the 3 runs asked for"),
     ("odd-transcript", [("transcript-x.txt", "file", 0o644)],
      "result.tar holds transcript-x.txt, which is not a file of the run"),
-]
+    # Only as many transcripts as runs; a good file first in each of these, which must not stay.
+    ("fourth-transcript", [("./" + RESULT, "file", 0o644)] +
+     [("transcript%s.txt" % k, "file", 0o644) for k in ("", "-2", "-3", "-4")],
+     "result.tar holds transcript-4.txt, which is not a file of the run"),
+    ("sparse", [("./" + RESULT, "file", 0o644), ("transcript.txt", "sparse", 0o644)],
+     "result.tar holds transcript.txt as a sparse file, not a regular file"),
+    ("too-many-bytes", [("./" + RESULT.replace("22:55", "22:5%d" % k), "big", 0o644) for k in (5, 6, 7)] +
+     [("transcript.txt", "big", 0o644)],
+     "result.tar holds more than the %d bytes 3 runs could write" % (3 * 17 << 20)),
+    ("nul-in-name", [("./" + RESULT, "file", 0o644), ("errors.txt", "file", 0o644, {"path": "errors.txt\0../x"})],
+     "result.tar holds errors.txt\\x00../x, which is not a file of the run"),
+] + [("%s-time" % what, [("./" + RESULT, "file", 0o644), ("transcript.txt", "file", 0o644, {"mtime": what})],
+      "result.tar holds transcript.txt with the time stamp %s, which is no time of a run" % shown)
+     for what, shown in (("nan", "nan"), ("inf", "inf"), ("1e30", "1e+30"), ("-1", "-1.0"))]
+
+
+def sparse_archive(path, members, content):
+    """The members by GNU tar --sparse, each a file of `content` or a sparse file of 8 MiB."""
+    made = path + ".d"
+    os.makedirs(made)
+    for name, kind, _ in members:
+        with open(os.path.join(made, name), "wb") as f:
+            if kind == "sparse":
+                f.truncate(8 << 20)
+                f.seek(4 << 20)
+            f.write(content)
+    subprocess.run(["tar", "--sparse", "--format=gnu", "-C", made, "-cf", path] + [m[0] for m in members], check=True)
+    shutil.rmtree(made)
 
 
 def crafted_archive(path, members, content):
-    with tarfile.open(path, "w") as tar:
-        for name, kind, mode in members:
+    if any(m[1] == "sparse" for m in members):
+        return sparse_archive(path, members, content)
+    with tarfile.open(path, "w", format=tarfile.PAX_FORMAT) as tar:
+        for name, kind, mode, *pax in members:
             info = tarfile.TarInfo(name)
             info.mode, info.uid, info.gid, info.mtime = mode, 4242, 4242, 1766098509
+            info.pax_headers = pax[0] if pax else {}
             data = b""
-            if kind == "file":
-                data = content
+            if kind in ("file", "big"):
+                data = content if kind == "file" else content * ((16 << 20) // len(content))
                 info.size = len(data)
             else:
                 info.type = {"block": tarfile.BLKTYPE, "char": tarfile.CHRTYPE, "fifo": tarfile.FIFOTYPE,
@@ -210,7 +240,54 @@ def hostile_archives(first):
     remove(d)
 
 
-CASES = {"playbook_on_four_local_hosts": (3, fleet_of_four), "playbook_unpacks_hostile_archives": (1, hostile_archives)}
+def swapped_run_directory(_):
+    """A host whose directory any user may write to, without the sticky bit: while the run goes,
+    another user (setpriv) renames the run's directory and puts a link to a root-only directory
+    in its place. The next step on the host finds it replaced and fails the host, saying so;
+    nothing is packed from, or removed in, the root-only directory."""
+    check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
+    root_or_skip("the other user is made with setpriv")
+    d = scratch()
+    os.chmod(d, 0o755)
+    drive, private = os.path.join(d, "drive"), os.path.join(d, "root-only")
+    os.makedirs(drive)
+    os.chmod(drive, 0o777)
+    os.makedirs(private, 0o700)
+    precious = {"data-x86-64-Linux-0.tmp": b"root's own\n", RESULT: b"root's own result\n"}
+    for name, data in precious.items():
+        with open(os.path.join(private, name), "wb") as f:
+            f.write(data)
+    swap = os.path.join(d, "swap")
+    with open(swap, "w") as f:
+        f.write('#!/bin/sh\nrun=$(basename "$PWD")\n'
+                'exec setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
+                '\'mv "$1/$2" "$1/moved-aside" && ln -s "$3" "$1/$2"\' sh "%s" "$run" "%s"\n' % (drive, private))
+    os.chmod(swap, 0o755)
+    with open(os.path.join(d, "inventory.ini"), "w") as f:
+        f.write("[drives]\nshared ansible_connection=local ansible_python_interpreter=/usr/bin/python3 "
+                "dunmere_dir=%s\n" % drive)
+    results = os.path.join(d, "results")
+    with open(os.path.join(d, "vars.json"), "w") as f:
+        json.dump({"dunmere_results": results, "dunmere_program": swap, "dunmere_compare": COMPARE,
+                   "dunmere_timeout": 60, "dunmere_runs": 1}, f)
+    env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp-local"),
+               ANSIBLE_REMOTE_TEMP=os.path.join(d, "tmp-remote"), ANSIBLE_RETRY_FILES_ENABLED="0",
+               ANSIBLE_HOME=os.path.join(d, "ansible-home"), ANSIBLE_STDOUT_CALLBACK="default")
+    done = subprocess.run(["ansible-playbook", "-i", os.path.join(d, "inventory.ini"),
+                           "-e", "@" + os.path.join(d, "vars.json"), PLAYBOOK],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=600)
+    out = done.stdout.decode("utf-8", "replace")
+    check(done.returncode == 2, "ansible-playbook ended with %d: %s" % (done.returncode, out[-3000:]))
+    held = {name: open(os.path.join(private, name), "rb").read() for name in os.listdir(private)}
+    check(held == precious, "the root-only directory now holds %r" % sorted(held))
+    reason = open(os.path.join(results, "shared", "failed")).read()
+    check("was replaced by another user" in reason and "chmod +t" in reason, "results/shared/failed: %r" % reason)
+    check(sorted(os.listdir(os.path.join(results, "shared"))) == ["failed"], "results/shared holds more")
+    remove(d)
+
+
+CASES = {"playbook_on_four_local_hosts": (3, fleet_of_four), "playbook_unpacks_hostile_archives": (1, hostile_archives),
+         "playbook_refuses_a_swapped_run_directory": (1, swapped_run_directory)}
 
 if __name__ == "__main__":
     registry_main(CASES)

@@ -1,0 +1,144 @@
+"""What each node runs, in the Slurm batch script and in the Kubernetes Job, taken from the
+recipes as they stand and run here as the job's user (setpriv) with a stand-in for the
+benchmark: the node's directory under a shared results directory (sticky, as /tmp) is made
+afresh and holds the run's result file and transcript, and another user who planted a link
+or a directory of their own at its name, or a link inside it, gets nothing written through
+it: the node fails instead, saying why. A copy that fails fails the node.
+
+usage: fleet_node_steps.py --list | CASE FIRST_CPU
+"""
+import os
+import shutil
+import subprocess
+
+import yaml
+
+from lib.comparing import remove, scratch, write
+from lib.running import RESULT_NAME, check, registry_main, root_or_skip
+from lib.verdicts import repeated_runs
+
+FLEET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet")
+VICTIM = 1000  # the job's user
+ATTACKER = 65534  # another user of the shared results directory
+NODE = "n1"
+PRECIOUS = b"the job user's own file\n"
+
+# Writes a result file named as the benchmark names it and a line of transcript;
+# STAND_IN_UNREADABLE makes the result file one nobody may read, so that copying it fails.
+STAND_IN = """#!/bin/bash
+printf -v name 'results_drives_Linux_x86 @ UTC time %s\\n.txt' "$(date -u '+%a %b %e %H:%M:%S %Y')"
+cp -- "$STAND_IN_RESULT" "$name"
+[ -z "${STAND_IN_UNREADABLE:-}" ] || chmod 000 "$name"
+echo "stand-in transcript"
+"""
+
+
+def slurm_step():
+    """The node's script of the batch file: what srun runs with bash -c."""
+    text = open(os.path.join(FLEET, "slurm", "dunmere.sbatch")).read()
+    start = text.index("bash -c '\n") + len("bash -c '\n")
+    return text[start:text.index("\n'\n", start)]
+
+
+def kubernetes_step():
+    with open(os.path.join(FLEET, "kubernetes", "job.yaml")) as f:
+        job = yaml.safe_load(f)
+    return job["spec"]["template"]["spec"]["containers"][0]["args"][0]
+
+
+class Node:
+    """A shared results directory, a measured directory, the stand-in, and the job user's own
+    directory with a file in it, which nothing may change."""
+
+    def __init__(self, recipe):
+        self.recipe = recipe
+        self.d = scratch()
+        os.chmod(self.d, 0o755)
+        self.shared = os.path.join(self.d, "results")
+        self.measured = os.path.join(self.d, "measured")
+        self.own = os.path.join(self.d, "own")
+        for path, mode in ((self.shared, 0o1777), (self.measured, 0o1777), (self.own, 0o755)):
+            os.makedirs(path)
+            os.chmod(path, mode)
+        os.chown(self.own, VICTIM, VICTIM)
+        self.precious = write(self.own, "precious", PRECIOUS)
+        os.chown(self.precious, VICTIM, VICTIM)
+        bindir = os.path.join(self.d, "bin")
+        write(bindir, "dunmere-drives", STAND_IN)
+        os.chmod(os.path.join(bindir, "dunmere-drives"), 0o755)
+        self.result = os.path.join(self.d, "a-result.txt")
+        shutil.copyfile(repeated_runs()[0], self.result)
+        os.chmod(self.result, 0o644)
+        self.env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"], STAND_IN_RESULT=self.result,
+                        DUNMERE_RUNS="1")
+        if recipe == "slurm":
+            self.step = slurm_step()
+            self.env.update(SLURMD_NODENAME=NODE, DUNMERE_SHARED=self.shared, DUNMERE_DIR=self.measured,
+                            DUNMERE_PROGRAM=os.path.join(bindir, "dunmere-drives"))
+        else:
+            # The pod's mounts, /results and /measure, are these directories here.
+            self.step = kubernetes_step().replace("/results", self.shared).replace("/measure", self.measured)
+            self.env.update(NODE_NAME=NODE)
+        self.out = os.path.join(self.shared, NODE)
+
+    def as_user(self, uid, *command):
+        return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"] + list(command)
+
+    def run(self, env_extra=None):
+        done = subprocess.run(self.as_user(VICTIM, "bash", "-c", self.step), env=dict(self.env, **(env_extra or {})),
+                              cwd=self.d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+        return done.returncode, done.stderr.decode("utf-8", "replace")
+
+    def plant(self, *command):
+        subprocess.run(self.as_user(ATTACKER, *command), check=True, timeout=30)
+
+    def check_own_untouched(self):
+        check(sorted(os.listdir(self.own)) == ["precious"] and open(self.precious, "rb").read() == PRECIOUS,
+              "the job user's own directory now holds %r" % sorted(os.listdir(self.own)))
+
+
+def node_steps(_):
+    root_or_skip("the job's user and the other user are made with setpriv")
+    for recipe in ("slurm", "kubernetes"):
+        node = Node(recipe)
+        rc, err = node.run()
+        files = sorted(os.listdir(node.out))
+        check(rc == 0 and len(files) == 2 and "transcript.txt" in files and RESULT_NAME.match(files[0]),
+              "%s: status %d, the node's directory holds %r: %s" % (recipe, rc, files, err))
+        check(os.stat(node.out).st_uid == VICTIM, "%s: the node's directory is not the job user's" % recipe)
+
+        # Another user's directory at the node's name, with a link inside to the job user's file.
+        remove(node.out)
+        node.plant("mkdir", "-m", "0777", node.out)
+        node.plant("ln", "-s", node.precious, os.path.join(node.out, "transcript.txt"))
+        rc, err = node.run()
+        check(rc == 1 and "cannot remove the earlier %s" % node.out in err, "%s, a planted directory: status %d: %s" % (
+            recipe, rc, err))
+        check(os.stat(node.out).st_uid == ATTACKER and os.listdir(node.out) == [],
+              "%s: the other user's directory holds %r" % (recipe, os.listdir(node.out)))
+        node.check_own_untouched()
+
+        # A link at the node's name, to the job user's own directory.
+        os.rmdir(node.out)
+        node.plant("ln", "-s", node.own, node.out)
+        rc, err = node.run()
+        check(rc == 1 and "cannot remove the earlier %s" % node.out in err, "%s, a planted link: status %d: %s" % (
+            recipe, rc, err))
+        check(os.readlink(node.out) == node.own, "%s: the other user's link was changed" % recipe)
+        node.check_own_untouched()
+
+        # A result file that cannot be read: the node fails, and says why.
+        os.unlink(node.out)
+        rc, err = node.run({"STAND_IN_UNREADABLE": "1"})
+        check(rc == 1 and "could not all be copied" in err, "%s, a failed copy: status %d: %s" % (recipe, rc, err))
+        held = sorted(os.listdir(node.out))
+        check("failed" in held and not any(RESULT_NAME.match(f) for f in held) and
+              not any(f.startswith(".part-") for f in held), "%s: after a failed copy: %r" % (recipe, held))
+        remove(node.d)
+
+
+CASES = {"planted_names_written_through_by_none": (1, node_steps)}
+
+if __name__ == "__main__":
+    registry_main(CASES)
