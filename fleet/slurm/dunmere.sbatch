@@ -22,6 +22,9 @@ shared=${1:?usage: sbatch [--nodes=N] dunmere.sbatch SHARED_RESULTS_DIR}
 mkdir -p "$shared"
 export DUNMERE_SHARED=$shared DUNMERE_DIR=${DUNMERE_DIR:-/var/tmp} DUNMERE_PROGRAM=${DUNMERE_PROGRAM:-dunmere-drives}
 export DUNMERE_RUNS=${DUNMERE_RUNS:-3}
+# The result file's name holds its time in the zone it ran in; in UTC that is an instant the
+# history can order.
+export TZ=UTC
 case $DUNMERE_RUNS in
   '' | *[!0-9]* | 0*) echo "DUNMERE_RUNS is $DUNMERE_RUNS: give a whole number of runs, 1 or more" >&2; exit 2 ;;
 esac

@@ -12,7 +12,7 @@ import stat
 import subprocess
 
 from lib.comparing import COMPARE, FIXTURE_RESULT_NAME as RESULT, fixture, remove, scratch, write
-from lib.running import check, registry_main
+from lib.running import as_user, check, registry_main
 
 TWO = fixture("run-2-threads.result.txt")
 SECRET = "top-secret-line\n"
@@ -22,7 +22,7 @@ VICTIM, PLANTER = 4301, 4302  # two users with no other rights here
 def run(d, *arguments, user=None, stdin=b"", timeout=30):
     command = [COMPARE] + list(arguments)
     if user is not None:
-        command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
+        command = as_user(user, command)
     try:
         done = subprocess.run(command, cwd=d, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=timeout, env=dict(os.environ, NO_COLOR="1"))

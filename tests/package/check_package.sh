@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs into a scratch prefix and builds the Debian package, then checks what each
 # holds: the binary and the manual page in their places, the version, the dependencies
-# computed from the binary, and that the packaged binary resolves its libraries and starts.
+# computed from the binary, lintian's verdict, and that the packaged binary resolves its
+# libraries and starts.
 # usage: check_package.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -15,8 +16,15 @@ for program in dunmere-drives dunmere-compare; do
   [ -f "$scratch/prefix/share/man/man1/$program.1.gz" ] || fail "install put no man1/$program.1.gz"
 done
 
-(cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null 2>&1) || fail "cpack failed"
-deb=$(ls "$scratch"/deb/dunmere-drives_2025.02.06_*.deb) || fail "no package built"
+said=$(cd "$build" && cpack -G DEB -B "$scratch/deb" 2>&1) ||
+  fail "cpack failed: $said$(cat "$scratch"/deb/_CPack_Packages/*/DEB/InstallOutput.log 2>/dev/null | tail -n 20)"
+deb=$(ls "$scratch"/deb/dunmere-drives_2025.02.06_*.deb) || fail "no package built: $said"
+
+# Debian's own checks: no error and no warning (the note that lintian runs as root aside).
+said=$(lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1) ||
+  fail "lintian: $(grep -v 'running with root privileges' <<<"$said")"
+tags=$(grep -E '^[EW]: ' <<<"$said" || true)
+[ -z "$tags" ] || fail "lintian: $tags"
 
 info=$(dpkg-deb --info "$deb")
 grep -q '^ Version: 2025.02.06$' <<<"$info" || fail "version: $info"
@@ -27,6 +35,7 @@ done
 
 contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/dunmere-drives ./usr/share/man/man1/dunmere-drives.1.gz \
+            ./usr/share/doc/dunmere-drives/copyright ./usr/share/doc/dunmere-drives/changelog.gz \
             ./usr/bin/dunmere-compare ./usr/share/man/man1/dunmere-compare.1.gz \
             ./usr/lib/systemd/system/dunmere-drives@.service ./usr/lib/systemd/system/dunmere-drives@.timer \
             ./usr/libexec/dunmere-drives/scheduled-run; do

@@ -6,6 +6,7 @@ LD_PRELOAD fault-injection library), DUNMERE_BUILD (the build tree, for the sani
 and the floor); and by DUNMERE_SCRATCH, the one directory every test makes its own
 directories in (default /dev/shm, a tmpfs).
 """
+import atexit
 import os
 import re
 import shutil
@@ -61,6 +62,33 @@ def scratch_dir(prefix="dunmere-"):
     return tempfile.mkdtemp(prefix=prefix, dir=SCRATCH)
 
 
+_reachable = {}
+
+
+def reachable(path):
+    """A copy of the program or library at path that any user can read and run, in the
+    scratch directory: a test that runs it as another user must not depend on where the
+    checkout is (under /root, which only root may enter, the build itself is out of reach)."""
+    if path not in _reachable:
+        d = tempfile.mkdtemp(prefix="dunmere-reachable-", dir=SCRATCH)
+        os.chmod(d, 0o755)
+        copy = os.path.join(d, os.path.basename(path))
+        shutil.copyfile(path, copy)
+        os.chmod(copy, 0o755)
+        atexit.register(shutil.rmtree, d, True)
+        _reachable[path] = copy
+    return _reachable[path]
+
+
+def as_user(user, command, env=None):
+    """command run as user (setpriv, with no groups), its program a copy that user can
+    reach, and so is env's LD_PRELOAD library, which env is changed to name."""
+    if env is not None and env.get("LD_PRELOAD"):
+        env["LD_PRELOAD"] = reachable(env["LD_PRELOAD"])
+    return ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", reachable(command[0])] + \
+        list(command[1:])
+
+
 def check_room(threads):
     """Fails, saying so, when the scratch directory cannot hold a run on `threads` threads: its
     work files are 32 MiB for the single thread and 32 MiB per thread (a container's default
@@ -97,7 +125,7 @@ def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, d
         env["FAULT_REPORT"] = report
     command = ["taskset", "-c", ",".join(str(c) for c in cpus), exe or EXE]
     if user is not None:
-        command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
+        command = command[:3] + as_user(user, command[3:], env)
     command = (prefix or []) + command
     r = Run()
     if stop_at is None:
