@@ -9,8 +9,10 @@
 # Set DUNMERE_DIR to the directory on the drive to measure (default: the node's /var/tmp),
 # DUNMERE_PROGRAM to the program if it is not on the PATH, DUNMERE_RUNS to the runs a node
 # makes one after another, each with its own result file (default 3: one run has no noise
-# to judge a difference by, and dunmere-compare needs 2 a side at least). The tests run it
-# on a three-node cluster on one host: see README.md.
+# to judge a difference by, and dunmere-compare needs 2 a side at least). Each job's runs
+# stay in SHARED_RESULTS_DIR/<node>/<UTC time>/, so that dunmere-compare history reads the
+# weeks of a job run every week. The tests run it on a three-node cluster on one host: see
+# README.md.
 #SBATCH --job-name=dunmere
 #SBATCH --ntasks-per-node=1
 #SBATCH --exclusive
@@ -25,6 +27,9 @@ export DUNMERE_RUNS=${DUNMERE_RUNS:-3}
 # The result file's name holds its time in the zone it ran in; in UTC that is an instant the
 # history can order.
 export TZ=UTC
+# The job's collection, under every node's directory: the fleet reads each node's newest.
+DUNMERE_STAMP=$(date -u +%Y%m%dT%H%M%SZ)
+export DUNMERE_STAMP
 case $DUNMERE_RUNS in
   '' | *[!0-9]* | 0*) echo "DUNMERE_RUNS is $DUNMERE_RUNS: give a whole number of runs, 1 or more" >&2; exit 2 ;;
 esac
@@ -36,15 +41,21 @@ srun --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_ON_NODE" bash -c '
   # The Slurm node name, not the host name: nodes may share a host (or be named apart from
   # it), and each must land in a directory of its own and clear only that one.
   node=${SLURMD_NODENAME:-$(hostname -s)}
-  out=$DUNMERE_SHARED/$node
+  # Each job keeps a collection of its own, <node>/<UTC time>/, beside the earlier ones.
+  machine=$DUNMERE_SHARED/$node
+  out=$machine/$DUNMERE_STAMP
   say() { echo "$node: $*" >&2; }
-  # The node directory is made afresh by this job and entered once: another user of the
-  # shared directory may have put a link, or a directory of their own, at its name, and
-  # nothing is ever written through either.
-  rm -rf -- "$out" || { say "cannot remove the earlier $out"; exit 1; }
+  # Another user of the shared directory may have put a link, or a directory of their own,
+  # at the name of the node directory: it must be one of this user. The collection is made afresh
+  # and entered once, and nothing is ever written through a link.
+  mkdir -p -m 0755 -- "$machine" 2>/dev/null
+  if [ ! -d "$machine" ] || [ -L "$machine" ] || [ "$(stat -c %u -- "$machine")" != "$(id -u)" ]; then
+    say "$machine is not a directory of this user"
+    exit 1
+  fi
+  machine_id=$(stat -c %d:%i -- "$machine")
   mkdir -m 0755 -- "$out" || { say "cannot make $out"; exit 1; }
-  if ! cd -P -- "$out" || [ "$(stat -c %u .)" != "$(id -u)" ] ||
-    [ "$(stat -c %d:%i ..)" != "$(stat -L -c %d:%i -- "$DUNMERE_SHARED")" ]; then
+  if ! cd -P -- "$out" || [ "$(stat -c %u .)" != "$(id -u)" ] || [ "$(stat -c %d:%i ..)" != "$machine_id" ]; then
     say "$out is not the directory this job made"
     exit 1
   fi

@@ -1,7 +1,7 @@
 """The Ansible playbook run for real: ansible-playbook against an inventory of four hosts on
 this machine (local connection, each its own directory and CPU), one of them with a
-directory on a read-only file system. Every other host's result file must arrive under
-results/<host>/ with its name and time stamp, no work file may be left, the fleet summary
+directory on a read-only file system. Every other host's result file must arrive in a
+collection results/<host>/<UTC time>/ with its name and time stamp, no work file may be left, the fleet summary
 must name every host, and the unwritable one must fail alone, by name.
 
 usage: fleet_ansible.py --list | CASE FIRST_CPU
@@ -10,6 +10,7 @@ import glob
 import io
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -18,6 +19,17 @@ import time
 
 from lib.comparing import COMPARE, compare_json, fixture, remove, scratch
 from lib.running import EXE, RESULT_NAME, check, cpus_or_skip, registry_main, root_or_skip
+
+STAMP = re.compile(r"^\d{8}T\d{6}Z$")
+EARLIER = "20261212T030000Z"  # a collection of an earlier week's play
+
+
+def collection(results, host, earlier=()):
+    """The one collection this play made for host under results/<host>/, beside the earlier ones."""
+    made = [c for c in os.listdir(os.path.join(results, host)) if c not in earlier]
+    check(len(made) == 1 and STAMP.match(made[0]), "results/%s/ holds %r, not one new collection" % (host, made))
+    return os.path.join(results, host, made[0])
+
 
 PLAYBOOK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "ansible", "playbook.yml")
 MEASURED = ["alpha", "bravo", "charlie"]
@@ -64,13 +76,14 @@ def fleet_of_four(first):
     check("%s: %s is not writable" % (UNWRITABLE, hosts[UNWRITABLE]) in out, "no clear message for delta: %s" % tail)
 
     for name in MEASURED:
-        files = sorted(os.listdir(os.path.join(results, name)))
+        where = collection(results, name)
+        files = sorted(os.listdir(where))
         got = [f for f in files if RESULT_NAME.match(f)]
         check(len(got) == 2 and "transcript.txt" in files and "transcript-2.txt" in files and
-              "result.tar" not in files, "results/%s holds %r" % (name, files))
+              "result.tar" not in files, "%s holds %r" % (where, files))
         for result in got:
             # The time stamp in the name is the run's; the file keeps its time too.
-            result = os.path.join(results, name, result)
+            result = os.path.join(where, result)
             check(started - 5 <= os.stat(result).st_mtime <= time.time(), "results/%s: the time stamp is lost" % name)
             one = compare_json(result)["runs"][0]
             check(one["complete"] and one["threads"] == 1 and one["flags"] == [], "results/%s: %r" % (name, one))
@@ -79,7 +92,7 @@ def fleet_of_four(first):
         runs = glob.glob(os.path.join(hosts[name], "dunmere-run.*"))
         check(len(runs) == 1 and len([f for f in os.listdir(runs[0]) if RESULT_NAME.match(f)]) == 2,
               "%s keeps no record of its run: %r" % (name, runs))
-    with open(os.path.join(results, UNWRITABLE, "failed")) as f:
+    with open(os.path.join(collection(results, UNWRITABLE), "failed")) as f:
         reason = f.read()
     check(reason == "%s is not writable\n" % hosts[UNWRITABLE], "results/delta/failed: %r" % reason)
 
@@ -196,6 +209,11 @@ def hostile_archives(first):
             f.write("%s ansible_connection=local ansible_python_interpreter=/usr/bin/python3 dunmere_dir=%s\n" % (
                 name, host))
     results = os.path.join(d, "results")
+    # An earlier week's collection of the first host: kept as it is, and read by the history.
+    earlier = os.path.join(results, HOSTILE[0][0], EARLIER)
+    os.makedirs(earlier)
+    with open(os.path.join(earlier, RESULT.replace("Fri Dec 18", "Sat Dec 12")), "wb") as f:
+        f.write(content)
     with open(os.path.join(d, "vars.json"), "w") as f:
         json.dump({"dunmere_results": results, "dunmere_program": os.path.join(tools, "no-run"),
                    "dunmere_compare": COMPARE, "dunmere_timeout": 60}, f)
@@ -212,7 +230,7 @@ def hostile_archives(first):
     check(not os.path.exists(os.path.join(d, "escaped.txt")) and not os.path.exists(
         os.path.join(results, "escaped.txt")), "a member climbed out of its host's directory")
     for name, _, reason in HOSTILE:
-        where = os.path.join(results, name)
+        where = collection(results, name, [EARLIER])
         held = sorted(os.listdir(where))
         status = os.lstat(where)
         check(stat.S_IMODE(status.st_mode) == 0o755 and status.st_uid == os.geteuid(),
@@ -231,9 +249,14 @@ def hostile_archives(first):
         check(said == reason + "\n", "results/%s/failed says %r, expected %r" % (name, said, reason))
         check(any(line.startswith(name + " ") and "failed=1" in line for line in out.split("\n")),
               "%s did not fail: %s" % (name, tail))
+    check(os.listdir(earlier) == [RESULT.replace("Fri Dec 18", "Sat Dec 12")], "the earlier collection was changed")
     fleet = compare_json("fleet", results)
-    check(sorted(m["label"] for m in fleet["machines"]) == ["plain", "setuid", "three-runs"],
+    check(sorted(m["label"] for m in fleet["machines"]) == ["plain", "setuid", "three-runs"] and
+          [m["runs"] for m in fleet["machines"] if m["label"] == "plain"] == [1],
           "machines %r" % fleet["machines"])
+    history = compare_json("history", results)
+    check([m["runs"] for m in history["machines"] if m["label"] == "plain"] == [2], "the history of plain: %r" %
+          [(m["label"], m["runs"]) for m in history["machines"]])
     check([m["runs"] for m in fleet["machines"] if m["label"] == "three-runs"] == [3], "three-runs: %r" % fleet)
     check(sorted(m["label"] for m in fleet["fleet"]["without_result"]) ==
           sorted(name for name, _, reason in HOSTILE if reason), "failed %r" % fleet["fleet"]["without_result"])
@@ -280,9 +303,10 @@ def swapped_run_directory(_):
     check(done.returncode == 2, "ansible-playbook ended with %d: %s" % (done.returncode, out[-3000:]))
     held = {name: open(os.path.join(private, name), "rb").read() for name in os.listdir(private)}
     check(held == precious, "the root-only directory now holds %r" % sorted(held))
-    reason = open(os.path.join(results, "shared", "failed")).read()
-    check("was replaced by another user" in reason and "chmod +t" in reason, "results/shared/failed: %r" % reason)
-    check(sorted(os.listdir(os.path.join(results, "shared"))) == ["failed"], "results/shared holds more")
+    where = collection(results, "shared")
+    reason = open(os.path.join(where, "failed")).read()
+    check("was replaced by another user" in reason and "chmod +t" in reason, "%s/failed: %r" % (where, reason))
+    check(sorted(os.listdir(where)) == ["failed"], "%s holds more" % where)
     remove(d)
 
 

@@ -1,15 +1,18 @@
 """What each node runs, in the Slurm batch script and in the Kubernetes Job, taken from the
 recipes as they stand and run here as the job's user (setpriv) with a stand-in for the
-benchmark: the node's directory under a shared results directory (sticky, as /tmp) is made
-afresh and holds the run's result file and transcript, and another user who planted a link
-or a directory of their own at its name, or a link inside it, gets nothing written through
-it: the node fails instead, saying why. A copy that fails fails the node.
+benchmark: each run's collection under the node's directory in a shared results directory
+(sticky, as /tmp) is made afresh and holds the run's result file and transcript, earlier
+collections untouched, and another user who planted a link or a directory of their own at the
+node's name gets nothing written through it: the node fails instead, saying why. A copy that
+fails fails the node.
 
 usage: fleet_node_steps.py --list | CASE FIRST_CPU
 """
 import os
+import re
 import shutil
 import subprocess
+import time
 
 import yaml
 
@@ -22,6 +25,7 @@ VICTIM = 1000  # the job's user
 ATTACKER = 65534  # another user of the shared results directory
 NODE = "n1"
 PRECIOUS = b"the job user's own file\n"
+STAMP = re.compile(r"^\d{8}T\d{6}Z$")
 
 # Writes a result file named as the benchmark names it and a line of transcript;
 # STAND_IN_UNREADABLE makes the result file one nobody may read, so that copying it fails.
@@ -33,11 +37,16 @@ echo "stand-in transcript"
 """
 
 
-def slurm_step():
-    """The node's script of the batch file: what srun runs with bash -c."""
-    text = open(os.path.join(FLEET, "slurm", "dunmere.sbatch")).read()
-    start = text.index("bash -c '\n") + len("bash -c '\n")
-    return text[start:text.index("\n'\n", start)]
+def slurm_step(scratch_dir):
+    """The node's script of the batch file, as bash hands it to srun: the batch script run up
+    to its srun, which here only says what it was given last (the script of bash -c)."""
+    said = os.path.join(scratch_dir, "srun-was-given")
+    done = subprocess.run(["bash", "-c", 'srun() { printf %s "${!#}" > "$SAID"; exit 0; }; . "$0" "$1"',
+                           os.path.join(FLEET, "slurm", "dunmere.sbatch"), os.path.join(scratch_dir, "batch-shared")],
+                          env=dict(os.environ, SAID=said, SLURM_CPUS_ON_NODE="1"), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    check(done.returncode == 0 and os.path.isfile(said), "the batch script up to srun: %s" % done.stdout.decode())
+    return open(said).read()
 
 
 def kubernetes_step():
@@ -72,7 +81,7 @@ class Node:
         self.env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"], STAND_IN_RESULT=self.result,
                         DUNMERE_RUNS="1")
         if recipe == "slurm":
-            self.step = slurm_step()
+            self.step = slurm_step(self.d)
             self.env.update(SLURMD_NODENAME=NODE, DUNMERE_SHARED=self.shared, DUNMERE_DIR=self.measured,
                             DUNMERE_PROGRAM=os.path.join(bindir, "dunmere-drives"))
         else:
@@ -85,6 +94,8 @@ class Node:
         return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"] + list(command)
 
     def run(self, env_extra=None):
+        if self.recipe == "slurm":  # the batch script names the job's collection for every node
+            self.env["DUNMERE_STAMP"] = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
         done = subprocess.run(self.as_user(VICTIM, "bash", "-c", self.step), env=dict(self.env, **(env_extra or {})),
                               cwd=self.d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=120)
@@ -98,41 +109,58 @@ class Node:
               "the job user's own directory now holds %r" % sorted(os.listdir(self.own)))
 
 
+def next_second():
+    """Sleeps into the next second: a collection is named by the second it was made in."""
+    time.sleep(1.05 - time.time() % 1)
+
+
 def node_steps(_):
     root_or_skip("the job's user and the other user are made with setpriv")
     for recipe in ("slurm", "kubernetes"):
         node = Node(recipe)
-        rc, err = node.run()
-        files = sorted(os.listdir(node.out))
-        check(rc == 0 and len(files) == 2 and "transcript.txt" in files and RESULT_NAME.match(files[0]),
-              "%s: status %d, the node's directory holds %r: %s" % (recipe, rc, files, err))
+        # Two runs: two collections under the node's directory, the first left as it was.
+        for count in (1, 2):
+            next_second()
+            rc, err = node.run()
+            check(rc == 0, "%s: run %d: status %d: %s" % (recipe, count, rc, err))
+            collections = sorted(os.listdir(node.out))
+            check(len(collections) == count and all(STAMP.match(c) for c in collections),
+                  "%s: the node's directory holds %r after %d runs" % (recipe, collections, count))
+            files = sorted(os.listdir(os.path.join(node.out, collections[-1])))
+            check(len(files) == 2 and "transcript.txt" in files and RESULT_NAME.match(files[0]),
+                  "%s: the collection holds %r" % (recipe, files))
+            if count == 1:
+                first = {f: os.stat(os.path.join(node.out, collections[0], f)).st_mtime for f in files}
+        check({f: os.stat(os.path.join(node.out, collections[0], f)).st_mtime for f in first} == first,
+              "%s: the first collection was changed by the second run" % recipe)
         check(os.stat(node.out).st_uid == VICTIM, "%s: the node's directory is not the job user's" % recipe)
 
-        # Another user's directory at the node's name, with a link inside to the job user's file.
-        remove(node.out)
+        # Another user's directory at the node's name, with a link inside to the job user's own.
+        shutil.rmtree(node.out)
         node.plant("mkdir", "-m", "0777", node.out)
-        node.plant("ln", "-s", node.precious, os.path.join(node.out, "transcript.txt"))
+        node.plant("ln", "-s", node.own, os.path.join(node.out, "20991231T000000Z"))
+        next_second()
         rc, err = node.run()
-        check(rc == 1 and "cannot remove the earlier %s" % node.out in err, "%s, a planted directory: status %d: %s" % (
-            recipe, rc, err))
-        check(os.stat(node.out).st_uid == ATTACKER and os.listdir(node.out) == [],
+        check(rc == 1 and "%s is not a directory of this user" % node.out in err,
+              "%s, a planted directory: status %d: %s" % (recipe, rc, err))
+        check(os.stat(node.out).st_uid == ATTACKER and os.listdir(node.out) == ["20991231T000000Z"],
               "%s: the other user's directory holds %r" % (recipe, os.listdir(node.out)))
         node.check_own_untouched()
 
         # A link at the node's name, to the job user's own directory.
-        os.rmdir(node.out)
+        shutil.rmtree(node.out)
         node.plant("ln", "-s", node.own, node.out)
         rc, err = node.run()
-        check(rc == 1 and "cannot remove the earlier %s" % node.out in err, "%s, a planted link: status %d: %s" % (
-            recipe, rc, err))
+        check(rc == 1 and "%s is not a directory of this user" % node.out in err,
+              "%s, a planted link: status %d: %s" % (recipe, rc, err))
         check(os.readlink(node.out) == node.own, "%s: the other user's link was changed" % recipe)
         node.check_own_untouched()
 
-        # A result file that cannot be read: the node fails, and says why.
+        # A result file that cannot be read: the node fails, and its collection says why.
         os.unlink(node.out)
         rc, err = node.run({"STAND_IN_UNREADABLE": "1"})
         check(rc == 1 and "could not all be copied" in err, "%s, a failed copy: status %d: %s" % (recipe, rc, err))
-        held = sorted(os.listdir(node.out))
+        held = sorted(os.listdir(os.path.join(node.out, os.listdir(node.out)[0])))
         check("failed" in held and not any(RESULT_NAME.match(f) for f in held) and
               not any(f.startswith(".part-") for f in held), "%s: after a failed copy: %r" % (recipe, held))
         remove(node.d)

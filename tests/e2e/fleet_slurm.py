@@ -3,15 +3,17 @@ host (Debian's slurmctld and slurmd 22.05, no munge, no cgroups, every path and 
 test's own), each node's slurmd pinned to a CPU of its own so that the task it runs, and
 the benchmark's team, gets that CPU. The script's job must land three node directories under
 the shared one, named by the Slurm node (the host name is the same for all three), each
-with its result file and transcript, no work file left, and the job's own fleet summary
-naming the three; a second job on a directory that does not exist fails on every node with
-its reason in that node's `failed` file. The daemons are children of the test, stopped by
+with a collection named by its UTC time holding its result file and transcript, no work file
+left, and the job's own fleet summary naming the three; a second job on a directory that does
+not exist fails on every node with its reason in a new collection's `failed` file, the first
+collection kept. The daemons are children of the test, stopped by
 their process ids whatever happens.
 
 usage: fleet_slurm.py --list | CASE FIRST_CPU
 """
 import glob
 import os
+import re
 import shutil
 import signal
 import socket
@@ -23,6 +25,7 @@ from lib.running import EXE, RESULT_NAME, check, cpus_or_skip, registry_main, ro
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "slurm", "dunmere.sbatch")
 NODES = ["n1", "n2", "n3"]
+STAMP = re.compile(r"^\d{8}T\d{6}Z$")
 
 
 def free_ports(count):
@@ -144,12 +147,16 @@ def cluster(first):
                                                                           out[-3000:]))
         check(sorted(os.listdir(shared)) == NODES, "the shared directory holds %r, not a directory per node" %
               sorted(os.listdir(shared)))
+        first_collection = {}
         for name, cpu in zip(NODES, cpus):
-            files = sorted(os.listdir(os.path.join(shared, name)))
+            collections = os.listdir(os.path.join(shared, name))
+            check(len(collections) == 1 and STAMP.match(collections[0]), "%s/ holds %r" % (name, collections))
+            first_collection[name] = os.path.join(shared, name, collections[0])
+            files = sorted(os.listdir(first_collection[name]))
             results = [f for f in files if RESULT_NAME.match(f)]
             check(len(results) == 1 and "transcript.txt" in files and "failed" not in files,
-                  "%s/ holds %r" % (name, files))
-            one = compare_json(os.path.join(shared, name, results[0]))["runs"][0]
+                  "%s/%s/ holds %r" % (name, collections[0], files))
+            one = compare_json(os.path.join(first_collection[name], results[0]))["runs"][0]
             check(one["complete"] and one["flags"] == [] and one["threads"] == 1,
                   "%s's run: complete %s, flags %s, %s threads (its task had CPU %d alone)" % (
                       name, one["complete"], one["flags"], one["threads"], cpu))
@@ -169,10 +176,20 @@ def cluster(first):
         check(sorted(os.listdir(shared)) == NODES, "after the failed job the shared directory holds %r" %
               sorted(os.listdir(shared)))
         for name in NODES:
-            files = sorted(os.listdir(os.path.join(shared, name)))
-            check(files == ["failed"], "%s/ holds %r after the failed job, not only its reason" % (name, files))
-            reason = open(os.path.join(shared, name, "failed")).read()
+            # A collection of its own beside the first, which is kept as it was.
+            collections = sorted(os.path.join(shared, name, c) for c in os.listdir(os.path.join(shared, name)))
+            check(len(collections) == 2 and collections[0] == first_collection[name] and
+                  len(os.listdir(collections[0])) == 2, "%s/ holds %r after the failed job" % (name, collections))
+            files = sorted(os.listdir(collections[1]))
+            check(files == ["failed"], "%s's new collection holds %r, not only its reason" % (name, files))
+            reason = open(os.path.join(collections[1], "failed")).read()
             check(reason == "%s is not a writable directory\n" % missing, "%s/failed says %r" % (name, reason))
+        # The fleet is each node's newest collection: all failed now. The history reads them all.
+        fleet = compare_json("fleet", shared)
+        check(sorted(m["label"] for m in fleet["fleet"]["without_result"]) == NODES and fleet["machines"] == [],
+              "the fleet after the failed job: %r" % fleet["fleet"])
+        history = compare_json("history", shared)
+        check(sorted(m["label"] for m in history["machines"]) == NODES, "the history: %r" % history["machines"])
         print("the cluster was up in %.1f s; the job of three one-thread runs took %.1f s; the failed job %.1f s" % (
             ready - started, measured - ready, time.time() - measured))
     finally:

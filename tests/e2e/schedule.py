@@ -157,7 +157,8 @@ def run_command(first):
     lint = subprocess.run(["promtool", "check", "metrics"], input=text.encode(), stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, timeout=60)
     check(lint.returncode == 0 and lint.stdout == b"", "promtool check metrics: %s" % lint.stdout.decode())
-    check('dunmere_runs{machine="%s"} 2\n' % INSTANCE in text, "the metrics do not count both runs: %s" % text[:800])
+    # Each week's run is a collection of its own: the metrics show the newest, the history both.
+    check('dunmere_runs{machine="%s"} 1\n' % INSTANCE in text, "the metrics are not the newest run's: %s" % text[:800])
     stamp = re.search(r'^dunmere_run_timestamp_seconds\{machine="%s"\} (\S+)$' % INSTANCE, text, re.M)
     check(stamp and started - 5 <= float(stamp.group(1)) <= time.time() + 5,
           "the newest run's time is not this run's: %s" % (stamp.group(0) if stamp else text[:800]))

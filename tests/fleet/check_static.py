@@ -90,8 +90,9 @@ def job_problems(job, schema):
     checks.append((set(mounts.values()) <= volumes, "every mount from a declared volume"))
     checks.append(("/measure" in mounts and "mktemp -d /measure/" in script,
                    "the benchmark run in a directory on the drive mounted at /measure"))
-    checks.append(("/results" in mounts and 'out=/results/$NODE_NAME' in script,
-                   "the results collected per node, under /results/<node>"))
+    checks.append(("/results" in mounts and 'machine=/results/$NODE_NAME' in script and
+                   'out=$machine/$(date -u +%Y%m%dT%H%M%SZ)' in script,
+                   "the results collected per node and run, under /results/<node>/<UTC time>"))
     env = {e["name"]: e for e in container.get("env", [])}
     checks.append((env.get("NODE_NAME", {}).get("valueFrom", {}).get("fieldRef", {}).get("fieldPath") ==
                    "spec.nodeName", "the node's name from the downward API"))

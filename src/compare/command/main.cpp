@@ -74,8 +74,9 @@ int compare_runs(const options& o) {
     if (!chosen_view(o, r.chosen)) {
         return exit_error;
     }
-    // A history names its machines as a fleet does: each directory below an argument.
-    found_inputs found = find_inputs(o.inputs, o.labels, o.fleet || o.history);
+    // A history names its machines as a fleet does: each directory below an argument. It reads
+    // every collection of a machine's runs; the fleet only the newest.
+    found_inputs found = find_inputs(o.inputs, o.labels, o.fleet || o.history, o.fleet);
     bool failed = false;
     for (const std::string& error : found.errors) {
         complain(printable(error, 400));

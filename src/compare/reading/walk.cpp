@@ -134,12 +134,85 @@ std::string failure_reason(const std::string& machine) {
     return line;
 }
 
+// A collection's directory is named by the UTC time it was made: YYYYMMDDTHHMMSSZ, so that
+// the newest is the greatest name.
+bool is_collection_name(std::string_view name) {
+    constexpr std::string_view shape = "ddddddddTddddddZ";
+    if (name.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char want = shape[i];
+        if (want == 'd' ? (name[i] < '0' || name[i] > '9') : name[i] != want) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The newest collection right below a machine's directory, or "" when it has none. Its
+// entries are looked at without following a link, as the walk does.
+std::string newest_collection(const std::string& machine_directory) {
+    const int fd = ::open(machine_directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    DIR* directory = ::fdopendir(fd);
+    if (directory == nullptr) {
+        ::close(fd);
+        return {};
+    }
+    std::string newest;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        struct stat status {};
+        if (is_collection_name(name) && name > newest &&
+            ::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(status.st_mode)) {
+            newest = name;
+        }
+    }
+    ::closedir(directory);
+    return newest;
+}
+
 }  // namespace
 
 namespace {
 
+// A machine that keeps one collection of runs per directory named by its time (a recipe run
+// every week) is measured by its newest collection: its runs are the ones left, and a
+// `failed` in it is the machine's reason. `reason_dirs` gets the directory that says why a
+// machine has no run.
+void keep_newest_collections(const std::string& base, std::size_t below, const std::vector<std::string>& machines,
+                             std::vector<std::string>& files,
+                             std::vector<std::pair<std::string, std::string>>& reason_dirs) {
+    std::vector<std::pair<std::string, std::string>> newest;  // machine, "machine/collection/"
+    for (const std::string& machine : machines) {
+        const std::string collection = newest_collection(base + machine);
+        if (!collection.empty()) {
+            newest.emplace_back(machine, machine + "/" + collection + "/");
+            reason_dirs.emplace_back(machine, base + machine + "/" + collection);
+        }
+    }
+    if (newest.empty()) {
+        return;
+    }
+    std::sort(newest.begin(), newest.end());
+    const auto kept = [&](const std::string& file) {
+        const std::string_view relative = std::string_view(file).substr(below);
+        const std::string_view machine = relative.substr(0, relative.find('/'));
+        const auto at = std::lower_bound(newest.begin(), newest.end(), machine,
+                                         [](const auto& entry, std::string_view m) { return entry.first < m; });
+        return at == newest.end() || at->first != machine || relative.substr(0, at->second.size()) == at->second;
+    };
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const std::string& f) { return !kept(f); }),
+                files.end());
+}
+
 // The runs found under one directory argument, and in a fleet its machines without one.
-void add_directory(const std::string& argument, const std::string* label, bool fleet, found_inputs& found) {
+void add_directory(const std::string& argument, const std::string* label, bool fleet, bool newest_only,
+                   found_inputs& found) {
     std::vector<std::string> files;
     std::vector<std::string> machines;
     const int failure = result_files_under(argument, files, machines);
@@ -147,13 +220,18 @@ void add_directory(const std::string& argument, const std::string* label, bool f
         found.errors.push_back(argument + ": " + std::strerror(failure));
         return;
     }
+    const std::string base = argument.back() == '/' ? argument : argument + "/";
+    const std::size_t below = base.size();
+    std::vector<std::pair<std::string, std::string>> reason_dirs;
+    if (fleet && newest_only) {
+        keep_newest_collections(base, below, machines, files, reason_dirs);
+    }
     // A fleet's directory of machines that have none is not empty: they are FAILED.
     if (files.empty() && (!fleet || machines.empty())) {
         found.errors.push_back(argument + ": no result file in it");
     }
     // A machine is the first directory below the argument on a result file's path.
     std::set<std::string, std::less<>> with_runs;
-    const std::size_t below = argument.size() + (argument.back() == '/' ? 0 : 1);
     found.sources.reserve(found.sources.size() + files.size());
     for (std::string& file : files) {
         std::string machine;
@@ -170,18 +248,20 @@ void add_directory(const std::string& argument, const std::string* label, bool f
         std::string file_label = label != nullptr ? *label : !machine.empty() ? machine : default_label(file);
         found.sources.push_back({std::move(file), std::move(file_label), true, std::move(machine)});
     }
-    const std::string base = argument.back() == '/' ? argument : argument + "/";
     for (const std::string& machine : fleet ? machines : std::vector<std::string>{}) {
         if (with_runs.find(machine) == with_runs.end()) {
-            found.without_result.push_back({machine, failure_reason(base + machine)});
+            const auto in = std::find_if(reason_dirs.begin(), reason_dirs.end(),
+                                         [&](const auto& entry) { return entry.first == machine; });
+            found.without_result.push_back(
+                {machine, failure_reason(in != reason_dirs.end() ? in->second : base + machine)});
         }
     }
 }
 
 }  // namespace
 
-found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels,
-                         bool fleet) {
+found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet,
+                         bool newest_only) {
     found_inputs found;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -196,7 +276,7 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
                                      {}});
             continue;
         }
-        add_directory(argument, label, fleet, found);
+        add_directory(argument, label, fleet, newest_only, found);
     }
     std::sort(found.without_result.begin(), found.without_result.end(),
               [](const machine_without_result& a, const machine_without_result& b) { return a.label < b.label; });

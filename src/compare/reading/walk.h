@@ -32,7 +32,10 @@ struct found_inputs {
 // The i-th label, when not empty, names every run found from the i-th argument; without one a run is named
 // by the directory that holds it, else by its file name (a result file's: its time stamp).
 // With fleet, every subdirectory of a directory argument is a machine, found or not, and
-// names the runs below it.
-found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet);
+// names the runs below it. With newest_only too, a machine whose runs are kept in collections
+// (directories named by their UTC time, YYYYMMDDTHHMMSSZ) is its newest collection: its runs,
+// or its `failed`.
+found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet,
+                         bool newest_only = false);
 
 }  // namespace compare

@@ -245,6 +245,40 @@ TEST(Walk, FindsResultFilesInPathOrderAndNeverThroughALink) {
     EXPECT_EQ(named.sources[1].label, "stdin");
 }
 
+// A recipe run every week keeps each collection in a directory named by its UTC time: the
+// fleet is each machine's newest collection, the history every one.
+TEST(Walk, AFleetIsEachMachinesNewestCollection) {
+    const scratch d;
+    d.file("weekly/20261205T030000Z/" + result_name);
+    d.file("weekly/20261212T030000Z/" + result_name);
+    d.file("weekly/20261212T030000Z/transcript.txt");
+    d.file("weekly/old-layout/" + result_name);  // not a collection: left out beside them
+    d.file("broke/20261205T030000Z/" + result_name);
+    d.file("broke/20261212T030000Z/failed", "the drive was not mounted\n");
+    d.file("plain/" + result_name);
+    d.file("plain/20261212T030000Z-not-a-time/" + result_name);
+    fs::create_directories(d / "linked");
+    fs::create_directory_symlink(d / "weekly/20261205T030000Z", d / "linked/20991231T000000Z");
+    d.file("linked/20261201T000000Z/" + result_name);
+
+    const found_inputs fleet = find_inputs({d.path()}, {}, true, true);
+    std::vector<std::string> paths;
+    for (const source& s : fleet.sources) {
+        paths.push_back(s.path);
+    }
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{d / ("linked/20261201T000000Z/" + result_name),
+                                        d / ("plain/20261212T030000Z-not-a-time/" + result_name),
+                                        d / ("plain/" + result_name), d / ("weekly/20261212T030000Z/" + result_name)}));
+    ASSERT_EQ(fleet.without_result.size(), 1U);
+    EXPECT_EQ(fleet.without_result[0].label, "broke");
+    EXPECT_EQ(fleet.without_result[0].reason, "the drive was not mounted");
+
+    const found_inputs history = find_inputs({d.path()}, {}, true, false);
+    EXPECT_EQ(history.sources.size(), 7U);  // every collection, and nothing through the link
+    EXPECT_TRUE(history.without_result.empty());
+}
+
 TEST(BoundedRead, ReadsAWholeFileAndNoMoreThanTheBound) {
     const scratch d;
     std::string buffer;
