@@ -8,9 +8,13 @@ more often than alpha allows, and the slowdown is found, dated and held by its i
 
 usage: compare_history.py --list | CASE FIRST_CPU
 """
+import json
 import math
 import os
 import random
+import re
+import shutil
+import subprocess
 
 from lib.comparing import COMPARE, compare, fixture, remove, scratch
 from lib.history import changed_figures, history, in_order, machine, orders, weekly_runs, within_a_week
@@ -129,8 +133,65 @@ def within_weeks(_):
     remove(d)
 
 
+RULES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "prometheus")
+
+
+def promtool(*arguments, cwd=None):
+    done = subprocess.run(["promtool"] + list(arguments), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd,
+                          timeout=120)
+    return done.returncode, done.stdout.decode("utf-8", "replace")
+
+
+def alerts_on_the_history(_):
+    """The alert rules shipped with the project, checked and tested by promtool on their own
+    input series, then on the history's own gauges of real weekly runs slowed to 0.85 from a
+    week on: the slower-than-its-history alert fires for exactly the figures that changed,
+    with the ratio the history found."""
+    check(shutil.which("promtool") is not None, "promtool is not installed (Debian's prometheus)")
+    rc, said = promtool("check", "rules", "dunmere-drives.rules.yml", cwd=RULES)
+    check(rc == 0, "promtool check rules: %s" % said)
+    rc, said = promtool("test", "rules", "dunmere-drives.rules.test.yml", cwd=RULES)
+    check(rc == 0, "promtool test rules: %s" % said)
+
+    d = scratch()
+    place = os.path.join(d, "node-1")
+    machine(place, in_order(weekly_runs(), 1), SLOWED, FACTOR)
+    metrics = os.path.join(d, "history.prom")
+    done = compare("history", "--format", "prometheus", "--host", "host-1", "--label", "/srv/data", place,
+                   "-o", metrics)
+    check(done.rc == 0, "dunmere-compare history --format prometheus: %d %s" % (done.rc, done.stderr))
+    text = open(metrics).read()
+    lint = subprocess.run(["promtool", "check", "metrics"], input=text.encode(), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=60)
+    check(lint.returncode == 0 and lint.stdout == b"", "promtool check metrics: %s" % lint.stdout.decode())
+    # Every sample of the file as a constant series, and the alerts expected from the history's
+    # own JSON: one per changed figure, the ratio of its change in the description.
+    series = re.findall(r"^(dunmere_\w+\{[^}]*\}) (\S+)$", text, re.M)
+    slower = history(COMPARE, place)
+    expected = []
+    for f in sorted(changed_figures(SLOWED)):
+        kind, test = f.split(".")
+        expected.append({"exp_labels": {"severity": "warning", "machine": "host-1", "directory": "/srv/data",
+                                        "test": test, "scope": kind},
+                         "exp_annotations": {
+                             "summary": "host-1 /srv/data: %s %s is slower than its history" % (kind, test),
+                             "description": "Its runs since the change are %.3g times as fast as before it "
+                                            "(dunmere-compare history)." % slower[f]["change"]["ratio"]}})
+    tests = {"rule_files": [os.path.join(RULES, "dunmere-drives.rules.yml")], "evaluation_interval": "1m",
+             "tests": [{"interval": "1m",
+                        "input_series": [{"series": name, "values": "%sx10" % value} for name, value in series],
+                        "alert_rule_test": [{"eval_time": "5m", "alertname": "DunmereDriveSlowerThanItsHistory",
+                                             "exp_alerts": expected}]}]}
+    with open(os.path.join(d, "history.test.json"), "w") as f:
+        json.dump(tests, f)  # JSON is YAML
+    check(expected, "no figure changed")
+    rc, said = promtool("test", "rules", os.path.join(d, "history.test.json"), cwd=d)
+    check(rc == 0, "the alert on the history's gauges: %s" % said)
+    remove(d)
+
+
 CASES = {"history_of_real_runs": (1, in_one_order), "history_over_random_orders": (1, random_orders),
-         "history_within_weeks": (1, within_weeks)}
+         "history_within_weeks": (1, within_weeks), "alerts_on_the_history": (1, alerts_on_the_history, ["prometheus"])}
 
 if __name__ == "__main__":
     registry_main(CASES)

@@ -310,8 +310,85 @@ def swapped_run_directory(_):
     remove(d)
 
 
+WEEKS = ["20261205T030000Z", "20261212T030000Z", "20261219T030000Z"]
+
+
+def weekly_result_name(stamp):
+    t = time.strptime(stamp, "%Y%m%dT%H%M%SZ")
+    return "results_drives_Linux_x86 @ UTC time %s\n.txt" % time.strftime("%a %b %e %H:%M:%S %Y", t)
+
+
+def weekly_runs(first):
+    """--tags collect through the real playbook: two hosts whose weekly timer left three runs
+    each in the schedule's state directory. Every run the controller lacks arrives in a
+    collection of its own named as on the host, one the controller holds already is left as it
+    is, names not of the schedule's shape are not taken, and the history and metrics are written."""
+    check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
+    d = scratch()
+    content = fixture("run-2-threads.result.txt").encode()
+    hosts = {"echo": "srv-data", "foxtrot": None}  # foxtrot's instance from its dunmere_dir
+    results = os.path.join(d, "results")
+    with open(os.path.join(d, "inventory.ini"), "w") as f:
+        f.write("[drives]\n")
+        for host, instance in hosts.items():
+            state = os.path.join(d, "state-" + host)
+            measured = os.path.join(d, "measured", host)
+            os.makedirs(measured)
+            escaped = subprocess.run(["systemd-escape", "--path", measured], stdout=subprocess.PIPE, check=True,
+                                     timeout=30).stdout.decode().strip()
+            runs = os.path.join(state, "runs", instance or escaped)
+            for stamp in WEEKS:
+                os.makedirs(os.path.join(runs, stamp))
+                with open(os.path.join(runs, stamp, weekly_result_name(stamp)), "wb") as out:
+                    out.write(content)
+                with open(os.path.join(runs, stamp, "transcript.txt"), "w") as out:
+                    out.write("the week's transcript\n")
+            os.makedirs(os.path.join(runs, "not-a-stamp"))  # nothing of the schedule's: left there
+            with open(os.path.join(runs, "not-a-stamp", weekly_result_name(WEEKS[0])), "wb") as out:
+                out.write(content)
+            f.write("%s ansible_connection=local ansible_python_interpreter=/usr/bin/python3 dunmere_dir=%s "
+                    "dunmere_state_dir=%s%s\n" % (host, measured, state,
+                                                   " dunmere_instance=%s" % instance if instance else ""))
+    # The controller holds echo's first week already, as an earlier play collected it.
+    held = os.path.join(results, "echo", WEEKS[0])
+    os.makedirs(held)
+    with open(os.path.join(held, "kept.txt"), "w") as out:
+        out.write("collected before\n")
+    with open(os.path.join(d, "vars.json"), "w") as f:
+        json.dump({"dunmere_results": results, "dunmere_compare": COMPARE}, f)
+    env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp-local"),
+               ANSIBLE_REMOTE_TEMP=os.path.join(d, "tmp-remote"), ANSIBLE_RETRY_FILES_ENABLED="0",
+               ANSIBLE_HOME=os.path.join(d, "ansible-home"), ANSIBLE_STDOUT_CALLBACK="default")
+    done = subprocess.run(["ansible-playbook", "-i", os.path.join(d, "inventory.ini"), "-e",
+                           "@" + os.path.join(d, "vars.json"), "--tags", "collect", PLAYBOOK],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=600)
+    out = done.stdout.decode("utf-8", "replace")
+    check(done.returncode == 0, "ansible-playbook --tags collect ended with %d: %s" % (done.returncode, out[-3000:]))
+    check("Run the benchmark" not in out, "--tags collect ran the benchmark: %s" % out[-2000:])
+    for host in hosts:
+        collected = sorted(os.listdir(os.path.join(results, host)))
+        check(collected == WEEKS, "results/%s holds %r" % (host, collected))
+        for stamp in WEEKS:
+            files = sorted(os.listdir(os.path.join(results, host, stamp)))
+            expected = ["kept.txt"] if (host, stamp) == ("echo", WEEKS[0]) else \
+                sorted(["transcript.txt", weekly_result_name(stamp)])
+            check(files == expected, "results/%s/%s holds %r" % (host, stamp, files))
+    history = compare_json("history", results)
+    check(sorted((m["label"], m["runs"]) for m in history["machines"]) == [("echo", 2), ("foxtrot", 3)],
+          "the history: %r" % [(m["label"], m["runs"]) for m in history["machines"]])
+    check("foxtrot" in open(os.path.join(results, "history.txt")).read(), "no history.txt")
+    metrics = open(os.path.join(results, "dunmere-drives.prom")).read()
+    check('dunmere_runs{machine="echo"} 1\n' in metrics and 'dunmere_runs{machine="foxtrot"} 1\n' in metrics,
+          "the metrics: %s" % metrics[-800:])
+    metrics = open(os.path.join(results, "dunmere-drives-history.prom")).read()
+    check('dunmere_history_runs{machine="echo"} 2\n' in metrics and
+          'dunmere_history_runs{machine="foxtrot"} 3\n' in metrics, "the history's metrics: %s" % metrics[-800:])
+    remove(d)
+
+
 CASES = {"playbook_on_four_local_hosts": (3, fleet_of_four), "playbook_unpacks_hostile_archives": (1, hostile_archives),
-         "playbook_refuses_a_swapped_run_directory": (1, swapped_run_directory)}
+         "playbook_refuses_a_swapped_run_directory": (1, swapped_run_directory),
+         "playbook_collects_weekly_runs": (1, weekly_runs, ["systemd"])}
 
 if __name__ == "__main__":
     registry_main(CASES)

@@ -24,6 +24,8 @@ from lib.running import (BUILD, FAULT_LIB, RESULT_NAME, check, check_room, cpus_
 from lib.verdicts import repeated_runs
 
 INSTANCE = "dev-shm-drive"  # systemd-escape --path /dev/shm/drive
+# The metrics' labels of its runs: the host is the machine, the directory its own label.
+LABELS = 'machine="%s",directory="/dev/shm/drive"' % os.uname().nodename
 STAMP = re.compile(r"^\d{8}T\d{6}Z$")
 # An earlier week's run, kept as the service keeps one.
 EARLIER = "20261212T030000Z"
@@ -158,10 +160,16 @@ def run_command(first):
                           stderr=subprocess.STDOUT, timeout=60)
     check(lint.returncode == 0 and lint.stdout == b"", "promtool check metrics: %s" % lint.stdout.decode())
     # Each week's run is a collection of its own: the metrics show the newest, the history both.
-    check('dunmere_runs{machine="%s"} 1\n' % INSTANCE in text, "the metrics are not the newest run's: %s" % text[:800])
-    stamp = re.search(r'^dunmere_run_timestamp_seconds\{machine="%s"\} (\S+)$' % INSTANCE, text, re.M)
+    check('dunmere_runs{%s} 1\n' % LABELS in text, "the metrics are not the newest run's: %s" % text[:800])
+    stamp = re.search(r'^dunmere_run_timestamp_seconds\{%s\} (\S+)$' % re.escape(LABELS), text, re.M)
     check(stamp and started - 5 <= float(stamp.group(1)) <= time.time() + 5,
           "the newest run's time is not this run's: %s" % (stamp.group(0) if stamp else text[:800]))
+    # The history's gauges, which the shipped alert rules read, beside them: both runs.
+    history_text = open(os.path.join(textfile, "dunmere-drives-history.prom")).read()
+    lint = subprocess.run(["promtool", "check", "metrics"], input=history_text.encode(), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=60)
+    check(lint.returncode == 0 and lint.stdout == b"", "promtool check metrics, the history: %s" % lint.stdout.decode())
+    check('dunmere_history_runs{%s} 2\n' % LABELS in history_text, "the history's metrics: %s" % history_text[-800:])
     # The journal gets the machine's history.
     check(INSTANCE in out and "2 runs" in out, "the history printed: %s %s" % (out[:800], err[:400]))
     remove(d)
@@ -352,7 +360,7 @@ def swapped_during_the_run(_):
     forged = os.path.join(shared.drive, [n for n in left if n.startswith(WORK_PREFIX)][0])
     check(os.lstat(forged).st_uid == ATTACKER and len(os.listdir(forged)) == 1, "the other user's directory changed")
     metrics = open(os.path.join(shared.textfile, "dunmere-drives.prom")).read()
-    stamp = re.search(r'^dunmere_run_timestamp_seconds\{machine="%s"\} (\S+)$' % INSTANCE, metrics, re.M)
+    stamp = re.search(r'^dunmere_run_timestamp_seconds\{%s\} (\S+)$' % re.escape(LABELS), metrics, re.M)
     check(stamp and float(stamp.group(1)) < time.time() + 60, "the newest run is the forged one: %s" % metrics[:600])
     check(stat.S_IMODE(os.stat(os.path.join(shared.textfile, "dunmere-drives.prom")).st_mode) == 0o644,
           "node_exporter cannot read the metrics")
@@ -398,12 +406,12 @@ def killed_runs_cleared(_):
 
 CASES = {
     "units_verify": (1, units_verify, ["systemd"]),
-    "run_command": (2, run_command, ["prometheus"]),
+    "run_command": (2, run_command, ["prometheus", "systemd"]),
     "failed_run": (1, failed_run),
     "stopped_run": (1, stopped_run),
     "refused_arguments": (1, refused_arguments),
     "swapped_before_entering": (1, swapped_before_entering),
-    "swapped_during_the_run": (1, swapped_during_the_run),
+    "swapped_during_the_run": (1, swapped_during_the_run, ["systemd"]),
     "killed_runs_cleared": (1, killed_runs_cleared),
 }
 

@@ -47,7 +47,9 @@ void write_every_way(view_result& r) {
         }
         for (const bool colour : {false, true}) {
             std::ostringstream out;
-            w.write(out, r, style{colour});
+            style look;
+            look.colour = colour;
+            w.write(out, r, look);
         }
     }
 }

@@ -36,6 +36,7 @@ done
 contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/dunmere-drives ./usr/share/man/man1/dunmere-drives.1.gz \
             ./usr/share/doc/dunmere-drives/copyright ./usr/share/doc/dunmere-drives/changelog.gz \
+            ./usr/share/dunmere-drives/prometheus/dunmere-drives.rules.yml \
             ./usr/bin/dunmere-compare ./usr/share/man/man1/dunmere-compare.1.gz \
             ./usr/lib/systemd/system/dunmere-drives@.service ./usr/lib/systemd/system/dunmere-drives@.timer \
             ./usr/libexec/dunmere-drives/scheduled-run; do

@@ -40,6 +40,10 @@ bool chosen_view(const options& o, view& chosen) {
         complain(refused);
         return false;
     }
+    if (!o.host.empty() && o.format != "prometheus") {
+        complain("--host names the machine of Prometheus samples: give it with --format prometheus");
+        return false;
+    }
     return true;
 }
 
@@ -57,6 +61,7 @@ bool write_out(const options& o, const view_result& r) {
     const char* no_colour = std::getenv("NO_COLOR");
     style look;
     look.wide = o.wide;
+    look.host = o.host;
     look.colour = to_standard_output && format.colours && ::isatty(STDOUT_FILENO) == 1 &&
                   (no_colour == nullptr || *no_colour == '\0');
     const content_writer write = [&](std::ostream& out) { format.write(out, r, look); };

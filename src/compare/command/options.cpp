@@ -127,6 +127,10 @@ void add_options(CLI::App& app, options& o) {
                    " inputs before any label are grouped by their directories")
         ->allow_extra_args(false);  // one label per --label; what follows is an input
     app.add_option("--baseline", o.baseline, "the label the others are compared with (default: the first)");
+    app.add_option("--host", o.host,
+                   "with --format prometheus: the machines (or labels) are directories measured on host NAME;"
+                   " each sample's machine label is NAME and its directory label the machine's name")
+        ->type_name("NAME");
     app.add_option("--fail-below", o.fail_below,
                    "exit 1 when a figure changed (significantly) and even its interval's upper end is below"
                    " RATIO x the baseline; in the fleet view, when a machine is below RATIO x the fleet's median"

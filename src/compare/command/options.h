@@ -14,6 +14,7 @@ struct options {
     std::string format;               // a writer's name
     std::string output;
     std::string baseline;
+    std::string host;  // Prometheus: the host whose directories the machines are
     double fail_below = missing;
     double standout_score = 3.5;
     double straggler_fraction = 0.8;

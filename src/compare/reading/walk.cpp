@@ -191,8 +191,10 @@ void keep_newest_collections(const std::string& base, std::size_t below, const s
     for (const std::string& machine : machines) {
         const std::string collection = newest_collection(base + machine);
         if (!collection.empty()) {
-            newest.emplace_back(machine, machine + "/" + collection + "/");
-            reason_dirs.emplace_back(machine, base + machine + "/" + collection);
+            std::string relative = machine;
+            relative.append("/").append(collection);
+            reason_dirs.emplace_back(machine, base + relative);
+            newest.emplace_back(machine, relative.append("/"));
         }
     }
     if (newest.empty()) {
@@ -223,11 +225,27 @@ void add_directory(const std::string& argument, const std::string* label, bool f
     const std::string base = argument.back() == '/' ? argument : argument + "/";
     const std::size_t below = base.size();
     std::vector<std::pair<std::string, std::string>> reason_dirs;
-    if (fleet && newest_only) {
+    bool labelled_failed = false;
+    if (fleet && newest_only && label != nullptr) {
+        // A labelled directory is one machine: when it keeps collections, its newest.
+        const std::string newest = newest_collection(argument);
+        if (!newest.empty()) {
+            std::string prefix = base;
+            prefix.append(newest).append("/");
+            files.erase(std::remove_if(files.begin(), files.end(),
+                                       [&](const std::string& f) { return f.compare(0, prefix.size(), prefix) != 0; }),
+                        files.end());
+            machines.clear();
+            if (files.empty()) {
+                found.without_result.push_back({*label, failure_reason(base + newest)});
+                labelled_failed = true;
+            }
+        }
+    } else if (fleet && newest_only) {
         keep_newest_collections(base, below, machines, files, reason_dirs);
     }
     // A fleet's directory of machines that have none is not empty: they are FAILED.
-    if (files.empty() && (!fleet || machines.empty())) {
+    if (files.empty() && (!fleet || machines.empty()) && !labelled_failed) {
         found.errors.push_back(argument + ": no result file in it");
     }
     // A machine is the first directory below the argument on a result file's path.

@@ -34,7 +34,7 @@ struct found_inputs {
 // With fleet, every subdirectory of a directory argument is a machine, found or not, and
 // names the runs below it. With newest_only too, a machine whose runs are kept in collections
 // (directories named by their UTC time, YYYYMMDDTHHMMSSZ) is its newest collection: its runs,
-// or its `failed`.
+// or its `failed`; so is a labelled directory argument, which is one machine.
 found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet,
                          bool newest_only = false);
 

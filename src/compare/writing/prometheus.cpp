@@ -1,9 +1,11 @@
 // The text exposition format of Prometheus, for node_exporter's textfile collector: a gauge
 // per figure of each machine's newest run (and, for a machine of several runs, their
-// median), in base units, and the newest run's time as a gauge of its own. No sample carries
-// a timestamp: the collector refuses files that do.
+// median), in base units, and the newest run's time as a gauge of its own; or, for the
+// history, each figure's latest change. No sample carries a timestamp: the collector refuses
+// files that do.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "compare/ground/spelling.h"
 #include "compare/writing/words.h"
@@ -82,13 +84,63 @@ void head(std::ostream& out, const char* name, const char* help) {
     out << "# HELP " << name << ' ' << help << "\n# TYPE " << name << " gauge\n";
 }
 
+// The history's gauges: per machine and figure, the newest run against the runs before it,
+// and the latest change called (its ratio, its interval and when it began), which alert rules
+// read: a drive slower than its own history is a change whose interval lies below 1.
+void write_history(std::ostream& out, const history_view& history,
+                   const std::function<std::string(const std::string&)>& who_is) {
+    struct gauge {
+        const char* name;
+        const char* help;
+        double (*value)(const figure_history&);
+    };
+    static const gauge gauges[] = {
+        {"dunmere_history_newest_ratio", "The newest run's figure over the median of the runs before it.",
+         [](const figure_history& f) { return f.newest_ratio(); }},
+        {"dunmere_history_change_ratio",
+         "The latest change's ratio: the runs after it over the runs before (geometric means).",
+         [](const figure_history& f) { return f.changes.empty() ? missing : f.changes.back().ratio; }},
+        {"dunmere_history_change_ratio_low", "The low end of the latest change's interval.",
+         [](const figure_history& f) { return f.changes.empty() ? missing : f.changes.back().ratio_low; }},
+        {"dunmere_history_change_ratio_high", "The high end of the latest change's interval.",
+         [](const figure_history& f) { return f.changes.empty() ? missing : f.changes.back().ratio_high; }},
+        {"dunmere_history_change_timestamp_seconds", "When the latest change began: its first run's time (UTC).",
+         [](const figure_history& f) { return f.changes.empty() ? missing : f.changes.back().since; }},
+    };
+    for (const gauge& g : gauges) {
+        head(out, g.name, g.help);
+        for (const machine_history& m : history.machines) {
+            for (std::size_t i = 0; i < figure_count; ++i) {
+                const figure_id id = figure_at(i);
+                sample(out, g.name,
+                       who_is(m.label) + ",test=\"" + test_key(id.in) + "\",scope=\"" + kind_key(id.of) + "\"",
+                       g.value(m.figures[i]));
+            }
+        }
+    }
+    head(out, "dunmere_history_runs", "The runs of each machine with a time, which its history is made of.");
+    for (const machine_history& m : history.machines) {
+        sample(out, "dunmere_history_runs", who_is(m.label), static_cast<double>(m.runs.size()));
+    }
+}
+
 }  // namespace
 
-void write_prometheus(std::ostream& out, const view_result& r, const style& /*look*/) {
+void write_prometheus(std::ostream& out, const view_result& r, const style& look) {
     const bool fleet = r.chosen == view::fleet;
     const std::vector<group>& groups = fleet ? r.fleet.machines : r.table.groups;
-    const char* who = fleet ? "machine" : "label";
-    const auto who_is = [&](const std::string& label) { return std::string(who) + "=\"" + label_value(label) + "\""; };
+    // A host's weekly runs are one machine per measured directory: the host is the machine
+    // then, and each directory a label of its own, so hosts that measure alike stay apart.
+    const std::string host = look.host.empty() ? std::string() : "machine=\"" + label_value(look.host) + "\",";
+    const std::function<std::string(const std::string&)> who_is = [&](const std::string& label) {
+        return host.empty()
+                   ? std::string(r.chosen == view::table ? "label" : "machine") + "=\"" + label_value(label) + "\""
+                   : host + "directory=\"" + label_value(label) + "\"";
+    };
+    if (r.chosen == view::history) {
+        write_history(out, r.history, who_is);
+        return;
+    }
     for (const family* f : {&files, &accesses, &bytes, &improvement}) {
         head(out, f->name, f->help);
         for (std::size_t i = 0; i < figure_count; ++i) {

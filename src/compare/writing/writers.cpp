@@ -26,7 +26,8 @@ const std::vector<writer>& writers() {
         {"json", nullptr, every_view, nullptr, false, true, write_json},
         {"html", nullptr, every_view, nullptr, false, true, write_html},
         {"prometheus", "the text exposition format, for node_exporter's textfile collector",
-         view_bit(view::table) | view_bit(view::fleet), "the table and fleet views", false, false, write_prometheus},
+         view_bit(view::table) | view_bit(view::fleet) | view_bit(view::history), "the table, fleet and history views",
+         false, false, write_prometheus},
     };
     return table;
 }

@@ -14,6 +14,7 @@ namespace compare {
 struct style {
     bool colour = false;  // SGR colours, for a terminal
     bool wide = false;    // the text table's ranges and counts beside its medians
+    std::string host;     // Prometheus: machine="host", and each machine's name its directory="..."
 };
 
 using write_function = void (*)(std::ostream& out, const view_result& r, const style& look);

@@ -277,6 +277,16 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     const found_inputs history = find_inputs({d.path()}, {}, true, false);
     EXPECT_EQ(history.sources.size(), 7U);  // every collection, and nothing through the link
     EXPECT_TRUE(history.without_result.empty());
+
+    // A labelled directory is one machine, and its newest collection too.
+    const found_inputs labelled = find_inputs({d / "weekly", d / "broke"}, {"/srv/data", "/srv/broke"}, true, true);
+    ASSERT_EQ(labelled.sources.size(), 1U);
+    EXPECT_EQ(labelled.sources[0].path, d / ("weekly/20261212T030000Z/" + result_name));
+    EXPECT_EQ(labelled.sources[0].label, "/srv/data");
+    ASSERT_EQ(labelled.without_result.size(), 1U);
+    EXPECT_EQ(labelled.without_result[0].label, "/srv/broke");
+    EXPECT_EQ(labelled.without_result[0].reason, "the drive was not mounted");
+    EXPECT_TRUE(labelled.errors.empty());
 }
 
 TEST(BoundedRead, ReadsAWholeFileAndNoMoreThanTheBound) {

@@ -27,7 +27,9 @@ view_result table_of(const std::vector<std::string>& labels) {
 
 std::string written(const writer& w, const view_result& r, bool colour = false) {
     std::ostringstream out;
-    w.write(out, r, style{colour});
+    style look;
+    look.colour = colour;
+    w.write(out, r, look);
     return out.str();
 }
 
@@ -47,12 +49,11 @@ TEST(Writers, OneTableForTheOptionItsHelpAndTheDispatch) {
     EXPECT_EQ(writer_names(), (std::vector<std::string>{"text", "csv", "json", "html", "prometheus"}));
     EXPECT_EQ(writers_help(),
               "text (default), csv, json, html, or prometheus (the text exposition format, for node_exporter's"
-              " textfile collector: the table and fleet views)");
+              " textfile collector: the table, fleet and history views)");
     EXPECT_STREQ(writer_named("html").name, "html");
     EXPECT_EQ(refusal(writer_named("prometheus"), view::threads),
-              "--format prometheus writes the table and fleet views, not the per-thread view");
-    EXPECT_EQ(refusal(writer_named("prometheus"), view::history),
-              "--format prometheus writes the table and fleet views, not the history view");
+              "--format prometheus writes the table, fleet and history views, not the per-thread view");
+    EXPECT_EQ(refusal(writer_named("prometheus"), view::history), "");
     for (const writer& w : writers()) {
         EXPECT_EQ(refusal(w, view::table), "") << w.name;
         EXPECT_EQ(refusal(w, view::fleet), "") << w.name;
@@ -155,6 +156,58 @@ TEST(Prometheus, GaugesInBaseUnitsWithoutTimestamps) {
             EXPECT_EQ(line.find(' ', line.find('}')), line.rfind(' ')) << "one value, no timestamp: " << line;
         }
     }
+}
+
+// A host's weekly runs are a machine per measured directory: --host makes the host the
+// machine and each directory a label of its own, escaped as any label is.
+TEST(Prometheus, AHostsDirectoriesAreLabelsOfTheirOwn) {
+    view_result r = table_of({"/srv/data", "/srv/\"odd\""});
+    std::string error;
+    ASSERT_TRUE(judge(r, {}, error)) << error;
+    std::ostringstream out;
+    style look;
+    look.host = "node-7";
+    writer_named("prometheus").write(out, r, look);
+    const std::string text = out.str();
+    EXPECT_NE(
+        text.find("\ndunmere_files_per_second{machine=\"node-7\",directory=\"/srv/data\",test=\"file_handling\","),
+        std::string::npos);
+    EXPECT_NE(text.find("\ndunmere_runs{machine=\"node-7\",directory=\"/srv/\\\"odd\\\"\"} 1\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("label=\""), std::string::npos);
+}
+
+// The history's gauges, which alert rules read: a figure's latest change, with its interval
+// and its date, and only for a figure that changed.
+TEST(Prometheus, TheHistorysLatestChange) {
+    view_result r;
+    r.chosen = view::history;
+    machine_history m;
+    m.label = "node-1";
+    figure_history& changed = m.figures[0];
+    changed.newest = 80;
+    changed.rest_median = 100;
+    change_point slower;
+    slower.said = verdict::slower;
+    slower.ratio = 0.8;
+    slower.ratio_low = 0.75;
+    slower.ratio_high = 0.86;
+    slower.since = 1765000000;
+    changed.changes = {slower};
+    r.history.machines.push_back(m);
+    const std::string text = written("prometheus", r);
+    for (const char* sample :
+         {"dunmere_history_change_ratio{machine=\"node-1\",test=\"file_handling\",scope=\"single\"} 0.8\n",
+          "dunmere_history_change_ratio_low{machine=\"node-1\",test=\"file_handling\",scope=\"single\"} 0.75\n",
+          "dunmere_history_change_ratio_high{machine=\"node-1\",test=\"file_handling\",scope=\"single\"} 0.86\n",
+          "dunmere_history_change_timestamp_seconds{machine=\"node-1\",test=\"file_handling\","
+          "scope=\"single\"} 1765000000\n",
+          "dunmere_history_newest_ratio{machine=\"node-1\",test=\"file_handling\",scope=\"single\"} 0.8\n",
+          "dunmere_history_runs{machine=\"node-1\"} 0\n"}) {
+        EXPECT_NE(text.find(sample), std::string::npos) << sample << text;
+    }
+    // A figure without a change has no change samples.
+    EXPECT_EQ(text.find("dunmere_history_change_ratio{machine=\"node-1\",test=\"low_write\""), std::string::npos);
 }
 
 TEST(Words, TheGateSaysWhatEachSideLacks) {
