@@ -1,17 +1,23 @@
-"""The README's run command on a fresh machine: a minimal Debian 12 (debootstrap's minbase
+"""The README's two commands on a fresh machine: a minimal Debian 12 (debootstrap's minbase
 variant, from the archive this machine's apt uses) is bootstrapped on a tmpfs of its own,
-the project is cloned into it, and the run command, read from the README as it stands there,
-is run inside it as root with standard input from /dev/null, on two CPUs. It must install
-what it lacks (saying what, and nothing once it is there), build the benchmark alone and
-complete a run on two threads: exit 0, one result file, the work files of one and two threads
-and nothing else.
+the project is cloned into /root (which only root may enter, as Debian makes it), and one of
+the commands, read from the README as it stands there, is run inside it as root with standard
+input from /dev/null. The tmpfs is the root itself (pivot_root, not a chroot), with /proc,
+/sys and the whole of /dev, as a booted machine has them.
+
+- run: on two CPUs, it must install what it lacks (saying what, and nothing once it is
+  there), build the benchmark alone and complete a run on two threads: exit 0, one result
+  file, the work files of one and two threads and nothing else.
+- tests: on four CPUs (every test's processors), it must install every package the tests
+  call and pass every test, none skipped; the fresh-machine tests themselves are left out
+  there (ctest -LE fresh_machine), or each would start again inside.
 
 Everything happens in a mount and PID namespace of its own, so the tmpfs, the mounts under it
 and every process started in it go when the test ends, however it ends.
 
 The clone is of the project's committed state, as a stranger would get it.
 
-usage: fresh_machine.py PROJECT_DIR FIRST_CPU
+usage: fresh_machine.py PROJECT_DIR FIRST_CPU run|tests
 """
 import glob
 import os
@@ -51,17 +57,20 @@ def debian_archive():
     return None
 
 
-def outside(project, first):
-    check(os.geteuid() == 0, "bootstrapping a Debian, mounting in it and entering it with chroot need root")
-    cpus = pick_cpus(first, 2)
-    check(cpus is not None, "this machine has fewer than 2 processors")
+PROCESSORS = {"run": 2, "tests": 4}
+
+
+def outside(project, first, which):
+    check(os.geteuid() == 0, "bootstrapping a Debian, mounting in it and entering it need root")
+    cpus = pick_cpus(first, PROCESSORS[which])
+    check(cpus is not None, "this machine has fewer than %d processors" % PROCESSORS[which])
     archive = debian_archive()
     check(archive is not None, "apt's sources name no archive of Debian 12 (%s main) to bootstrap from" % SUITE)
     try:
         urllib.request.urlopen("%s/dists/%s/Release" % (archive.rstrip("/"), SUITE), timeout=30).close()
     except OSError as e:
         fail("the archive %s cannot be reached: %s" % (archive, e))
-    command = subprocess.run([os.path.join(project, "scripts", "readme-command"), "run"], stdout=subprocess.PIPE,
+    command = subprocess.run([os.path.join(project, "scripts", "readme-command"), which], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
     check(command.returncode == 0, "the README's run command cannot be read: %s" % command.stderr)
     root = tempfile.mkdtemp(prefix="dunmere-fresh-")
@@ -70,7 +79,7 @@ def outside(project, first):
         # everything the bootstrap and the build left running, and the last mount goes with them.
         done = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--kill-child", "--propagation", "private",
                                sys.executable, os.path.abspath(__file__), "--inside", root, archive, project,
-                               ",".join(str(c) for c in cpus), command.stdout.rstrip("\n")],
+                               ",".join(str(c) for c in cpus), command.stdout.rstrip("\n"), which],
                               stdin=subprocess.DEVNULL)
         sys.exit(done.returncode)
     finally:
@@ -81,9 +90,21 @@ def phase(name, started):
     print("%-46s %6.1f s" % (name, time.monotonic() - started), flush=True)
 
 
-def inside(root, archive, project, cpus, command):
+def as_root_of(root, cpus, script, env):
+    """script run by bash with root as the root of a mount namespace of its own (the old root
+    taken away), on the given CPUs, standard input from /dev/null: (status, output)."""
+    enter = ('cd "$1" && mkdir -p .old-root && pivot_root . .old-root && exec chroot . /usr/bin/env -i %s '
+             '/bin/bash -c \'umount -l /.old-root && rmdir /.old-root && cd /root/dunmere-drives && eval "$0"\' "$2"'
+             % " ".join(env))
+    done = subprocess.run(["taskset", "-c", cpus, "unshare", "--mount", "--propagation", "private", "sh", "-c", enter,
+                           "sh", root, script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT)
+    return done.returncode, done.stdout.decode("utf-8", "replace")
+
+
+def inside(root, archive, project, cpus, command, which):
     started = time.monotonic()
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=6g,mode=0755", "dunmere-fresh", root], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16g,mode=0755", "dunmere-fresh", root], check=True)
     # Unnamed: in this namespace every run of the test is PID 1.
     with tempfile.TemporaryFile("w+") as out:
         done = subprocess.run(["debootstrap", "--variant=minbase", SUITE, root, archive], stdout=out,
@@ -102,22 +123,23 @@ def inside(root, archive, project, cpus, command):
         subprocess.run(["mount", "-t", kind, source, os.path.join(root, target)], check=True)
     subprocess.run(["mount", "--rbind", "/dev", os.path.join(root, "dev")], check=True)
 
+    mode = os.stat(os.path.join(root, "root")).st_mode & 0o777
+    check(mode == 0o700, "the fresh Debian's /root is %o, not 0700 as Debian makes it" % mode)
+    env = ["HOME=/root", "PATH=" + PATH, "USER=root", "LOGNAME=root"]
+    if which == "tests":
+        tests(root, cpus, command, env, started)
+        return
     print("running, as root in /root/dunmere-drives: %s" % command, flush=True)
     begun = time.monotonic()
-    done = subprocess.run(["taskset", "-c", cpus, "chroot", root, "/usr/bin/env", "-i", "HOME=/root", "PATH=" + PATH,
-                           "USER=root", "LOGNAME=root", "/bin/bash", "-c", "cd /root/dunmere-drives && " + command],
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out = done.stdout.decode("utf-8", "replace")
-    check(done.returncode == 0, "the run command ended with %d:\n%s" % (done.returncode, out[-6000:]))
+    rc, out = as_root_of(root, cpus, command, env)
+    check(rc == 0, "the run command ended with %d:\n%s" % (rc, out[-6000:]))
     phase("the run command: installed, built and ran", begun)
     said = re.search(r"^setup: installing (.*)$", out, re.M)
     check(said and set(said.group(1).split()) == {"cmake", "ninja-build", "g++"},
           "the setup did not say it installs cmake, ninja-build and g++:\n%s" % out[:3000])
-    again = subprocess.run(["chroot", root, "/usr/bin/env", "-i", "PATH=" + PATH, "/bin/bash", "-c",
-                            "cd /root/dunmere-drives && scripts/setup build"], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    check((again.returncode, again.stdout) == (0, "setup: every package for the build is installed\n"),
-          "the setup, once more, did not find everything there: %r" % again.stdout)
+    again = as_root_of(root, cpus, "scripts/setup build", env)
+    check(again == (0, "setup: every package for the build is installed\n"),
+          "the setup, once more, did not find everything there: %r" % (again,))
 
     left = os.listdir(home)
     results = [name for name in left if RESULT_NAME.match(name)]
@@ -133,8 +155,24 @@ def inside(root, archive, project, cpus, command):
     phase("PASS: the README's run command on a fresh Debian 12", started)
 
 
+def tests(root, cpus, command, env, started):
+    # Inside, the fresh-machine tests would bootstrap a Debian of their own and start again.
+    command += " -LE fresh_machine"
+    print("running, as root in /root/dunmere-drives: %s" % command, flush=True)
+    begun = time.monotonic()
+    rc, out = as_root_of(root, cpus, command, env)
+    summary = out[out.rfind("tests passed"):][:4000] if "tests passed" in out else out[-8000:]
+    check(rc == 0, "the test command ended with %d:\n%s" % (rc, out[-12000:]))
+    passed = re.search(r"^100% tests passed, 0 tests failed out of (\d+)$", out, re.M)
+    check(passed and int(passed.group(1)) > 100, "the test command's summary:\n%s" % summary)
+    skipped = re.findall(r"^.*(?:\*\*\*Skipped|Not Run).*$", out, re.M)
+    check(not skipped and "did not run" not in out, "tests were skipped:\n%s" % "\n".join(skipped or [summary]))
+    phase("the test command: installed, built, %s tests passed" % passed.group(1), begun)
+    phase("PASS: the README's test command on a fresh Debian 12", started)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "--inside":
-        inside(*sys.argv[2:7])
+        inside(*sys.argv[2:8])
     else:
-        outside(sys.argv[1], int(sys.argv[2]))
+        outside(sys.argv[1], int(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else "run")
