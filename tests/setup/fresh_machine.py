@@ -119,9 +119,11 @@ def inside(root, archive, project, cpus, command, which):
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     check(done.returncode == 0, "git clone %s failed: %s" % (project, done.stdout))
     shutil.copy("/etc/resolv.conf", os.path.join(root, "etc", "resolv.conf"))
-    for kind, source, target in [("proc", "proc", "proc"), ("sysfs", "sys", "sys")]:
-        subprocess.run(["mount", "-t", kind, source, os.path.join(root, target)], check=True)
-    subprocess.run(["mount", "--rbind", "/dev", os.path.join(root, "dev")], check=True)
+    subprocess.run(["mount", "-t", "proc", "proc", os.path.join(root, "proc")], check=True)
+    # /sys and /dev whole, with what is mounted below them (the cgroups, /dev/shm, /dev/pts),
+    # as a booted machine has them: podman and runc need the cgroups.
+    for target in ("sys", "dev"):
+        subprocess.run(["mount", "--rbind", "/" + target, os.path.join(root, target)], check=True)
 
     mode = os.stat(os.path.join(root, "root")).st_mode & 0o777
     check(mode == 0o700, "the fresh Debian's /root is %o, not 0700 as Debian makes it" % mode)
