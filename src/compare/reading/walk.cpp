@@ -29,6 +29,34 @@ std::string default_label(const std::string& path) {
     return std::string(result_name_stamp(p.filename().string()));
 }
 
+// A collection's directory is named by the UTC time it was made: YYYYMMDDTHHMMSSZ, so that
+// the newest is the greatest name.
+bool is_collection_name(std::string_view name) {
+    constexpr std::string_view shape = "ddddddddTddddddZ";
+    if (name.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char want = shape[i];
+        if (want == 'd' ? (name[i] < '0' || name[i] > '9') : name[i] != want) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An entry's type; some file systems do not say, and then it is asked, without following a link.
+unsigned char entry_type(DIR* directory, const dirent* entry) {
+    if (entry->d_type != DT_UNKNOWN) {
+        return entry->d_type;
+    }
+    struct stat status {};
+    if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return DT_UNKNOWN;
+    }
+    return S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
+}
+
 // Every result file below a directory, walked by descriptors: each directory opened relative
 // to the one above it and never through a link, its entries read in large batches, no
 // file looked at twice. `path` is the directory's path with a trailing slash; it grows and
@@ -37,8 +65,10 @@ std::string default_label(const std::string& path) {
 // descriptor and a buffer, so the walk goes no deeper than deepest_walk levels: a fleet's
 // runs lie two or three down, and a chain of thousands costs nothing.
 constexpr int deepest_walk = 32;
+// `collections` gets the path of every directory right inside a machine's (two levels down)
+// that is named as a collection, seen as the walk goes by, so that no directory is read twice.
 int walk(int directory_fd, std::string& path, std::vector<std::string>& found, std::vector<std::string>* directories,
-         int depth) {
+         std::vector<std::string>* collections, int depth) {
     DIR* directory = ::fdopendir(directory_fd);
     if (directory == nullptr) {
         const int failure = errno;
@@ -58,13 +88,7 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
         if (name == "." || name == "..") {
             continue;
         }
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {  // some file systems do not say: ask, without following a link
-            struct stat status {};
-            if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-                type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
-            }
-        }
+        const unsigned char type = entry_type(directory, entry);
         if (type == DT_REG && is_result_file_name(name)) {
             found.emplace_back(path).append(name);
         } else if (type == DT_DIR && depth < deepest_walk) {
@@ -80,8 +104,11 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
             if (directories != nullptr) {
                 directories->emplace_back(name);
             }
+            if (collections != nullptr && depth == 2 && is_collection_name(name)) {
+                collections->emplace_back(path).append(name);
+            }
             path.append(name).push_back('/');
-            failure = walk(below, path, found, nullptr, depth + 1);
+            failure = walk(below, path, found, nullptr, depth == 1 ? collections : nullptr, depth + 1);
             path.resize(length);
             if (failure != 0) {
                 break;
@@ -95,7 +122,7 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
 // The result files under the directory `argument`, in the order of their paths so that
 // every run reads the same, and the names of the directories right below it.
 int result_files_under(const std::string& argument, std::vector<std::string>& found,
-                       std::vector<std::string>& directories) {
+                       std::vector<std::string>& directories, std::vector<std::string>& collections) {
     const int fd = ::open(argument.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno == EACCES ? 0 : errno;
@@ -104,7 +131,7 @@ int result_files_under(const std::string& argument, std::vector<std::string>& fo
     if (path.back() != '/') {
         path.push_back('/');
     }
-    const int failure = walk(fd, path, found, &directories, 1);
+    const int failure = walk(fd, path, found, &directories, &collections, 1);
     std::sort(found.begin(), found.end());
     return failure;
 }
@@ -134,48 +161,6 @@ std::string failure_reason(const std::string& machine) {
     return line;
 }
 
-// A collection's directory is named by the UTC time it was made: YYYYMMDDTHHMMSSZ, so that
-// the newest is the greatest name.
-bool is_collection_name(std::string_view name) {
-    constexpr std::string_view shape = "ddddddddTddddddZ";
-    if (name.size() != shape.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char want = shape[i];
-        if (want == 'd' ? (name[i] < '0' || name[i] > '9') : name[i] != want) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The newest collection right below a machine's directory, or "" when it has none. Its
-// entries are looked at without following a link, as the walk does.
-std::string newest_collection(const std::string& machine_directory) {
-    const int fd = ::open(machine_directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    DIR* directory = ::fdopendir(fd);
-    if (directory == nullptr) {
-        ::close(fd);
-        return {};
-    }
-    std::string newest;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string_view name = entry->d_name;
-        struct stat status {};
-        if (is_collection_name(name) && name > newest &&
-            ::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISDIR(status.st_mode)) {
-            newest = name;
-        }
-    }
-    ::closedir(directory);
-    return newest;
-}
-
 }  // namespace
 
 namespace {
@@ -184,23 +169,27 @@ namespace {
 // every week) is measured by its newest collection: its runs are the ones left, and a
 // `failed` in it is the machine's reason. `reason_dirs` gets the directory that says why a
 // machine has no run.
-void keep_newest_collections(const std::string& base, std::size_t below, const std::vector<std::string>& machines,
+void keep_newest_collections(const std::string& base, std::size_t below, const std::vector<std::string>& collections,
                              std::vector<std::string>& files,
                              std::vector<std::pair<std::string, std::string>>& reason_dirs) {
-    std::vector<std::pair<std::string, std::string>> newest;  // machine, "machine/collection/"
-    for (const std::string& machine : machines) {
-        const std::string collection = newest_collection(base + machine);
-        if (!collection.empty()) {
-            std::string relative = machine;
-            relative.append("/").append(collection);
-            reason_dirs.emplace_back(machine, base + relative);
-            newest.emplace_back(machine, relative.append("/"));
-        }
-    }
-    if (newest.empty()) {
+    if (collections.empty()) {
         return;
     }
+    // machine, "machine/collection/": the greatest name of each machine's is its newest.
+    std::vector<std::pair<std::string, std::string>> newest;
+    for (const std::string& path : collections) {
+        const std::string relative = path.substr(below);
+        std::string machine = relative.substr(0, relative.find('/'));
+        if (!newest.empty() && newest.back().first == machine) {
+            newest.back().second = std::max(newest.back().second, relative + "/");
+        } else {
+            newest.emplace_back(std::move(machine), relative + "/");
+        }
+    }
     std::sort(newest.begin(), newest.end());
+    for (const auto& [machine, relative] : newest) {
+        reason_dirs.emplace_back(machine, base + relative.substr(0, relative.size() - 1));
+    }
     const auto kept = [&](const std::string& file) {
         const std::string_view relative = std::string_view(file).substr(below);
         const std::string_view machine = relative.substr(0, relative.find('/'));
@@ -217,7 +206,8 @@ void add_directory(const std::string& argument, const std::string* label, bool f
                    found_inputs& found) {
     std::vector<std::string> files;
     std::vector<std::string> machines;
-    const int failure = result_files_under(argument, files, machines);
+    std::vector<std::string> collections;
+    const int failure = result_files_under(argument, files, machines, collections);
     if (failure != 0) {
         found.errors.push_back(argument + ": " + std::strerror(failure));
         return;
@@ -228,7 +218,12 @@ void add_directory(const std::string& argument, const std::string* label, bool f
     bool labelled_failed = false;
     if (fleet && newest_only && label != nullptr) {
         // A labelled directory is one machine: when it keeps collections, its newest.
-        const std::string newest = newest_collection(argument);
+        std::string newest;
+        for (const std::string& name : machines) {
+            if (is_collection_name(name) && name > newest) {
+                newest = name;
+            }
+        }
         if (!newest.empty()) {
             std::string prefix = base;
             prefix.append(newest).append("/");
@@ -242,7 +237,7 @@ void add_directory(const std::string& argument, const std::string* label, bool f
             }
         }
     } else if (fleet && newest_only) {
-        keep_newest_collections(base, below, machines, files, reason_dirs);
+        keep_newest_collections(base, below, collections, files, reason_dirs);
     }
     // A fleet's directory of machines that have none is not empty: they are FAILED.
     if (files.empty() && (!fleet || machines.empty()) && !labelled_failed) {
