@@ -12,7 +12,7 @@ import stat
 import subprocess
 
 from lib.comparing import COMPARE, FIXTURE_RESULT_NAME as RESULT, fixture, remove, scratch, write
-from lib.running import as_user, check, registry_main
+from lib.running import as_user, check, other_user, registry_main
 
 TWO = fixture("run-2-threads.result.txt")
 SECRET = "top-secret-line\n"
@@ -115,8 +115,7 @@ def link_planted_in_a_sticky_directory(d):
     os.chown(victim, VICTIM, VICTIM)
     write(d, os.path.join("runs", RESULT), TWO)
     os.chmod(os.path.join(d, "runs"), 0o755)
-    subprocess.run(["setpriv", "--reuid=%d" % PLANTER, "--regid=%d" % PLANTER, "--clear-groups", "ln", "-s",
-                    victim, os.path.join(shared, "report.txt")], check=True)
+    subprocess.run(other_user(PLANTER) + ["ln", "-s", victim, os.path.join(shared, "report.txt")], check=True)
 
 
 def over_a_private_file(d):

@@ -32,6 +32,24 @@ def collection(results, host, earlier=()):
 
 
 PLAYBOOK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "ansible", "playbook.yml")
+
+
+def playbook(d, settings, options=(), prefix=(), path_first=None, timeout=600):
+    """ansible-playbook on d/inventory.ini with settings as its variables, everything of
+    Ansible's own kept in d: (status, output). prefix is a command it goes through."""
+    with open(os.path.join(d, "vars.json"), "w") as f:
+        json.dump(settings, f)
+    env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp-local"),
+               ANSIBLE_REMOTE_TEMP=os.path.join(d, "tmp-remote"), ANSIBLE_RETRY_FILES_ENABLED="0",
+               ANSIBLE_HOME=os.path.join(d, "ansible-home"), ANSIBLE_STDOUT_CALLBACK="default")
+    if path_first:
+        env["PATH"] = path_first + os.pathsep + env["PATH"]
+    done = subprocess.run(list(prefix) + ["ansible-playbook", "-i", os.path.join(d, "inventory.ini"), "-e",
+                                          "@" + os.path.join(d, "vars.json")] + list(options) + [PLAYBOOK],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=timeout)
+    return done.returncode, done.stdout.decode("utf-8", "replace")
+
+
 MEASURED = ["alpha", "bravo", "charlie"]
 UNWRITABLE = "delta"
 
@@ -52,20 +70,12 @@ def fleet_of_four(first):
     results = os.path.join(d, "results")
     settings = {"dunmere_results": results, "dunmere_program": EXE, "dunmere_compare": COMPARE,
                 "dunmere_timeout": 1800, "dunmere_runs": 2}
-    with open(os.path.join(d, "vars.json"), "w") as f:
-        json.dump(settings, f)
-    env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp-local"),
-               ANSIBLE_REMOTE_TEMP=os.path.join(d, "tmp-remote"), ANSIBLE_RETRY_FILES_ENABLED="0",
-               ANSIBLE_HOME=os.path.join(d, "ansible-home"), ANSIBLE_STDOUT_CALLBACK="default")
     # delta's directory is a read-only mount, which even root cannot write to.
-    script = ('mount -t tmpfs -o ro,size=1m none "$1" && exec ansible-playbook --forks 10 -i "$2" -e "@$3" "$4"')
+    read_only = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o ro,size=1m none "$0" && exec "$@"', hosts[UNWRITABLE]]
     started = time.time()
-    done = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", hosts[UNWRITABLE],
-                           os.path.join(d, "inventory.ini"), os.path.join(d, "vars.json"), PLAYBOOK],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=2400)
-    out = done.stdout.decode("utf-8", "replace")
+    rc, out = playbook(d, settings, ["--forks", "10"], prefix=read_only, timeout=2400)
     tail = out[-3000:]
-    check(done.returncode == 2, "ansible-playbook ended with %d (a failed host gives 2): %s" % (done.returncode, tail))
+    check(rc == 2, "ansible-playbook ended with %d (a failed host gives 2): %s" % (rc, tail))
 
     # The recap: delta failed, and it alone.
     for name in MEASURED:
@@ -214,19 +224,10 @@ def hostile_archives(first):
     os.makedirs(earlier)
     with open(os.path.join(earlier, RESULT.replace("Fri Dec 18", "Sat Dec 12")), "wb") as f:
         f.write(content)
-    with open(os.path.join(d, "vars.json"), "w") as f:
-        json.dump({"dunmere_results": results, "dunmere_program": os.path.join(tools, "no-run"),
-                   "dunmere_compare": COMPARE, "dunmere_timeout": 60}, f)
-    env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp-local"),
-               ANSIBLE_REMOTE_TEMP=os.path.join(d, "tmp-remote"), ANSIBLE_RETRY_FILES_ENABLED="0",
-               ANSIBLE_HOME=os.path.join(d, "ansible-home"), ANSIBLE_STDOUT_CALLBACK="default",
-               PATH=tools + os.pathsep + os.environ["PATH"])
-    done = subprocess.run(["ansible-playbook", "--forks", "10", "-i", os.path.join(d, "inventory.ini"),
-                           "-e", "@" + os.path.join(d, "vars.json"), PLAYBOOK],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=600)
-    out = done.stdout.decode("utf-8", "replace")
+    rc, out = playbook(d, {"dunmere_results": results, "dunmere_program": os.path.join(tools, "no-run"),
+                           "dunmere_compare": COMPARE, "dunmere_timeout": 60}, ["--forks", "10"], path_first=tools)
     tail = out[-3000:]
-    check(done.returncode == 2, "ansible-playbook ended with %d (a failed host gives 2): %s" % (done.returncode, tail))
+    check(rc == 2, "ansible-playbook ended with %d (a failed host gives 2): %s" % (rc, tail))
     check(not os.path.exists(os.path.join(d, "escaped.txt")) and not os.path.exists(
         os.path.join(results, "escaped.txt")), "a member climbed out of its host's directory")
     for name, _, reason in HOSTILE:
@@ -290,17 +291,9 @@ def swapped_run_directory(_):
         f.write("[drives]\nshared ansible_connection=local ansible_python_interpreter=/usr/bin/python3 "
                 "dunmere_dir=%s\n" % drive)
     results = os.path.join(d, "results")
-    with open(os.path.join(d, "vars.json"), "w") as f:
-        json.dump({"dunmere_results": results, "dunmere_program": swap, "dunmere_compare": COMPARE,
-                   "dunmere_timeout": 60, "dunmere_runs": 1}, f)
-    env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp-local"),
-               ANSIBLE_REMOTE_TEMP=os.path.join(d, "tmp-remote"), ANSIBLE_RETRY_FILES_ENABLED="0",
-               ANSIBLE_HOME=os.path.join(d, "ansible-home"), ANSIBLE_STDOUT_CALLBACK="default")
-    done = subprocess.run(["ansible-playbook", "-i", os.path.join(d, "inventory.ini"),
-                           "-e", "@" + os.path.join(d, "vars.json"), PLAYBOOK],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=600)
-    out = done.stdout.decode("utf-8", "replace")
-    check(done.returncode == 2, "ansible-playbook ended with %d: %s" % (done.returncode, out[-3000:]))
+    rc, out = playbook(d, {"dunmere_results": results, "dunmere_program": swap, "dunmere_compare": COMPARE,
+                           "dunmere_timeout": 60, "dunmere_runs": 1})
+    check(rc == 2, "ansible-playbook ended with %d: %s" % (rc, out[-3000:]))
     held = {name: open(os.path.join(private, name), "rb").read() for name in os.listdir(private)}
     check(held == precious, "the root-only directory now holds %r" % sorted(held))
     where = collection(results, "shared")
@@ -354,16 +347,8 @@ def weekly_runs(first):
     os.makedirs(held)
     with open(os.path.join(held, "kept.txt"), "w") as out:
         out.write("collected before\n")
-    with open(os.path.join(d, "vars.json"), "w") as f:
-        json.dump({"dunmere_results": results, "dunmere_compare": COMPARE}, f)
-    env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp-local"),
-               ANSIBLE_REMOTE_TEMP=os.path.join(d, "tmp-remote"), ANSIBLE_RETRY_FILES_ENABLED="0",
-               ANSIBLE_HOME=os.path.join(d, "ansible-home"), ANSIBLE_STDOUT_CALLBACK="default")
-    done = subprocess.run(["ansible-playbook", "-i", os.path.join(d, "inventory.ini"), "-e",
-                           "@" + os.path.join(d, "vars.json"), "--tags", "collect", PLAYBOOK],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=600)
-    out = done.stdout.decode("utf-8", "replace")
-    check(done.returncode == 0, "ansible-playbook --tags collect ended with %d: %s" % (done.returncode, out[-3000:]))
+    rc, out = playbook(d, {"dunmere_results": results, "dunmere_compare": COMPARE}, ["--tags", "collect"])
+    check(rc == 0, "ansible-playbook --tags collect ended with %d: %s" % (rc, out[-3000:]))
     check("Run the benchmark" not in out, "--tags collect ran the benchmark: %s" % out[-2000:])
     for host in hosts:
         collected = sorted(os.listdir(os.path.join(results, host)))

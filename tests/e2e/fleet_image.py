@@ -17,15 +17,14 @@ import shutil
 import subprocess
 import sys
 
-import yaml
-
 from lib.comparing import compare_json, remove, scratch
+from lib.recipes import FLEET, job_container
 from lib.running import BUILD, RESULT_NAME, check, cpus_or_skip, fail, registry_main, root_or_skip
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "setup"))
 from fresh_machine import SUITE, debian_archive  # noqa: E402
 
-KUBERNETES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "kubernetes")
+KUBERNETES = os.path.join(FLEET, "kubernetes")
 BASE = "localhost/dunmere-test-base:12"
 IMAGE = "localhost/dunmere-drives:test"
 NODE = "node-a"
@@ -36,12 +35,6 @@ def tool(command, what, timeout=900, **kw):
     out = done.stdout.decode("utf-8", "replace")
     check(done.returncode == 0, "%s: status %d:\n%s" % (what, done.returncode, out[-4000:]))
     return out
-
-
-def job_container():
-    with open(os.path.join(KUBERNETES, "job.yaml")) as f:
-        job = yaml.safe_load(f)
-    return job["spec"]["template"]["spec"]["containers"][0]
 
 
 def image_built_and_run(first):

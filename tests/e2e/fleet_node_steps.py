@@ -14,13 +14,11 @@ import shutil
 import subprocess
 import time
 
-import yaml
-
 from lib.comparing import remove, scratch, write
-from lib.running import RESULT_NAME, check, registry_main, root_or_skip
+from lib.recipes import FLEET, job_container
+from lib.running import RESULT_NAME, check, other_user, registry_main, root_or_skip
 from lib.verdicts import repeated_runs
 
-FLEET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet")
 VICTIM = 1000  # the job's user
 ATTACKER = 65534  # another user of the shared results directory
 NODE = "n1"
@@ -47,12 +45,6 @@ def slurm_step(scratch_dir):
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
     check(done.returncode == 0 and os.path.isfile(said), "the batch script up to srun: %s" % done.stdout.decode())
     return open(said).read()
-
-
-def kubernetes_step():
-    with open(os.path.join(FLEET, "kubernetes", "job.yaml")) as f:
-        job = yaml.safe_load(f)
-    return job["spec"]["template"]["spec"]["containers"][0]["args"][0]
 
 
 class Node:
@@ -86,12 +78,12 @@ class Node:
                             DUNMERE_PROGRAM=os.path.join(bindir, "dunmere-drives"))
         else:
             # The pod's mounts, /results and /measure, are these directories here.
-            self.step = kubernetes_step().replace("/results", self.shared).replace("/measure", self.measured)
+            self.step = job_container()["args"][0].replace("/results", self.shared).replace("/measure", self.measured)
             self.env.update(NODE_NAME=NODE)
         self.out = os.path.join(self.shared, NODE)
 
     def as_user(self, uid, *command):
-        return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"] + list(command)
+        return other_user(uid) + list(command)
 
     def run(self, env_extra=None):
         if self.recipe == "slurm":  # the batch script names the job's collection for every node

@@ -19,8 +19,8 @@ import sys
 import time
 
 from lib.comparing import remove, scratch, write
-from lib.running import (BUILD, FAULT_LIB, RESULT_NAME, check, check_room, cpus_or_skip, fail, registry_main,
-                         root_or_skip)
+from lib.running import (BUILD, FAULT_LIB, RESULT_NAME, check, check_room, cpus_or_skip, fail, other_user,
+                         registry_main, root_or_skip)
 from lib.verdicts import repeated_runs
 
 INSTANCE = "dev-shm-drive"  # systemd-escape --path /dev/shm/drive
@@ -290,8 +290,7 @@ class SharedDrive:
 
     def attack(self, what, *arguments):
         """The shell command with which the other user makes the move."""
-        return " ".join(["setpriv", "--reuid=%d" % ATTACKER, "--regid=%d" % ATTACKER, "--clear-groups",
-                         sys.executable, os.path.join(self.d, "attack.py"), what, self.drive] +
+        return " ".join(other_user(ATTACKER) + [sys.executable, os.path.join(self.d, "attack.py"), what, self.drive] +
                         ["'%s'" % a for a in arguments])
 
     def run(self, env_extra=None, path_first=None):
@@ -381,10 +380,9 @@ def killed_runs_cleared(_):
     os.makedirs(kept, 0o700)
     write(kept, ".kept-for-its-result", "")
     write(kept, "results_drives_Linux_x86 @ UTC time Sat Dec 12 03:00:00 2026\n.txt", "a result\n")
-    subprocess.run(" && ".join(
-        "setpriv --reuid=%d --regid=%d --clear-groups %s" % (ATTACKER, ATTACKER, c) for c in (
-            "mkdir -m 0777 %s/%sBait" % (shared.drive, WORK_PREFIX),
-            "ln -s %s %s/%sLink" % (shared.private, shared.drive, WORK_PREFIX))), shell=True, check=True)
+    for command in (["mkdir", "-m", "0777", os.path.join(shared.drive, WORK_PREFIX + "Bait")],
+                    ["ln", "-s", shared.private, os.path.join(shared.drive, WORK_PREFIX + "Link")]):
+        subprocess.run(other_user(ATTACKER) + command, check=True, timeout=30)
     names = lambda: sorted(n for n in os.listdir(shared.drive) if n.startswith(WORK_PREFIX))  # noqa: E731
     before = names()
 

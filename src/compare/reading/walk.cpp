@@ -165,40 +165,40 @@ std::string failure_reason(const std::string& machine) {
 
 namespace {
 
+// Each machine's newest collection, "machine/collection/", sorted by machine.
+using newest_collections = std::vector<std::pair<std::string, std::string>>;
+
+// The machine's newest collection, or nullptr when it keeps none.
+const std::string* newest_of(const newest_collections& newest, std::string_view machine) {
+    const auto at = std::lower_bound(newest.begin(), newest.end(), machine,
+                                     [](const auto& entry, std::string_view m) { return entry.first < m; });
+    return at != newest.end() && at->first == machine ? &at->second : nullptr;
+}
+
 // A machine that keeps one collection of runs per directory named by its time (a recipe run
-// every week) is measured by its newest collection: its runs are the ones left, and a
-// `failed` in it is the machine's reason. `reason_dirs` gets the directory that says why a
-// machine has no run.
-void keep_newest_collections(const std::string& base, std::size_t below, const std::vector<std::string>& collections,
-                             std::vector<std::string>& files,
-                             std::vector<std::pair<std::string, std::string>>& reason_dirs) {
-    if (collections.empty()) {
-        return;
-    }
-    // machine, "machine/collection/": the greatest name of each machine's is its newest.
-    std::vector<std::pair<std::string, std::string>> newest;
+// every week) is measured by its newest collection: only its runs are kept in `files`, and a
+// `failed` in it is the machine's reason. `collections` are the walk's, in walk order, so
+// that each machine's lie together.
+newest_collections keep_newest_collections(std::size_t below, const std::vector<std::string>& collections,
+                                           std::vector<std::string>& files) {
+    newest_collections newest;
     for (const std::string& path : collections) {
-        const std::string relative = path.substr(below);
+        const std::string relative = path.substr(below) + "/";
         std::string machine = relative.substr(0, relative.find('/'));
         if (!newest.empty() && newest.back().first == machine) {
-            newest.back().second = std::max(newest.back().second, relative + "/");
+            newest.back().second = std::max(newest.back().second, relative);  // the greatest name is the newest
         } else {
-            newest.emplace_back(std::move(machine), relative + "/");
+            newest.emplace_back(std::move(machine), relative);
         }
     }
     std::sort(newest.begin(), newest.end());
-    for (const auto& [machine, relative] : newest) {
-        reason_dirs.emplace_back(machine, base + relative.substr(0, relative.size() - 1));
-    }
-    const auto kept = [&](const std::string& file) {
+    const auto dropped = [&](const std::string& file) {
         const std::string_view relative = std::string_view(file).substr(below);
-        const std::string_view machine = relative.substr(0, relative.find('/'));
-        const auto at = std::lower_bound(newest.begin(), newest.end(), machine,
-                                         [](const auto& entry, std::string_view m) { return entry.first < m; });
-        return at == newest.end() || at->first != machine || relative.substr(0, at->second.size()) == at->second;
+        const std::string* collection = newest_of(newest, relative.substr(0, relative.find('/')));
+        return collection != nullptr && relative.substr(0, collection->size()) != *collection;
     };
-    files.erase(std::remove_if(files.begin(), files.end(), [&](const std::string& f) { return !kept(f); }),
-                files.end());
+    files.erase(std::remove_if(files.begin(), files.end(), dropped), files.end());
+    return newest;
 }
 
 // The runs found under one directory argument, and in a fleet its machines without one.
@@ -214,30 +214,30 @@ void add_directory(const std::string& argument, const std::string* label, bool f
     }
     const std::string base = argument.back() == '/' ? argument : argument + "/";
     const std::size_t below = base.size();
-    std::vector<std::pair<std::string, std::string>> reason_dirs;
+    newest_collections newest;
     bool labelled_failed = false;
     if (fleet && newest_only && label != nullptr) {
         // A labelled directory is one machine: when it keeps collections, its newest.
-        std::string newest;
+        std::string latest;
         for (const std::string& name : machines) {
-            if (is_collection_name(name) && name > newest) {
-                newest = name;
+            if (is_collection_name(name) && name > latest) {
+                latest = name;
             }
         }
-        if (!newest.empty()) {
+        if (!latest.empty()) {
             std::string prefix = base;
-            prefix.append(newest).append("/");
+            prefix.append(latest).append("/");
             files.erase(std::remove_if(files.begin(), files.end(),
                                        [&](const std::string& f) { return f.compare(0, prefix.size(), prefix) != 0; }),
                         files.end());
             machines.clear();
             if (files.empty()) {
-                found.without_result.push_back({*label, failure_reason(base + newest)});
+                found.without_result.push_back({*label, failure_reason(base + latest)});
                 labelled_failed = true;
             }
         }
     } else if (fleet && newest_only) {
-        keep_newest_collections(base, below, collections, files, reason_dirs);
+        newest = keep_newest_collections(below, collections, files);
     }
     // A fleet's directory of machines that have none is not empty: they are FAILED.
     if (files.empty() && (!fleet || machines.empty()) && !labelled_failed) {
@@ -263,10 +263,11 @@ void add_directory(const std::string& argument, const std::string* label, bool f
     }
     for (const std::string& machine : fleet ? machines : std::vector<std::string>{}) {
         if (with_runs.find(machine) == with_runs.end()) {
-            const auto in = std::find_if(reason_dirs.begin(), reason_dirs.end(),
-                                         [&](const auto& entry) { return entry.first == machine; });
-            found.without_result.push_back(
-                {machine, failure_reason(in != reason_dirs.end() ? in->second : base + machine)});
+            // A machine's reason is in its newest collection, when it keeps them.
+            const std::string* collection = newest_of(newest, machine);
+            const std::string where =
+                collection != nullptr ? base + collection->substr(0, collection->size() - 1) : base + machine;
+            found.without_result.push_back({machine, failure_reason(where)});
         }
     }
 }

@@ -43,6 +43,19 @@ std::string own_text(const std::string& text) {
 // spelt out, cut at 200 characters), then escaped.
 std::string escaped(const std::string& text) { return own_text(printable(text, 200)); }
 
+// A list of the given class, its lines written by `spelt`; nothing when there are none.
+void list(std::ostream& out, const char* of, const std::vector<std::string>& lines,
+          std::string (*spelt)(const std::string&)) {
+    if (lines.empty()) {
+        return;
+    }
+    out << "<ul class=\"" << of << "\">\n";
+    for (const std::string& line : lines) {
+        out << "<li>" << spelt(line) << "</li>\n";
+    }
+    out << "</ul>\n";
+}
+
 // One bar, its length the value's share of the largest in its chart. An interval of the
 // ratio, when there is one, is drawn across the bar's end: from low ÷ ratio to high ÷
 // ratio of its length, so that its width is the uncertainty of the group's figure.
@@ -135,22 +148,9 @@ void table_section(std::ostream& out, const view_result& r) {
         }
     }
     out << "</table>\n";
-    const std::vector<std::string> answers = answer_lines(t);
-    if (!answers.empty()) {
-        out << "<ul class=\"answers\">\n";
-        for (const std::string& line : answers) {
-            out << "<li>" << own_text(line) << "</li>\n";
-        }
-        out << "</ul>\n";
-    }
-    const std::vector<std::string> undecided = undecided_lines(t);
-    if (!undecided.empty()) {
-        out << "<ul class=\"undecided\">\n";
-        for (const std::string& line : undecided) {
-            out << "<li>" << escaped(line) << "</li>\n";
-        }
-        out << "</ul>\n";
-    }
+    // The answers are this program's own words; the undecided lines name labels from inputs.
+    list(out, "answers", answer_lines(t), own_text);
+    list(out, "undecided", undecided_lines(t), escaped);
 }
 
 void threads_section(std::ostream& out, const view_result& r) {

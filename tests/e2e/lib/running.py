@@ -80,13 +80,17 @@ def reachable(path):
     return _reachable[path]
 
 
+def other_user(user):
+    """The command prefix that runs what follows as user, with no groups."""
+    return ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"]
+
+
 def as_user(user, command, env=None):
     """command run as user (setpriv, with no groups), its program a copy that user can
     reach, and so is env's LD_PRELOAD library, which env is changed to name."""
     if env is not None and env.get("LD_PRELOAD"):
         env["LD_PRELOAD"] = reachable(env["LD_PRELOAD"])
-    return ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", reachable(command[0])] + \
-        list(command[1:])
+    return other_user(user) + [reachable(command[0])] + list(command[1:])
 
 
 def check_room(threads):

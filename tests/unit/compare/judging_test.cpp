@@ -223,13 +223,19 @@ TEST(Standouts, FleetListsThemSlowestFirstAndNotAtTheScoreItself) {
     EXPECT_EQ(make_fleet(at_k, {}, settings).figures[single_files_index].standouts.size(), 1U);
 }
 
+// Week i's run of machine "m": every figure 20000 times level, with a 1 % noise that comes
+// back every three weeks, dated a week after the week before.
+run week_of(std::size_t i, double level) {
+    run r = run_of("m", level * 20000 * (1 + 0.01 * static_cast<double>(i % 3)));
+    r.time = 1.8e9 + 604800.0 * static_cast<double>(i);
+    return r;
+}
+
 TEST(History, OrdersByTimeCallsTheChangeAndLeavesOutRunsWithoutATime) {
     std::vector<run> runs;
     // Given newest first: the history orders them. Runs 6.. are 0.8 as fast.
     for (std::size_t i = 12; i-- > 0;) {
-        run r = run_of("m", (i >= 6 ? 0.8 : 1.0) * 20000 * (1 + 0.01 * static_cast<double>(i % 3)));
-        r.time = 1.8e9 + 604800.0 * static_cast<double>(i);
-        runs.push_back(std::move(r));
+        runs.push_back(week_of(i, i >= 6 ? 0.8 : 1.0));
     }
     runs.push_back(run_of("m", 1));  // no time: left out, whatever it says
     view_settings settings;
@@ -262,10 +268,7 @@ TEST(History, ADropAndALaterRecoveryAreTwoChanges) {
     // 1, then 0.7, then back up to 0.85: two changes, each dated and sized on its own sides.
     std::vector<run> runs;
     for (std::size_t i = 0; i < 18; ++i) {
-        const double level = i < 6 ? 1.0 : i < 12 ? 0.7 : 0.85;
-        run r = run_of("m", level * 20000 * (1 + 0.01 * static_cast<double>(i % 3)));
-        r.time = 1.8e9 + 604800.0 * static_cast<double>(i);
-        runs.push_back(std::move(r));
+        runs.push_back(week_of(i, i < 6 ? 1.0 : i < 12 ? 0.7 : 0.85));
     }
     const history_view view = make_history(runs, view_settings{});
     const figure_history& h = view.machines[0].figures[0];
@@ -287,10 +290,7 @@ TEST(History, ADropAndAReturnToTheLevelBeforeAreTwoChanges) {
     // levels); the stretch against the runs around it is what tells.
     std::vector<run> runs;
     for (std::size_t i = 0; i < 18; ++i) {
-        const double level = i >= 6 && i < 12 ? 0.8 : 1.0;
-        run r = run_of("m", level * 20000 * (1 + 0.01 * static_cast<double>(i % 3)));
-        r.time = 1.8e9 + 604800.0 * static_cast<double>(i);
-        runs.push_back(std::move(r));
+        runs.push_back(week_of(i, i >= 6 && i < 12 ? 0.8 : 1.0));
     }
     const history_view view = make_history(runs, view_settings{});
     const figure_history& h = view.machines[0].figures[0];
@@ -327,9 +327,7 @@ TEST(SameRun, ARunGivenTwiceIsCountedOnceWithinItsLabel) {
 TEST(History, AFigureNoRunHasIsTooFewRunsAndTheGateIsUndecided) {
     std::vector<run> runs;
     for (std::size_t i = 0; i < 12; ++i) {
-        run r = run_of("m", 20000 * (1 + 0.01 * static_cast<double>(i % 3)));
-        r.time = 1.8e9 + 604800.0 * static_cast<double>(i);
-        runs.push_back(std::move(r));
+        runs.push_back(week_of(i, 1.0));
     }
     view_result r;
     r.chosen = view::history;

@@ -1,0 +1,14 @@
+"""The fleet recipes as the tests read them."""
+import os
+
+import yaml
+
+FLEET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "fleet")
+
+
+def job_container():
+    """The one container of the Kubernetes Job's pods, as job.yaml gives it ("spec" is
+    Kubernetes' name for an object's desired state)."""
+    with open(os.path.join(FLEET, "kubernetes", "job.yaml")) as f:
+        job = yaml.safe_load(f)
+    return job["spec"]["template"]["spec"]["containers"][0]
