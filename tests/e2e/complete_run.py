@@ -11,7 +11,7 @@ import os
 
 from lib.comparing import COMPARE, check_reads_as_printed
 from lib.figures import check_complete_run
-from lib.running import LOW_ACCESSES, MIB16, check, needs, pick_cpus, registry_main, run
+from lib.running import LOW_ACCESSES, MIB16, check, registry_main, run, team
 
 
 def check_counts(r, n):
@@ -39,10 +39,10 @@ def check_counts(r, n):
 
 def complete_run(n, counting):
     def case(first):
-        cpus = pick_cpus(first, n)
+        cpus, shown = team(first, n)
         counted = ["data-x86-64-Linux.tmp", "data-x86-64-Linux"] + \
             ["data-x86-64-Linux-%d%s" % (t, s) for t in range(n) for s in (".tmp", "")]
-        r = run(cpus, count=counted if counting else None)
+        r = run(cpus, count=counted if counting else None, shown=shown)
         check_complete_run(r, n)
         if counting:
             check_counts(r, n)
@@ -54,7 +54,7 @@ def complete_run(n, counting):
                 f.write(r.stdout)
             check_reads_as_printed(transcript, r.stdout, True, n)
         return r
-    return needs(n, case)
+    return case
 
 
 CASES = {"one_thread": (1, complete_run(1, False)), "two_threads_counted": (2, complete_run(2, True)),

@@ -1,5 +1,6 @@
 """The Ansible playbook run for real: ansible-playbook against an inventory of four hosts on
-this machine (local connection, each its own directory and CPU), one of them with a
+this machine (local connection, each its own directory and CPU, shared on a machine with
+fewer), one of them with a
 directory on a read-only file system. Every other host's result file must arrive in a
 collection results/<host>/<UTC time>/ with its name and time stamp, no work file may be left, the fleet summary
 must name every host, and the unwritable one must fail alone, by name.
@@ -18,7 +19,7 @@ import tarfile
 import time
 
 from lib.comparing import COMPARE, compare_json, fixture, remove, scratch
-from lib.running import EXE, RESULT_NAME, check, cpus_or_skip, registry_main, root_or_skip
+from lib.running import EXE, RESULT_NAME, check, registry_main, root_or_skip, shared_cpus
 
 STAMP = re.compile(r"^\d{8}T\d{6}Z$")
 EARLIER = "20261212T030000Z"  # a collection of an earlier week's play
@@ -57,7 +58,7 @@ UNWRITABLE = "delta"
 def fleet_of_four(first):
     check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
     root_or_skip("the unwritable host's read-only mount needs root")
-    cpus = cpus_or_skip(first, len(MEASURED))
+    cpus = shared_cpus(first, len(MEASURED))
     d = scratch()
     hosts = {name: os.path.join(d, "drives", name) for name in MEASURED + [UNWRITABLE]}
     for path in hosts.values():

@@ -19,7 +19,7 @@ import sys
 
 from lib.comparing import compare_json, remove, scratch
 from lib.recipes import FLEET, job_container
-from lib.running import BUILD, RESULT_NAME, check, cpus_or_skip, fail, registry_main, root_or_skip
+from lib.running import BUILD, RESULT_NAME, check, fail, pick_cpus, registry_main, root_or_skip
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "setup"))
 from fresh_machine import SUITE, debian_archive  # noqa: E402
@@ -42,7 +42,7 @@ def image_built_and_run(first):
                              ("debootstrap", "debootstrap")):
         check(shutil.which(program) is not None, "%s is not installed (Debian's %s)" % (program, package))
     root_or_skip("debootstrap and podman's storage need root")
-    cpu = cpus_or_skip(first, 1)[0]
+    cpu = pick_cpus(first, 1)[0]
     archive = debian_archive()
     check(archive is not None, "apt's sources name no archive of Debian 12 (%s main) to bootstrap from" % SUITE)
     d = scratch()

@@ -1,7 +1,8 @@
 """The Slurm batch script run for real: a cluster of one controller and three nodes on this
 host (Debian's slurmctld and slurmd 22.05, no munge, no cgroups, every path and port the
-test's own), each node's slurmd pinned to a CPU of its own so that the task it runs, and
-the benchmark's team, gets that CPU. The script's job must land three node directories under
+test's own), each node's slurmd pinned to a CPU so that the task it runs, and the
+benchmark's team, gets that one CPU (its own; on a machine with fewer CPUs than nodes, the
+nodes share them). The script's job must land three node directories under
 the shared one, named by the Slurm node (the host name is the same for all three), each
 with a collection named by its UTC time holding its result file and transcript, no work file
 left, and the job's own fleet summary naming the three; a second job on a directory that does
@@ -21,7 +22,7 @@ import subprocess
 import time
 
 from lib.comparing import COMPARE, compare_json, remove
-from lib.running import EXE, RESULT_NAME, check, cpus_or_skip, registry_main, root_or_skip, scratch_dir
+from lib.running import EXE, RESULT_NAME, check, registry_main, root_or_skip, scratch_dir, shared_cpus
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "slurm", "dunmere.sbatch")
 NODES = ["n1", "n2", "n3"]
@@ -110,7 +111,7 @@ def cluster(first):
         check(shutil.which(tool) is not None,
               "%s is not installed (Debian's slurmctld, slurmd and slurm-client)" % tool)
     root_or_skip("slurmd runs its jobs as their users, which needs root")
-    cpus = cpus_or_skip(first, len(NODES))
+    cpus = shared_cpus(first, len(NODES))
     d = scratch_dir("dunmere-slurm-")
     for sub in ("state", "spool", "log", "drive", "bin"):
         os.makedirs(os.path.join(d, sub))
@@ -158,7 +159,7 @@ def cluster(first):
                   "%s/%s/ holds %r" % (name, collections[0], files))
             one = compare_json(os.path.join(first_collection[name], results[0]))["runs"][0]
             check(one["complete"] and one["flags"] == [] and one["threads"] == 1,
-                  "%s's run: complete %s, flags %s, %s threads (its task had CPU %d alone)" % (
+                  "%s's run: complete %s, flags %s, %s threads (its task ran on CPU %d)" % (
                       name, one["complete"], one["flags"], one["threads"], cpu))
         left = glob.glob(os.path.join(d, "drive", "**", "data-x86-64-Linux*"), recursive=True)
         check(left == [], "work files left: %r" % left)

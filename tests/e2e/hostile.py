@@ -17,8 +17,8 @@ import time
 
 from lib.catalogue import parse
 from lib.running import (
-    CANNOT_OPEN, FAILED, LOW_FILE, UNOPENED, check, lines, needs, pick_cpus, registry_main, root_or_skip, run,
-    scratch_dir)
+    CANNOT_OPEN, FAILED, LOW_FILE, UNOPENED, check, lines, pick_cpus, registry_main, root_or_skip, run,
+    scratch_dir, team)
 
 VICTIM = 1000     # runs the benchmark
 ATTACKER = 65534  # owns what is planted in the shared directory
@@ -213,8 +213,8 @@ def thread_blocks_refused(first):
     """At 4 threads with room for the single-thread block but not for every thread's: each
     thread refused says "FAILED.", is credited nothing for reading and copying, and makes
     no copy; the run completes."""
-    cpus = pick_cpus(first, 4)
-    r = run(cpus, prefix=["prlimit", "--as=%d" % (64 << 20)])
+    cpus, shown = team(first, 4)
+    r = run(cpus, prefix=["prlimit", "--as=%d" % (64 << 20)], shown=shown)
     check(r.rc == 0, "exit status %r, stderr %r" % (r.rc, r.stderr))
     found, _ = parse(lines(r.stdout), True, 4, 19)
     refused = [t for t, v in found[17].items() if v[4] == 0]
@@ -252,13 +252,13 @@ def omp_settings(name, env):
     def case(first):
         """OpenMP told otherwise at 4 processors: the banner states the team that runs, and
         every sum covers exactly its threads."""
-        cpus = pick_cpus(first, 4)
-        r = run(cpus, env_extra=env)
+        cpus, shown = team(first, 4)
+        r = run(cpus, env_extra=env, shown=shown)
         check(r.rc == 0, "exit status %r, stderr %r" % (r.rc, r.stderr))
-        team = int(lines(r.stdout)[7].split()[-1])
+        banner = int(lines(r.stdout)[7].split()[-1])
         expected = 2 if "OMP_THREAD_LIMIT" in env else 4
-        check(team == expected, "%s: the banner says %d threads, %d run" % (name, team, expected))
-        found, _ = parse(lines(r.stdout), True, team, 19)
+        check(banner == expected, "%s: the banner says %d threads, %d run" % (name, banner, expected))
+        found, _ = parse(lines(r.stdout), True, banner, 19)
         for block, summary, index in ((11, 12, 1), (14, 15, 1), (14, 15, 4), (17, 18, 1), (17, 19, 4)):
             total = sum(v[index] for v in found[block].values())
             shown = found[summary][0 if (summary != 15 or index == 1) else 3]
@@ -273,10 +273,10 @@ CASES = {name: (1, planted(owner, kind, names, **expect)) for name, (owner, kind
 CASES.update({
     "no_dev_null_and_closed_standard_output": (1, no_dev_null_and_closed_standard_output),
     "single_block_refused": (1, single_block_refused),
-    "thread_blocks_refused": (4, needs(4, thread_blocks_refused)),
+    "thread_blocks_refused": (4, thread_blocks_refused),
     "zone_with_a_slash": (1, zone_with_a_slash),
-    "omp_nested_thread_count": (4, needs(4, omp_settings("OMP_NUM_THREADS=4,1", {"OMP_NUM_THREADS": "4,1"}))),
-    "omp_thread_limit": (4, needs(4, omp_settings("OMP_THREAD_LIMIT=2", {"OMP_THREAD_LIMIT": "2"}))),
+    "omp_nested_thread_count": (4, omp_settings("OMP_NUM_THREADS=4,1", {"OMP_NUM_THREADS": "4,1"})),
+    "omp_thread_limit": (4, omp_settings("OMP_THREAD_LIMIT=2", {"OMP_THREAD_LIMIT": "2"})),
 })
 
 

@@ -19,8 +19,8 @@ import sys
 import time
 
 from lib.comparing import remove, scratch, write
-from lib.running import (BUILD, FAULT_LIB, RESULT_NAME, check, check_room, cpus_or_skip, fail, other_user,
-                         registry_main, root_or_skip)
+from lib.running import (BUILD, FAULT_LIB, RESULT_NAME, check, check_room, fail, other_user, pick_cpus,
+                         registry_main, root_or_skip, shared_cpus)
 from lib.verdicts import repeated_runs
 
 INSTANCE = "dev-shm-drive"  # systemd-escape --path /dev/shm/drive
@@ -131,7 +131,7 @@ def prepared(d):
 
 def run_command(first):
     check(shutil.which("promtool") is not None, "promtool is not installed (Debian's prometheus)")
-    cpus = cpus_or_skip(first, 2)
+    cpus = shared_cpus(first, 2)
     check_room(2)
     d = scratch()
     _, script = installed(d)
@@ -176,7 +176,7 @@ def run_command(first):
 
 
 def failed_run(first):
-    cpus = cpus_or_skip(first, 1)
+    cpus = pick_cpus(first, 1)
     d = scratch()
     _, script = installed(d)
     drive, state, textfile = prepared(d)
@@ -195,7 +195,7 @@ def failed_run(first):
 def stopped_run(first):
     """Stopped while its work files are being written (as systemctl stop does: SIGTERM to every
     process of the service), the run leaves nothing in the drive's directory."""
-    cpus = cpus_or_skip(first, 1)
+    cpus = pick_cpus(first, 1)
     d = scratch()
     _, script = installed(d)
     drive, state, textfile = prepared(d)

@@ -11,7 +11,7 @@ import subprocess
 import time
 
 from lib.catalogue import parse
-from lib.running import EXE, check, needs, pick_cpus, registry_main, run, scratch_dir
+from lib.running import EXE, check, pick_cpus, registry_main, run, scratch_dir, shared_cpus
 
 VERSION = "dunmere-drives 2025.02.06\n"
 PROGRESS = re.compile(r"^(File handling|Low-speed write|Low-speed read|High-speed read|High-speed write), "
@@ -76,7 +76,8 @@ def progress(first):
     shows no line and writes nothing there."""
     if not shutil.which("tmux"):
         check(False, "tmux is not installed")
-    cpus = pick_cpus(first, 4)
+    # Two CPUs a pane; on a smaller machine the panes share two.
+    cpus = shared_cpus(first, 4)
     socket = "dunmere-%d" % os.getpid()
     shown, quiet = scratch_dir("dunmere-"), scratch_dir("dunmere-")
     errors = os.path.join(scratch_dir("dunmere-"), "stderr")
@@ -132,7 +133,7 @@ def progress(first):
     shutil.rmtree(os.path.dirname(errors))
 
 
-CASES = {"options": (1, options), "progress": (4, needs(4, progress), ["tmux"])}
+CASES = {"options": (1, options), "progress": (4, progress, ["tmux"])}
 
 
 registry_main(CASES)

@@ -2,7 +2,8 @@
 the checks every test uses to fail with a message.
 
 Configured by the environment that ctest sets: DUNMERE_EXE (the executable), FAULT_LIB (the
-LD_PRELOAD fault-injection library), DUNMERE_BUILD (the build tree, for the sanitized builds
+LD_PRELOAD fault-injection library), PROCESSORS_LIB (the LD_PRELOAD library that shows the
+program more processors than it runs on), DUNMERE_BUILD (the build tree, for the sanitized builds
 and the floor); and by DUNMERE_SCRATCH, the one directory every test makes its own
 directories in (default /dev/shm, a tmpfs).
 """
@@ -18,6 +19,7 @@ import threading
 
 EXE = os.environ.get("DUNMERE_EXE", "")
 FAULT_LIB = os.environ.get("FAULT_LIB", "")
+PROCESSORS_LIB = os.environ.get("PROCESSORS_LIB", "")
 BUILD = os.environ.get("DUNMERE_BUILD", "")
 SCRATCH = os.environ.get("DUNMERE_SCRATCH", "/dev/shm")
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
@@ -57,6 +59,28 @@ def pick_cpus(first, count):
     return [cpus[(first + i) % len(cpus)] for i in range(count)]
 
 
+def shared_cpus(first, count):
+    """count CPUs as pick_cpus gives them, but on a machine with fewer, the same CPUs again:
+    for things that each want a processor of their own (a host, a node, a pane) and can share
+    one when the machine has too few."""
+    cpus = sorted(os.sched_getaffinity(0))
+    return [cpus[(first + i) % len(cpus)] for i in range(count)]
+
+
+def team(first, threads):
+    """(cpus, shown) for a run whose team must be `threads` strong. The benchmark runs one
+    thread per processor it is shown, so with enough CPUs the run gets that many of its own and
+    shown is None; on a smaller machine it gets every CPU there is and is shown `threads`
+    processors (run's shown), its threads sharing the real ones."""
+    cpus = pick_cpus(first, threads)
+    if cpus is not None:
+        return cpus, None
+    cpus = pick_cpus(0, len(os.sched_getaffinity(0)))
+    print("a team of %d threads on the %d processors there are (the program is shown %d)" % (
+        threads, len(cpus), threads), flush=True)
+    return cpus, threads
+
+
 def scratch_dir(prefix="dunmere-"):
     """A fresh directory of the test's own in the scratch directory."""
     return tempfile.mkdtemp(prefix=prefix, dir=SCRATCH)
@@ -87,9 +111,9 @@ def other_user(user):
 
 def as_user(user, command, env=None):
     """command run as user (setpriv, with no groups), its program a copy that user can
-    reach, and so is env's LD_PRELOAD library, which env is changed to name."""
+    reach, and so are env's LD_PRELOAD libraries, which env is changed to name."""
     if env is not None and env.get("LD_PRELOAD"):
-        env["LD_PRELOAD"] = reachable(env["LD_PRELOAD"])
+        env["LD_PRELOAD"] = ":".join(reachable(library) for library in env["LD_PRELOAD"].split(":"))
     return other_user(user) + [reachable(command[0])] + list(command[1:])
 
 
@@ -108,25 +132,32 @@ class Run:
 
 
 def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, directory=None, close_stdout=False,
-        stop_at=None, prefix=None, exe=None):
+        stop_at=None, prefix=None, exe=None, shown=None):
     """Runs the program under taskset on the given CPUs with standard input closed (with
     close_stdout: standard output closed instead, and standard input empty). With stop_at
     the run is killed once a line beginning so has reached standard output, and rc is None; prefix
     is a command (unshare, prlimit) that the run goes through. A run that outlives timeout
-    fails the test. exe, if given, runs in place of DUNMERE_EXE."""
+    fails the test. exe, if given, runs in place of DUNMERE_EXE; shown, if given, is how many
+    processors the program is shown (team's)."""
     if directory is None:
-        check_room(len(cpus))
+        check_room(shown or len(cpus))
     work = directory or scratch_dir()
     env = dict(os.environ)
     if env_extra:
         env.update(env_extra)
+    preload = []
+    if shown:
+        preload.append(PROCESSORS_LIB)
+        env["SHOWN_PROCESSORS"] = str(shown)
     report = None
     if rules or count:
         report = os.path.join(scratch_dir("dunmere-report-"), "counts")
-        env["LD_PRELOAD"] = FAULT_LIB
+        preload.append(FAULT_LIB)
         env["FAULT_RULES"] = ",".join(rules or [])
         env["FAULT_COUNT"] = " ".join(count or [])
         env["FAULT_REPORT"] = report
+    if preload:
+        env["LD_PRELOAD"] = ":".join(preload)
     command = ["taskset", "-c", ",".join(str(c) for c in cpus), exe or EXE]
     if user is not None:
         command = command[:3] + as_user(user, command[3:], env)
@@ -205,15 +236,6 @@ def check_work_file(r, name, size=MIB16):
     check(data == FILL * size, "%s holds bytes other than 0x0B" % name)
 
 
-def cpus_or_skip(first, count):
-    """pick_cpus, or the case skipped on a machine with fewer processors than it needs."""
-    cpus = pick_cpus(first, count)
-    if cpus is None:
-        print("SKIP: this machine has fewer than %d processors" % count)
-        sys.exit(SKIP)
-    return cpus
-
-
 def root_or_skip(why):
     """The case skipped, saying why it needs root, when it runs as another user."""
     if os.geteuid() != 0:
@@ -221,23 +243,17 @@ def root_or_skip(why):
         sys.exit(SKIP)
 
 
-def needs(processors, case):
-    """case, skipped on a machine with fewer processors than it needs."""
-    def guarded(first):
-        cpus_or_skip(first, processors)
-        return case(first)
-    return guarded
-
-
 def registry_main(cases, before=None):
     """The command line of a script whose cases are a registry {name: (processors, case)},
     or (processors, case, packages) for a case that calls Debian packages of scripts/packages
     beyond its script's: --list prints one line per case for ctest (name, processors,
-    packages); CASE FIRST_CPU runs one. before, if given, runs ahead of every case (a skip for
+    packages), the processors no more than the machine has, since a case on a smaller
+    machine shares them (team, shared_cpus); CASE FIRST_CPU runs one. before, if given, runs ahead of every case (a skip for
     what the machine cannot do)."""
     if sys.argv[1] == "--list":
+        available = len(os.sched_getaffinity(0))
         for name, (processors, *rest) in cases.items():
-            print(" ".join([name, str(processors)] + (rest[1] if len(rest) > 1 else [])))
+            print(" ".join([name, str(min(processors, available))] + (rest[1] if len(rest) > 1 else [])))
         return
     case, first = sys.argv[1], int(sys.argv[2])
     if before:
