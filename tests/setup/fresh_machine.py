@@ -8,9 +8,10 @@ input from /dev/null. The tmpfs is the root itself (pivot_root, not a chroot), w
 - run: on two CPUs, it must install what it lacks (saying what, and nothing once it is
   there), build the benchmark alone and complete a run on two threads: exit 0, one result
   file, the work files of one and two threads and nothing else.
-- tests: on four CPUs (every test's processors), it must install every package the tests
-  call and pass every test, none skipped; the fresh-machine tests themselves are left out
-  there (ctest -LE fresh_machine), or each would start again inside.
+- tests: on half the machine's CPUs, and on both of a two-processor machine (sharing them
+  with the tests around it), it must install every package the tests call and pass every
+  test, none skipped; the fresh-machine tests themselves are left out there (ctest -LE
+  fresh_machine), or each would start again inside.
 
 Everything happens in a mount and PID namespace of its own, so the tmpfs, the mounts under it
 and every process started in it go when the test ends, however it ends.
@@ -57,13 +58,16 @@ def debian_archive():
     return None
 
 
-PROCESSORS = {"run": 2, "tests": 4}
+def processors(which):
+    """How many CPUs the command runs on: the run command's two threads, and for the test
+    command half the machine, but at least two (the inner suite's own two-thread runs)."""
+    return 2 if which == "run" else max(2, len(os.sched_getaffinity(0)) // 2)
 
 
 def outside(project, first, which):
     check(os.geteuid() == 0, "bootstrapping a Debian, mounting in it and entering it need root")
-    cpus = pick_cpus(first, PROCESSORS[which])
-    check(cpus is not None, "this machine has fewer than %d processors" % PROCESSORS[which])
+    cpus = pick_cpus(first, processors(which))
+    check(cpus is not None, "this machine has fewer than %d processors" % processors(which))
     archive = debian_archive()
     check(archive is not None, "apt's sources name no archive of Debian 12 (%s main) to bootstrap from" % SUITE)
     try:
