@@ -9,13 +9,12 @@ usage: failures.py CASE FIRST_CPU
        failures.py --list      one line per case: its name and the processors it keeps busy
 """
 import os
-import sys
 
 from lib.catalogue import parse
 from lib.figures import check_close, check_closing
 from lib.running import (
-    CANNOT_OPEN, FAILED, FILES, LOW_ACCESSES, LOW_FILE, SKIP, UNOPENED, check, check_work_file, file_bytes,
-    lines, pick_cpus, registry_main, run, scratch_dir)
+    CANNOT_OPEN, FAILED, FILES, LOW_ACCESSES, LOW_FILE, UNOPENED, check, check_work_file, file_bytes,
+    lines, pick_cpus, registry_main, run, scratch_dir, team)
 
 FH_FILE = "data-x86-64-Linux-5.tmp"  # the sixth file of the single-thread file-handling test
 
@@ -98,12 +97,9 @@ def thread_file_handling_open(first):
     """Thread 1's very first file cannot be opened in a two-thread run: its message comes
     once, both threads' blocks are printed, thread 1 is credited with no files, the sum
     is thread 0's rate alone and the run completes."""
-    cpus = pick_cpus(first, 2)
-    if cpus is None:
-        print("SKIP: this machine has one processor")
-        sys.exit(SKIP)
+    cpus, shown = team(first, 2)
     failing = "data-x86-64-Linux-1-0.tmp"
-    r = run(cpus, rules=["open:%s:1" % failing])
+    r = run(cpus, rules=["open:%s:1" % failing], shown=shown)
     check(r.rc == 0, "exit status %d" % r.rc)
     check(lines(r.stderr) == [CANNOT_OPEN], "error console %r" % r.stderr)
     found, rest = parse(lines(r.stdout), True, 2)

@@ -5,26 +5,32 @@ The builds are the trees asan/ and tsan/ of the build directory (DUNMERE_BUILD).
 race_check: the ThreadSanitizer build runs with LLVM's OpenMP race-checking tool (archer),
 which gives the sanitizer the happens-before edges of OpenMP's barriers and critical
 sections; without it every barrier would look like a race. The tool must say that it is
-active. On a machine with fewer processors than asked, the run uses all there are.
+active. On a machine with fewer processors than the team, the team shares those there are.
 """
 import glob
 import os
 
 from lib.figures import check_complete_run
-from lib.running import BUILD, check, lines, pick_cpus, registry_main, run
+from lib.running import BUILD, check, lines, registry_main, run, team
 
 
 def sanitized(kind, tree, n, first):
-    cpus = pick_cpus(first, n) or pick_cpus(0, len(os.sched_getaffinity(0)))
-    n = len(cpus)
-    env = {"ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0:exitcode=66",
+    cpus, shown = team(first, n)
+    # The processors shown come from a library loaded ahead of AddressSanitizer's runtime,
+    # which is then not first; the order is safe, as that library allocates nothing.
+    env = {"ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0:exitcode=66" +
+           (":verify_asan_link_order=0" if shown else ""),
            "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1:exitcode=66"}
     if kind == "thread":
         archer = sorted(glob.glob("/usr/lib/llvm-*/lib/libarcher.so"))
         check(archer, "libarcher.so not found (libomp-14-dev)")
         env = {"OMP_TOOL_LIBRARIES": archer[-1], "ARCHER_OPTIONS": "verbose=1",
                "TSAN_OPTIONS": "ignore_noninstrumented_modules=1:exitcode=66"}
-    r = run(cpus, env_extra=env, exe=os.path.join(BUILD, tree, "dunmere-drives"))
+        if shown:
+            # LLVM's OpenMP reads the affinity mask by a system call of its own; without its
+            # affinity it counts the processors sysconf gives, which the library shows.
+            env["KMP_AFFINITY"] = "disabled"
+    r = run(cpus, env_extra=env, exe=os.path.join(BUILD, tree, "dunmere-drives"), shown=shown)
     if kind == "thread":
         # The tool announces itself on standard output, before the banner.
         active = [line for line in lines(r.stdout) if line.startswith("Archer detected OpenMP application")]
