@@ -19,9 +19,16 @@ std::string printed_number(double value) {
 
 std::string figure_text(double value) { return has(value) ? printed_number(value) : "-"; }
 
+// Sized by snprintf's own count: a "%.3f" of 4.6e49 is 54 characters, and a buffer of a
+// guessed size would cut its digits and whatever the format puts after them.
 std::string printed_as(const char* format, double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
+    const int length = std::snprintf(nullptr, 0, format, value);
+    if (length <= 0) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, value);
+    text.pop_back();
     return text;
 }
 

@@ -136,5 +136,18 @@ TEST(Spread, TeamFigureAndStragglers) {
     EXPECT_EQ(median_of({4, 1, 3, 2}), 2.5);
 }
 
+TEST(Spelling, NumbersOfAnySizeKeepEveryDigit) {
+    // An interval bound of 4.6e49 has 50 digits before the point; the "%" after a number
+    // must survive a long one too.
+    const std::string huge = ratio_text(4.6e49);
+    EXPECT_EQ(huge.size(), 54U) << huge;
+    EXPECT_EQ(huge.substr(0, 2), "46");
+    EXPECT_EQ(huge.substr(huge.size() - 4), ".000");
+    const std::string percent = printed_as("%.1f %%", 4.6e49);
+    EXPECT_EQ(percent.substr(percent.size() - 4), ".0 %") << percent;
+    EXPECT_EQ(ratio_text(0.5), "0.500");
+    EXPECT_EQ(p_text(0.068), "0.068");
+}
+
 }  // namespace
 }  // namespace compare
