@@ -247,13 +247,12 @@ def registry_main(cases, before=None):
     """The command line of a script whose cases are a registry {name: (processors, case)},
     or (processors, case, packages) for a case that calls Debian packages of scripts/packages
     beyond its script's: --list prints one line per case for ctest (name, processors,
-    packages), the processors no more than the machine has, since a case on a smaller
-    machine shares them (team, shared_cpus); CASE FIRST_CPU runs one. before, if given, runs ahead of every case (a skip for
-    what the machine cannot do)."""
+    packages); CASE FIRST_CPU runs one. A case on a machine with fewer processors than it
+    keeps busy shares what there is (team, shared_cpus). before, if given, runs ahead of
+    every case (a skip for what the machine cannot do)."""
     if sys.argv[1] == "--list":
-        available = len(os.sched_getaffinity(0))
         for name, (processors, *rest) in cases.items():
-            print(" ".join([name, str(min(processors, available))] + (rest[1] if len(rest) > 1 else [])))
+            print(" ".join([name, str(processors)] + (rest[1] if len(rest) > 1 else [])))
         return
     case, first = sys.argv[1], int(sys.argv[2])
     if before:
