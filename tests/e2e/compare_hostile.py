@@ -294,7 +294,75 @@ def one_case(name):
     return case
 
 
+# Run by the other user beside root's outputs: every temporary name that appears in the
+# shared directory is swapped, as soon as it is seen, for a link to root's private file or
+# for a FIFO, by turns, until told to stop; it counts the swaps it made.
+SWAPPER = r"""
+import os, sys
+shared, secret, stop, count = sys.argv[1:]
+seen, swaps = set(), 0
+while not os.path.exists(stop):
+    for name in os.listdir(shared):
+        if name.startswith(".report.txt.") and name not in seen:
+            seen.add(name)
+            path = os.path.join(shared, name)
+            try:
+                os.unlink(path)
+                os.symlink(secret, path) if swaps % 2 == 0 else os.mkfifo(path)
+                swaps += 1
+            except OSError:
+                pass
+with open(count, "w") as f:
+    f.write(str(swaps))
+"""
+
+
+def output_names_swapped(_):
+    """-o into a directory every user may write, without the sticky bit, while another user
+    swaps each temporary name for a link to a root-only file or a FIFO: root's private file
+    is never written, no run hangs, and every run that says it succeeded left root's own
+    regular file holding the report; the others say why."""
+    d = scratch()
+    os.chmod(d, 0o755)
+    shared = os.path.join(d, "shared")
+    os.makedirs(shared)
+    os.chmod(shared, 0o777)
+    secret = secret_file(d)
+    write(d, os.path.join("runs", RESULT), TWO)
+    tools = os.path.join(d, "tools")
+    os.makedirs(tools)
+    os.chmod(tools, 0o777)
+    script = write(d, os.path.join("tools", "swap.py"), SWAPPER)
+    os.chmod(script, 0o644)
+    stop, count = os.path.join(tools, "stop"), os.path.join(tools, "count")
+    swapper = subprocess.Popen(other_user(PLANTER) + ["python3", script, shared, secret, stop, count])
+    report = os.path.join(shared, "report.txt")
+    succeeded = refused = 0
+    try:
+        for attempt in range(300):
+            code, out, err = run(d, "-o", report, "runs", timeout=20)
+            if code == 0:
+                st = os.lstat(report)
+                check(stat.S_ISREG(st.st_mode) and st.st_uid == 0, "run %d said it wrote %s, which is now %r" % (
+                    attempt, report, st))
+                with open(report) as f:
+                    check(f.read().startswith("1 run"), "run %d: %s does not hold the report" % (attempt, report))
+                succeeded += 1
+            else:
+                check(code == 2 and "report.txt" in err, "run %d: status %d, %r" % (attempt, code, err))
+                refused += 1
+    finally:
+        open(stop, "w").close()
+        swapper.wait(timeout=60)
+    check(open(secret).read() == SECRET, "root's private file was written through a swapped name")
+    swaps = int(open(count).read())
+    check(swaps > 0, "the other user swapped no temporary name in 300 runs: the race was never run")
+    print("%d runs wrote the report, %d refused; the other user swapped %d names" % (succeeded, refused, swaps))
+    remove(d)
+
+
 CASES = {"hostile_" + row[0]: (1, one_case(row[0])) for row in TABLE}
+CASES["hostile_output_names_swapped_by_another_user"] = (1, output_names_swapped)
 
 if __name__ == "__main__":
     registry_main(CASES)

@@ -4,33 +4,73 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <streambuf>
 #include <vector>
 
 namespace compare {
 namespace {
 
-bool write_to(const std::string& path, std::ios::openmode mode, const content_writer& write, std::string& error) {
-    std::ofstream out(path, mode);
-    if (out) {
-        write(out);
-        out.flush();
+// An output stream over a descriptor: what is written reaches the file the descriptor holds,
+// never whatever a name leads to by then. In a directory others may write, the temporary
+// file's name can be swapped for a link or a FIFO between mkstemp and a second open.
+class descriptor_buffer : public std::streambuf {
+  public:
+    explicit descriptor_buffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    int error() const { return error_; }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
     }
-    if (!out) {
-        error = std::strerror(errno != 0 ? errno : EIO);
-        return false;
+    int sync() override { return drain() ? 0 : -1; }
+
+  private:
+    bool drain() {
+        const char* from = pbase();
+        while (error_ == 0 && from < pptr()) {
+            const ssize_t wrote = ::write(fd_, from, static_cast<std::size_t>(pptr() - from));
+            if (wrote > 0) {
+                from += wrote;
+            } else if (wrote < 0 && errno != EINTR) {
+                error_ = errno;
+            } else if (wrote == 0) {
+                error_ = EIO;
+            }
+        }
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return error_ == 0;
     }
-    out.close();
-    if (!out) {
-        error = std::strerror(errno != 0 ? errno : EIO);
+
+    int fd_;
+    int error_ = 0;
+    std::array<char, 1 << 16> buffer_{};
+};
+
+bool write_to(int fd, const content_writer& write, std::string& error) {
+    descriptor_buffer buffer(fd);
+    std::ostream out(&buffer);
+    write(out);
+    out.flush();
+    if (!out || buffer.error() != 0) {
+        error = std::strerror(buffer.error() != 0 ? buffer.error() : EIO);
         return false;
     }
     return true;
 }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
@@ -72,19 +112,34 @@ bool replace_file(const std::string& path, const content_writer& write, std::str
     if (!done) {
         error = std::strerror(errno);
     }
-    done = done && write_to(name.data(), std::ios::out | std::ios::binary, write, error);
+    done = done && write_to(fd, write, error);
     if (done && ::fsync(fd) != 0) {
         error = std::strerror(errno);
         done = false;
     }
-    ::close(fd);
+    // The name is renamed only while it still holds the file written, and the output counts
+    // as written only if that file is what the path then holds: a name swapped in between is
+    // a failure, never a success with somebody else's file in place.
+    struct stat written {};
+    struct stat named {};
+    const bool own = ::fstat(fd, &written) == 0 && ::lstat(name.data(), &named) == 0 && same_file(written, named);
+    if (done && !own) {
+        error = "its temporary file " + std::string(name.data()) + " was replaced while it was written";
+        done = false;
+    }
     if (done && ::rename(name.data(), path.c_str()) != 0) {
         error = std::strerror(errno);
         done = false;
     }
-    if (!done) {
+    if (done && (::lstat(path.c_str(), &named) != 0 || !same_file(written, named))) {
+        error = "its temporary file " + std::string(name.data()) + " was replaced before it was renamed";
+        done = false;
+    }
+    // Only the file made here is removed, and only while the name still holds it.
+    if (!done && ::lstat(name.data(), &named) == 0 && same_file(written, named)) {
         ::unlink(name.data());
     }
+    ::close(fd);
     return done;
 }
 
