@@ -6,8 +6,9 @@ input from /dev/null. The tmpfs is the root itself (pivot_root, not a chroot), w
 /sys and the whole of /dev, as a booted machine has them.
 
 - run: on two CPUs, it must install what it lacks (saying what, and nothing once it is
-  there), build the benchmark alone and complete a run on two threads: exit 0, one result
-  file, the work files of one and two threads and nothing else.
+  there), build the benchmark and dunmere-compare alone and complete a run on two threads:
+  exit 0, one result file, the work files of one and two threads and nothing else; and
+  dunmere-compare must read that run back.
 - tests: on half the machine's CPUs, and on both of a two-processor machine (sharing them
   with the tests around it), it must install every package the tests call and pass every
   test, none skipped; the fresh-machine tests themselves are left out there (ctest -LE
@@ -23,6 +24,7 @@ usage: fresh_machine.py PROJECT_DIR FIRST_CPU run|tests
 import glob
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -141,8 +143,9 @@ def inside(root, archive, project, cpus, command, which):
     check(rc == 0, "the run command ended with %d:\n%s" % (rc, out[-6000:]))
     phase("the run command: installed, built and ran", begun)
     said = re.search(r"^setup: installing (.*)$", out, re.M)
-    check(said and set(said.group(1).split()) == {"cmake", "ninja-build", "g++"},
-          "the setup did not say it installs cmake, ninja-build and g++:\n%s" % out[:3000])
+    build_group = {"cmake", "ninja-build", "g++", "libcli11-dev", "nlohmann-json3-dev", "libboost-dev"}
+    check(said and set(said.group(1).split()) == build_group,
+          "the setup did not say it installs %s:\n%s" % (", ".join(sorted(build_group)), out[:3000]))
     again = as_root_of(root, cpus, "scripts/setup build", env)
     check(again == (0, "setup: every package for the build is installed\n"),
           "the setup, once more, did not find everything there: %r" % (again,))
@@ -158,6 +161,9 @@ def inside(root, archive, project, cpus, command, which):
     check("Thread(s): 2" in report, "the result file holds no two-thread figures: %r" % report[:500])
     built = os.listdir(os.path.join(home, "build"))
     check("asan" not in built and "tsan" not in built, "the run command built the sanitized trees too: %r" % built)
+    check("dunmere-compare" in built, "the run command did not build dunmere-compare: %r" % built)
+    rc, out = as_root_of(root, cpus, "build/dunmere-compare --format json %s" % shlex.quote(results[0]), env)
+    check(rc == 0 and '"threads":2' in out, "dunmere-compare did not read the run back: %s" % out[-2000:])
     phase("PASS: the README's run command on a fresh Debian 12", started)
 
 
