@@ -201,6 +201,17 @@ newest_collections keep_newest_collections(std::size_t below, const std::vector<
     return newest;
 }
 
+// The name a directory argument has itself: "host-01/" and "host-01/." are host-01, "." is
+// the current directory's own name.
+std::string own_name(const std::string& argument) {
+    std::error_code error;
+    fs::path p = fs::absolute(argument, error).lexically_normal();
+    if (p.filename().empty()) {
+        p = p.parent_path();
+    }
+    return p.filename().string();
+}
+
 // The runs found under one directory argument, and in a fleet its machines without one.
 void add_directory(const std::string& argument, const std::string* label, bool fleet, bool newest_only,
                    found_inputs& found) {
@@ -211,6 +222,13 @@ void add_directory(const std::string& argument, const std::string* label, bool f
     if (failure != 0) {
         found.errors.push_back(argument + ": " + std::strerror(failure));
         return;
+    }
+    // A directory that keeps collections is one machine's, as it is inside a fleet, named by
+    // its own name as a label would name it: its weeks are not machines.
+    std::string machine_name;
+    if (label == nullptr && std::any_of(machines.begin(), machines.end(), is_collection_name)) {
+        machine_name = own_name(argument);
+        label = &machine_name;
     }
     const std::string base = argument.back() == '/' ? argument : argument + "/";
     const std::size_t below = base.size();

@@ -34,7 +34,9 @@ struct found_inputs {
 // With fleet, every subdirectory of a directory argument is a machine, found or not, and
 // names the runs below it. With newest_only too, a machine whose runs are kept in collections
 // (directories named by their UTC time, YYYYMMDDTHHMMSSZ) is its newest collection: its runs,
-// or its `failed`; so is a labelled directory argument, which is one machine.
+// or its `failed`; so is a labelled directory argument, which is one machine. A directory
+// argument that keeps collections is one machine too, labelled by its own name when no
+// label is given, in every view.
 found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet,
                          bool newest_only = false);
 

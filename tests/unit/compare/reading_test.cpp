@@ -287,6 +287,27 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     EXPECT_EQ(labelled.without_result[0].label, "/srv/broke");
     EXPECT_EQ(labelled.without_result[0].reason, "the drive was not mounted");
     EXPECT_TRUE(labelled.errors.empty());
+
+    // A machine's own directory of collections is that one machine, named by itself, in the
+    // history (every collection), the fleet (its newest) and the table alike.
+    for (const std::string& argument : {d / "weekly", d / "weekly/", d / "weekly/."}) {
+        const found_inputs history_of_one = find_inputs({argument}, {}, true, false);
+        EXPECT_EQ(history_of_one.sources.size(), 3U) << argument;  // old-layout's run is the machine's too
+        for (const source& s : history_of_one.sources) {
+            EXPECT_EQ(s.label, "weekly") << s.path;
+        }
+    }
+    const found_inputs only_weeks = find_inputs({d / "broke"}, {}, true, false);
+    ASSERT_EQ(only_weeks.sources.size(), 1U);
+    EXPECT_EQ(only_weeks.sources[0].label, "broke");
+    const found_inputs newest_of_one = find_inputs({d / "broke"}, {}, true, true);
+    EXPECT_TRUE(newest_of_one.sources.empty());
+    ASSERT_EQ(newest_of_one.without_result.size(), 1U);
+    EXPECT_EQ(newest_of_one.without_result[0].label, "broke");
+    EXPECT_EQ(newest_of_one.without_result[0].reason, "the drive was not mounted");
+    const found_inputs table = find_inputs({d / "broke"}, {}, false);
+    ASSERT_EQ(table.sources.size(), 1U);
+    EXPECT_EQ(table.sources[0].label, "broke");
 }
 
 TEST(BoundedRead, ReadsAWholeFileAndNoMoreThanTheBound) {
