@@ -11,7 +11,11 @@ namespace compare {
 
 // As printf's %g spells it (6 significant digits, the C locale), which to_chars promises
 // for the general format with a precision, at a fraction of printf's cost.
+// A NaN has no sign worth printing: to_chars would spell inf × 0 "-nan".
 std::string printed_number(double value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
     char text[32];
     const std::to_chars_result end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
     return std::string(text, end.ptr);

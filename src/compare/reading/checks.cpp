@@ -41,9 +41,10 @@ void check_work(run& out, const figure_place& place, const time_and_rate& r) {
     const double work = r.spent * r.rate;
     const test t = place.in;
     if (!agrees(work, fixed_work(t), two_roundings)) {
+        // An infinite time at a rate of 0 (or a NaN) multiplies to no amount at all.
+        const std::string done = std::isnan(work) ? "no amount of work" : printed_number(work);
         out.flags.push_back(where(place) + ": " + printed_number(r.spent) + " s at " + printed_number(r.rate) + " " +
-                            rate_unit(t) + " is " + printed_number(work) + ", not the test's " +
-                            printed_number(fixed_work(t)));
+                            rate_unit(t) + " is " + done + ", not the test's " + printed_number(fixed_work(t)));
     }
 }
 

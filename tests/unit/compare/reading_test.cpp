@@ -125,6 +125,9 @@ TEST(Checks, FlagWhatThePrintedFiguresDisagreeOn) {
               "Thread:1 The system could process 30815.7", "Thread:0 The system could process 30815.7"),
          "thread 0 printed "},
         {"nan", with(whole, "process  30431.5 Files", "process  nan Files"), "single file handling: printed as nan"},
+        {"an infinite time at a rate of nothing",
+         with(with(whole, "spent: 4.30711 Secs.", "spent: inf Secs."), "process  30431.5 Files", "process  0 Files"),
+         "single file handling: inf s at 0 files/s is no amount of work, not the test's 131072"},
     };
     for (const row& r : rows) {
         const run out = parsed(r.text, r.what);
