@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "compare/ground/spelling.h"
 
@@ -75,6 +76,9 @@ std::vector<std::string> answer_lines(const table_view& table) {
         double found_high = -none;
         double runs_low = none;
         double runs_high = -none;
+        // The figure within noise nearest to a call, by its adjusted p: the span of what the
+        // runs find is the quietest and the noisiest figure's, and says nothing of this one.
+        std::size_t nearest = figure_count;
         for (std::size_t f = 0; f < figure_count; ++f) {
             const against_baseline& a = table.against[g][f];
             const auto said = static_cast<std::size_t>(a.said);
@@ -87,6 +91,13 @@ std::vector<std::string> answer_lines(const table_view& table) {
                 found_high = std::max(found_high, a.smallest_change * 100);
                 runs_low = std::min(runs_low, static_cast<double>(a.runs_for_ten_percent));
                 runs_high = std::max(runs_high, static_cast<double>(a.runs_for_ten_percent));
+            }
+            // Holm's adjustment often lifts many to 1: Welch's own p then tells them apart.
+            if (a.said == verdict::within_noise && has(a.p_value) &&
+                (nearest == figure_count ||
+                 std::make_pair(a.p_value, a.p_raw) <
+                     std::make_pair(table.against[g][nearest].p_value, table.against[g][nearest].p_raw))) {
+                nearest = f;
             }
         }
         std::string line = "\"" + printable(table.groups[g].label) + "\" against \"" +
@@ -104,6 +115,14 @@ std::vector<std::string> answer_lines(const table_view& table) {
             } else if (v == verdict::within_noise && std::isfinite(found_low)) {
                 line += " (these runs find changes of " + span_of(found_low, found_high, "%.0f %%") +
                         " 8 times in 10; 10 % needs " + span_of(runs_low, runs_high, "%.0f") + " runs a side)";
+            }
+            if (v == verdict::within_noise && nearest != figure_count) {
+                const against_baseline& a = table.against[g][nearest];
+                line += "; nearest: " + std::string(figure_name(figure_at(nearest))) + " x" + ratio_text(a.ratio) +
+                        ", p " + p_text(a.p_value);
+                if (has(a.smallest_change)) {
+                    line += ", its runs find " + printed_as("%.0f %%", a.smallest_change * 100);
+                }
             } else if (v == verdict::too_few_runs) {
                 line += " (the test needs " + std::to_string(runs_the_test_needs) + " runs a side)";
             }
