@@ -38,7 +38,24 @@ std::string printed_as(const char* format, double value) {
 
 std::string ratio_text(double ratio) { return printed_as("%.3f", ratio); }
 
-std::string interval_text(double low, double high) { return ratio_text(low) + "–" + ratio_text(high); }
+namespace {
+
+// An interval's bound: three decimals say nothing of 1e30 or 1e-30 but their digits or 0.000,
+// so a bound past a thousandfold either way is said to be (the JSON and CSV keep the value).
+constexpr double widest_bound = 1000;
+std::string bound_text(double bound) {
+    if (bound > widest_bound) {
+        return "> 1000";
+    }
+    if (bound < 1 / widest_bound) {
+        return "< 0.001";
+    }
+    return ratio_text(bound);
+}
+
+}  // namespace
+
+std::string interval_text(double low, double high) { return bound_text(low) + "–" + bound_text(high); }
 
 std::string p_text(double p) { return printed_as("%.2g", p); }
 

@@ -146,6 +146,8 @@ TEST(Spelling, NumbersOfAnySizeKeepEveryDigit) {
     const std::string percent = printed_as("%.1f %%", 4.6e49);
     EXPECT_EQ(percent.substr(percent.size() - 4), ".0 %") << percent;
     EXPECT_EQ(ratio_text(0.5), "0.500");
+    EXPECT_EQ(interval_text(1e-30, 4.6e49), "< 0.001–> 1000");
+    EXPECT_EQ(interval_text(0.001, 1000), "0.001–1000.000");
     EXPECT_EQ(printed_number(-std::nan("")), "nan");
     EXPECT_EQ(printed_number(HUGE_VAL * 0.0), "nan");  // inf × 0, whose sign bit is set
     EXPECT_EQ(p_text(0.068), "0.068");
