@@ -54,12 +54,16 @@ void print_grid(std::ostream& out, const grid& rows, bool colour) {
     }
 }
 
+// A group's figure is the geometric mean its ratio divides, so that a column and the ratio
+// beside it agree; wide, the median and range of its runs instead. A figure with no
+// logarithm (0 or inf in some run) has no geometric mean and shows its median.
 std::string group_cell(const group& g, std::size_t f, bool wide) {
     const summary& s = g.figure(f);
     if (s.n == 0) {
         return "-";
     }
-    std::string text = figure_text(s.median);
+    const double mean = geometric_mean(g, f);
+    std::string text = figure_text(wide || !has(mean) ? s.median : mean);
     if (wide && g.runs.size() > 1) {
         text += " [" + figure_text(s.min) + "–" + figure_text(s.max) + "] n=" + std::to_string(s.n);
     }
