@@ -18,6 +18,30 @@ std::size_t width_of(const std::string& text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
+// A line of words folded at the text's width, each further line indented by two: what the
+// answer says never runs off an 80- or 120-column terminal as one long line. A word longer
+// than the width (a path, a label) stands on a line of its own, whole.
+constexpr std::size_t text_width = 120;
+void print_folded(std::ostream& out, const std::string& line) {
+    std::size_t column = 0;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t space = line.find(' ', at);
+        const std::string word = line.substr(at, space == std::string::npos ? std::string::npos : space - at);
+        at = space == std::string::npos ? line.size() : space + 1;
+        if (column > 0 && column + 1 + width_of(word) > text_width) {
+            out << "\n  ";
+            column = 2;
+        } else if (column > 0) {
+            out << ' ';
+            ++column;
+        }
+        out << word;
+        column += width_of(word);
+    }
+    out << '\n';
+}
+
 struct cell {
     std::string text;
     const char* colour = nullptr;  // an SGR code, shown only on a terminal
@@ -170,7 +194,7 @@ void print_table(std::ostream& out, const view_result& r, const style& look) {
     if (!answers.empty()) {
         out << "\n";
         for (const std::string& line : answers) {
-            out << line << "\n";
+            print_folded(out, line);
         }
     }
     print_gate(out, r);

@@ -92,6 +92,40 @@ TEST(Text, ColoursOnlyWhenAsked) {
     EXPECT_NE(written("text", r, true).find("\033[31mslower\033[0m"), std::string::npos);
 }
 
+TEST(Text, AnswersFoldWithinTheWidthAndNameTheNearestFigure) {
+    const std::string text = fixture_text("run-2-threads.result.txt");
+    view_result r;
+    const char* faster[] = {"30431.5", "30900.1", "31377.9"};
+    const char* slower[] = {"29981.2", "30512.7", "30158.4"};
+    for (const char* rate : faster) {
+        r.runs.push_back(parsed(with(text, "process  30431.5", std::string("process  ") + rate), "before"));
+    }
+    const std::string later(70, 'b');  // a label long enough to take the answer past the width
+    for (const char* rate : slower) {
+        r.runs.push_back(parsed(with(text, "process  30431.5", std::string("process  ") + rate), later));
+    }
+    std::string error;
+    ASSERT_TRUE(judge(r, {}, error)) << error;
+    const std::string out = written("text", r);
+    const std::size_t answer = out.find("\"" + later + "\" against \"before\":");
+    ASSERT_NE(answer, std::string::npos) << out;
+    std::istringstream rest(out.substr(answer));
+    std::string line;
+    std::string whole;
+    std::getline(rest, line);
+    EXPECT_LE(line.size(), 120U) << line;
+    whole = line;
+    std::size_t folded = 0;
+    while (std::getline(rest, line) && line.rfind("  ", 0) == 0) {
+        EXPECT_LE(line.size(), 120U) << line;
+        whole += line.substr(1);
+        ++folded;
+    }
+    EXPECT_GT(folded, 0U) << whole;
+    // The one figure that moved is the nearest to a call: its own ratio and p.
+    EXPECT_NE(whole.find("nearest: single file handling x0.978, p "), std::string::npos) << whole;
+}
+
 TEST(Text, EveryByteFromAnInputIsEscaped) {
     const std::string text = written("text", table_of({"base", "evil\033]0;title\007\xff"}));
     EXPECT_EQ(text.find('\033'), std::string::npos);
