@@ -93,7 +93,9 @@ def fixture_invocations():
     # A label names every input after it; those before any keep their directories' names.
     cases["labels-name-what-follows"] = ["--allow-mismatch", r16, "--label", "two", r2, t2, "--label", "one", r1]
     cases["history-fleet"] = ["--history", "./fleet"]
-    cases["no-result-file"] = ["runs"]
+    cases["no-result-file"] = ["fleet/delta"]
+    # The fixtures keep the benchmark's runs under names of their own: found by their banner.
+    cases["renamed-runs"] = ["--allow-mismatch", "runs"]
     cases["threads-alone"] = ["--threads", r16]
     cases["keep-going"] = ["--keep-going", r2, "damaged/cut.txt", "damaged/wrong.txt", "missing.txt"]
     cases["stops-at-wrong"] = [r2, "damaged/wrong.txt", t2]

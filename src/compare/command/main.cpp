@@ -102,6 +102,11 @@ int compare_runs(const options& o) {
     for (const read_failure* f : failures.beside_runs) {
         say(*f);
     }
+    if (found.passed_over > 0) {
+        complain(std::to_string(found.passed_over) + (found.passed_over == 1 ? " file" : " files") +
+                 " passed over that do not begin with the benchmark's banner, in directories whose runs are not "
+                 "named as the benchmark names them");
+    }
     std::vector<source>().swap(found.sources);  // their paths and labels are the runs' now
     r.runs = std::move(read.runs);
     for (const run& one : r.runs) {

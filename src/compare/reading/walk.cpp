@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "compare/reading/result_name.h"
+#include "report/lines.h"
 
 namespace compare {
 namespace {
@@ -57,6 +58,35 @@ unsigned char entry_type(DIR* directory, const dirent* entry) {
     return S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
 }
 
+// Whether the regular file `name` in the directory begins with the benchmark's banner, as a
+// result file does whatever it is called (people rename them: the benchmark's names hold a
+// newline). Opened without following a link and without waiting on a FIFO, and no more of
+// it read than the banner's head.
+bool begins_with_banner(DIR* directory, const char* name) {
+    constexpr std::size_t head = sizeof product_head - 1;
+    const int fd = ::openat(::dirfd(directory), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[head];
+    std::size_t got = 0;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        while (got < head) {
+            const ssize_t n = ::read(fd, text + got, head - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return got == head && std::string_view(text, head) == std::string_view(product_head, head);
+}
+
 // Every result file below a directory, walked by descriptors: each directory opened relative
 // to the one above it and never through a link, its entries read in large batches, no
 // file looked at twice. `path` is the directory's path with a trailing slash; it grows and
@@ -67,8 +97,11 @@ unsigned char entry_type(DIR* directory, const dirent* entry) {
 constexpr int deepest_walk = 32;
 // `collections` gets the path of every directory right inside a machine's (two levels down)
 // that is named as a collection, seen as the walk goes by, so that no directory is read twice.
+// In a directory that holds no file of the benchmark's own name, a regular file that begins
+// with its banner is a result file too (renamed); every other file there is counted in
+// `passed_over`.
 int walk(int directory_fd, std::string& path, std::vector<std::string>& found, std::vector<std::string>* directories,
-         std::vector<std::string>* collections, int depth) {
+         std::vector<std::string>* collections, int depth, std::size_t& passed_over) {
     DIR* directory = ::fdopendir(directory_fd);
     if (directory == nullptr) {
         const int failure = errno;
@@ -77,6 +110,8 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
     }
     const std::size_t length = path.size();
     int failure = 0;
+    bool named_here = false;
+    std::vector<std::string> others;  // regular files not named as results, looked at after
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(directory);
@@ -91,6 +126,9 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
         const unsigned char type = entry_type(directory, entry);
         if (type == DT_REG && is_result_file_name(name)) {
             found.emplace_back(path).append(name);
+            named_here = true;
+        } else if (type == DT_REG && name != "failed") {  // a recipe's reason, read as such
+            others.emplace_back(name);
         } else if (type == DT_DIR && depth < deepest_walk) {
             const int below =
                 ::openat(::dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -108,11 +146,19 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
                 collections->emplace_back(path).append(name);
             }
             path.append(name).push_back('/');
-            failure = walk(below, path, found, nullptr, depth == 1 ? collections : nullptr, depth + 1);
+            failure = walk(below, path, found, nullptr, depth == 1 ? collections : nullptr, depth + 1, passed_over);
             path.resize(length);
             if (failure != 0) {
                 break;
             }
+        }
+    }
+    // Beside files of the benchmark's own name, the others are its transcripts and notes.
+    for (const std::string& name : named_here || failure != 0 ? std::vector<std::string>{} : others) {
+        if (begins_with_banner(directory, name.c_str())) {
+            found.emplace_back(path).append(name);
+        } else {
+            ++passed_over;
         }
     }
     ::closedir(directory);
@@ -122,7 +168,8 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
 // The result files under the directory `argument`, in the order of their paths so that
 // every run reads the same, and the names of the directories right below it.
 int result_files_under(const std::string& argument, std::vector<std::string>& found,
-                       std::vector<std::string>& directories, std::vector<std::string>& collections) {
+                       std::vector<std::string>& directories, std::vector<std::string>& collections,
+                       std::size_t& passed_over) {
     const int fd = ::open(argument.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno == EACCES ? 0 : errno;
@@ -131,7 +178,7 @@ int result_files_under(const std::string& argument, std::vector<std::string>& fo
     if (path.back() != '/') {
         path.push_back('/');
     }
-    const int failure = walk(fd, path, found, &directories, &collections, 1);
+    const int failure = walk(fd, path, found, &directories, &collections, 1, passed_over);
     std::sort(found.begin(), found.end());
     return failure;
 }
@@ -218,7 +265,9 @@ void add_directory(const std::string& argument, const std::string* label, bool f
     std::vector<std::string> files;
     std::vector<std::string> machines;
     std::vector<std::string> collections;
-    const int failure = result_files_under(argument, files, machines, collections);
+    std::size_t passed_over = 0;
+    const int failure = result_files_under(argument, files, machines, collections, passed_over);
+    found.passed_over += passed_over;
     if (failure != 0) {
         found.errors.push_back(argument + ": " + std::strerror(failure));
         return;

@@ -27,8 +27,11 @@ struct found_inputs {
     std::vector<source> sources;
     std::vector<machine_without_result> without_result;
     std::vector<std::string> errors;  // paths that could not be searched or are not there
+    std::size_t passed_over = 0;      // files in directories of renamed runs that are not runs
 };
 
+// In a directory, a file is a run when it has the benchmark's result name, or, in a directory
+// that holds none of those, when it begins with the benchmark's banner (a renamed result file).
 // The i-th label, when not empty, names every run found from the i-th argument; without one a run is named
 // by the directory that holds it, else by its file name (a result file's: its time stamp).
 // With fleet, every subdirectory of a directory argument is a machine, found or not, and

@@ -313,6 +313,37 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     EXPECT_EQ(table.sources[0].label, "broke");
 }
 
+// People rename result files (the benchmark's names hold a newline): a file that begins with
+// the banner is a run where no file of the benchmark's own name stands beside it.
+TEST(Walk, RenamedResultFilesAreFoundByWhatTheyHold) {
+    const scratch d;
+    const std::string result = fixture_text("run-2-threads.result.txt");
+    d.file("renamed/run-01.result.txt", result);
+    d.file("renamed/run-02.txt", result);
+    d.file("renamed/README.md", "# two runs\n");
+    d.file("renamed/failed", "an old reason\n");  // a recipe's, never counted
+    d.file("renamed/short.txt", result.substr(0, 20));
+    ::mkfifo((d / "renamed/fifo.txt").c_str(), 0600);  // passed over, never waited on
+    fs::create_symlink(d / "renamed/run-01.result.txt", d / "renamed/linked.txt");
+    d.file("named/" + result_name, result);
+    d.file("named/copy.txt", result);  // beside a named one: a copy, not a second run
+
+    const found_inputs plain = find_inputs({d / "renamed", d / "named"}, {}, false);
+    std::vector<std::string> paths;
+    for (const source& s : plain.sources) {
+        paths.push_back(s.path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{d / "renamed/run-01.result.txt", d / "renamed/run-02.txt",
+                                               d / ("named/" + result_name)}));
+    EXPECT_TRUE(plain.errors.empty());
+    EXPECT_EQ(plain.passed_over, 2U);  // README.md and short.txt
+
+    // In a fleet, a machine of renamed runs has them: it is not a machine without a result.
+    const found_inputs fleet = find_inputs({d.path()}, {}, true, true);
+    EXPECT_EQ(fleet.sources.size(), 3U);
+    EXPECT_TRUE(fleet.without_result.empty());
+}
+
 TEST(BoundedRead, ReadsAWholeFileAndNoMoreThanTheBound) {
     const scratch d;
     std::string buffer;
