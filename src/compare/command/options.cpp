@@ -138,8 +138,8 @@ void add_options(CLI::App& app, options& o) {
         ->check(finite)
         ->check(CLI::PositiveNumber);
     app.add_option("--alpha", o.alpha,
-                   "the chance of any false \"slower\" or \"faster\" among all the figures compared (0.05); the"
-                   " intervals are 1 - ALPHA")
+                   "the chance of any false \"slower\" or \"faster\" among all the figures compared (0.05); each"
+                   " interval is at the level Holm's step-down tests its figure at, 1 - ALPHA / the figures left")
         ->check(finite)
         ->check(CLI::Validator(open_unit_interval, "(0,1)"));
     app.add_option("--min-change", o.min_change,
