@@ -31,6 +31,9 @@ void read_one(source& s, const parse_options& options, std::string& buffer, run&
     if (!has(one.time)) {
         one.time = time_in_result_name(one.path);  // a result file's own name; a transcript's said it
     }
+    if (!has(one.time)) {
+        one.time = time_of_collection(one.path);
+    }
 }
 
 }  // namespace

@@ -113,6 +113,35 @@ double read_asctime(std::string_view stamp) {
 
 }  // namespace
 
+double time_of_collection(std::string_view path) {
+    // The directory holding the file: ".../20261019T030000Z/run.txt".
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return missing;
+    }
+    const std::string_view holder = path.substr(0, slash);
+    const std::size_t above = holder.rfind('/');
+    const std::string_view name = holder.substr(above == std::string_view::npos ? 0 : above + 1);
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    if (name.size() != 16 || name[8] != 'T' || name[15] != 'Z' || !digits(name, 0, 4, year) ||
+        !digits(name, 4, 2, month) || !digits(name, 6, 2, day) || !digits(name, 9, 2, hour) ||
+        !digits(name, 11, 2, minute) || !digits(name, 13, 2, second)) {
+        return missing;
+    }
+    constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1970 || month < 1 || month > 12 || day < 1 ||
+        day > month_days[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0) || hour > 23 || minute > 59 ||
+        second > 59) {
+        return missing;
+    }
+    return static_cast<double>(days_from_civil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second);
+}
+
 double time_in_result_name(std::string_view text) {
     constexpr std::string_view between = " time ";
     const std::size_t at = text.rfind(result_prefix);

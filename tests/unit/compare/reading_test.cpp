@@ -175,6 +175,24 @@ TEST(ResultName, TheStampAndTheTimeInUtcOnly) {
             EXPECT_EQ(found, r.expected) << r.text;
         }
     }
+    // A run kept under another name takes the time its collection is named by.
+    const row collections[] = {
+        {"host-01/20261218T225509Z/run.txt", 1797634509},
+        {"20200229T120000Z/run.txt", 1582977600},
+        {"host-01/20210229T120000Z/run.txt", NAN},  // no such day
+        {"host-01/20261218T245509Z/run.txt", NAN},
+        {"host-01/20261218T225509Z-copy/run.txt", NAN},
+        {"host-01/20261218T225509Z", NAN},  // the directory itself holds no run
+        {"run.txt", NAN},
+    };
+    for (const row& r : collections) {
+        const double found = time_of_collection(r.text);
+        if (std::isnan(r.expected)) {
+            EXPECT_TRUE(std::isnan(found)) << r.text;
+        } else {
+            EXPECT_EQ(found, r.expected) << r.text;
+        }
+    }
 }
 
 // A directory of its own under the system's temporary directory, removed at the end.
