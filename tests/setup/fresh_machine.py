@@ -180,6 +180,10 @@ def tests(root, cpus, command, env, started):
     skipped = re.findall(r"^.*(?:\*\*\*Skipped|Not Run).*$", out, re.M)
     check(not skipped and "did not run" not in out, "tests were skipped:\n%s" % "\n".join(skipped or [summary]))
     phase("the test command: installed, built, %s tests passed" % passed.group(1), begun)
+    # Where the inner suite's time went, for whoever makes the suite cheaper.
+    times = re.findall(r"^\s*\d+/\d+ Test +#\d+: (\S+) \.+ +Passed +([\d.]+) sec$", out, re.M)
+    for name, seconds in sorted(times, key=lambda t: -float(t[1]))[:12]:
+        print("  %-70s %7.1f s" % (name, float(seconds)), flush=True)
     phase("PASS: the README's test command on a fresh Debian 12", started)
 
 
