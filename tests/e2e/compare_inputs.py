@@ -363,6 +363,17 @@ def as_a_person_types(_):
     remove(d)
 
 
+def docs_name_the_schema_written(_):
+    """The JSON's schema version as the program writes it is the one docs/compare.md and the
+    manual page promise: a new field bumps all three at once."""
+    written = compare_json(os.path.join(FIXTURES, "run-2-threads.result.txt"))["schema"]
+    project = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    for doc, spelt in (("docs/compare.md", '`"schema": %d`'), ("man/dunmere-compare.1", "\\(dqschema\\(dq: %d")):
+        with open(os.path.join(project, doc)) as f:
+            text = f.read()
+        check(spelt % written in text, "%s does not give the schema written, %d" % (doc, written))
+
+
 def glob_of(d, folder):
     return [os.path.join(d, folder, name) for name in os.listdir(os.path.join(d, folder))]
 
@@ -375,6 +386,7 @@ CASES = {
     "options_and_output": (1, options_and_output),
     "colour_on_a_terminal": (1, colour, ["tmux"]),
     "as_a_person_types": (1, as_a_person_types),
+    "docs_name_the_schema_written": (1, docs_name_the_schema_written),
 }
 
 if __name__ == "__main__":
