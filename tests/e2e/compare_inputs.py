@@ -10,7 +10,7 @@ import subprocess
 
 from lib.catalogue import blocks
 from lib.comparing import FIXTURE_RESULT_NAME as RESULT_NAME
-from lib.comparing import FIXTURES, compare, compare_json, fixture, remove, scratch, write
+from lib.comparing import COMPARE, FIXTURES, compare, compare_json, fixture, remove, scratch, write
 from lib.running import check, registry_main
 
 TWO = {False: fixture("run-2-threads.result.txt"), True: fixture("run-2-threads.transcript.txt")}
@@ -374,6 +374,29 @@ def docs_name_the_schema_written(_):
         check(spelt % written in text, "%s does not give the schema written, %d" % (doc, written))
 
 
+def worked_example_in_docs(_):
+    """docs/compare.md's worked example, run on the files it names: runs 1-3 and 6-8 of the
+    repeated runs in two directories, first/ and later/; its output is the block shown."""
+    project = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(project, "docs", "compare.md")) as f:
+        doc = f.read()
+    command = "    dunmere-compare first later\n\n```\n"
+    check(command in doc, "docs/compare.md no longer shows its worked example")
+    shown = doc[doc.index(command) + len(command):]
+    shown = shown[:shown.index("```")]
+    d = scratch()
+    for folder, numbers in (("first", (1, 2, 3)), ("later", (6, 7, 8))):
+        for n in numbers:
+            name = "run-%02d.result.txt" % n
+            write(d, os.path.join(folder, name), fixture(os.path.join("repeated", name)))
+    done = subprocess.run([COMPARE, "first", "later"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=dict(os.environ, NO_COLOR="1"), timeout=60)
+    check(done.returncode == 0, "the worked example: status %d, %r" % (done.returncode, done.stderr))
+    check(done.stdout.decode() == shown, "docs/compare.md shows another output than the example gives:\n%s" %
+          done.stdout.decode())
+    remove(d)
+
+
 def glob_of(d, folder):
     return [os.path.join(d, folder, name) for name in os.listdir(os.path.join(d, folder))]
 
@@ -387,6 +410,7 @@ CASES = {
     "colour_on_a_terminal": (1, colour, ["tmux"]),
     "as_a_person_types": (1, as_a_person_types),
     "docs_name_the_schema_written": (1, docs_name_the_schema_written),
+    "worked_example_in_docs": (1, worked_example_in_docs),
 }
 
 if __name__ == "__main__":
