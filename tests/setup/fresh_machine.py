@@ -66,8 +66,16 @@ def processors(which):
     return 2 if which == "run" else max(2, len(os.sched_getaffinity(0)) // 2)
 
 
+# What the test calls out here, with the Debian package that has it: it does not wait on the
+# suite's prerequisite tests (tests/CMakeLists.txt says why), so it names a missing one itself.
+TOOLS = {"debootstrap": "debootstrap", "git": "git", "unshare": "util-linux", "taskset": "util-linux",
+         "mount": "mount"}
+
+
 def outside(project, first, which):
     check(os.geteuid() == 0, "bootstrapping a Debian, mounting in it and entering it need root")
+    for tool, package in TOOLS.items():
+        check(shutil.which(tool) is not None, "%s is not installed (Debian's %s)" % (tool, package))
     cpus = pick_cpus(first, processors(which))
     check(cpus is not None, "this machine has fewer than %d processors" % processors(which))
     archive = debian_archive()
