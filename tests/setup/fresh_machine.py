@@ -19,7 +19,9 @@ and every process started in it go when the test ends, however it ends.
 
 The clone is of the project's committed state, as a stranger would get it.
 
-usage: fresh_machine.py PROJECT_DIR FIRST_CPU run|tests
+- nothing-left: after both, neither root they recorded in RECORDS is left, nor mounted here.
+
+usage: fresh_machine.py PROJECT_DIR FIRST_CPU run|tests|nothing-left RECORDS
 """
 import glob
 import os
@@ -72,7 +74,7 @@ TOOLS = {"debootstrap": "debootstrap", "git": "git", "unshare": "util-linux", "t
          "mount": "mount"}
 
 
-def outside(project, first, which):
+def outside(project, first, which, records):
     check(os.geteuid() == 0, "bootstrapping a Debian, mounting in it and entering it need root")
     for tool, package in TOOLS.items():
         check(shutil.which(tool) is not None, "%s is not installed (Debian's %s)" % (tool, package))
@@ -88,6 +90,9 @@ def outside(project, first, which):
                              stderr=subprocess.PIPE, text=True)
     check(command.returncode == 0, "the README's run command cannot be read: %s" % command.stderr)
     root = tempfile.mkdtemp(prefix="dunmere-fresh-")
+    os.makedirs(records, exist_ok=True)
+    with open(os.path.join(records, which), "w") as f:
+        f.write(root + "\n")
     try:
         # unshare's forked child is PID 1 of the new namespace: when it ends, the kernel ends
         # everything the bootstrap and the build left running, and the last mount goes with them.
@@ -195,8 +200,25 @@ def tests(root, cpus, command, env, started):
     phase("PASS: the README's test command on a fresh Debian 12", started)
 
 
+def nothing_left(records):
+    roots = []
+    for which in ("run", "tests"):
+        path = os.path.join(records, which)
+        check(os.path.isfile(path), "the fresh machine of the %s command recorded no root in %s" % (which, records))
+        with open(path) as f:
+            roots.append(f.read().rstrip("\n"))
+    left = [root for root in roots if os.path.lexists(root)]
+    check(left == [], "the fresh machines left their roots behind: %r" % left)
+    with open("/proc/self/mountinfo") as f:
+        mounted = [line for line in f if any(" %s " % root in line for root in roots)]
+    check(mounted == [], "a fresh machine is still mounted here: %r" % mounted)
+    print("PASS: nothing of the fresh machines is left")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "--inside":
         inside(*sys.argv[2:8])
+    elif sys.argv[3] == "nothing-left":
+        nothing_left(sys.argv[4])
     else:
-        outside(sys.argv[1], int(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else "run")
+        outside(sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4])
