@@ -73,6 +73,24 @@ bool leap_second_on(int year, int month, int day) {
                        [&](const date& d) { return d.year == year && d.month == month && d.day == day; });
 }
 
+// Whether a date and time read from a name is one that was: a four-digit year from 1970, a
+// day of that month, a time of that day (a second of 60 only where a leap second was).
+bool real_time(int year, int month, int day, int hour, int minute, int second) {
+    constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1970 || month < 1 || month > 12 || day < 1) {
+        return false;
+    }
+    const int days_in_month = month_days[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0);
+    const bool leap_second = second == 60 && hour == 23 && minute == 59 && leap_second_on(year, month, day);
+    return day <= days_in_month && hour <= 23 && minute <= 59 && (second <= 59 || leap_second);
+}
+
+// POSIX time of a real date and time: a leap second's is the next day's first, as the clock
+// shows it twice.
+double posix_seconds(int year, int month, int day, int hour, int minute, int second) {
+    return static_cast<double>(days_from_civil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second);
+}
+
 // The asctime text, "Fri Dec 18 22:55:09 2026", read exactly: the weekday of that date, a
 // day of that month, a time of that day (a second of 60 only where a leap second was), a
 // four-digit year from 1970, and nothing after it but the end of the name or of the line.
@@ -96,19 +114,14 @@ double read_asctime(std::string_view stamp) {
         return missing;
     }
     const int month = static_cast<int>(month_at / 3) + 1;
-    constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const int days_in_month = month_days[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0);
-    const bool leap_second = second == 60 && hour == 23 && minute == 59 && leap_second_on(year, month, day);
-    if (year < 1970 || day < 1 || day > days_in_month || hour > 23 || minute > 59 || (second > 59 && !leap_second)) {
+    if (!real_time(year, month, day, hour, minute, second)) {
         return missing;
     }
     const long long days = days_from_civil(year, month, day);
     if (weekdays.substr(static_cast<std::size_t>(days % 7) * 3, 3) != stamp.substr(0, 3)) {
         return missing;
     }
-    // A leap second's POSIX time is the next day's first: the clock shows it twice.
-    const long long seconds = days * 86400 + hour * 3600LL + minute * 60LL + second;
-    return static_cast<double>(seconds);
+    return posix_seconds(year, month, day, hour, minute, second);
 }
 
 }  // namespace
@@ -130,16 +143,11 @@ double time_of_collection(std::string_view path) {
     int second = 0;
     if (name.size() != 16 || name[8] != 'T' || name[15] != 'Z' || !digits(name, 0, 4, year) ||
         !digits(name, 4, 2, month) || !digits(name, 6, 2, day) || !digits(name, 9, 2, hour) ||
-        !digits(name, 11, 2, minute) || !digits(name, 13, 2, second)) {
+        !digits(name, 11, 2, minute) || !digits(name, 13, 2, second) ||
+        !real_time(year, month, day, hour, minute, second)) {
         return missing;
     }
-    constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1970 || month < 1 || month > 12 || day < 1 ||
-        day > month_days[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0) || hour > 23 || minute > 59 ||
-        second > 59) {
-        return missing;
-    }
-    return static_cast<double>(days_from_civil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second);
+    return posix_seconds(year, month, day, hour, minute, second);
 }
 
 double time_in_result_name(std::string_view text) {

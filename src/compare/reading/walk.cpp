@@ -154,11 +154,13 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
         }
     }
     // Beside files of the benchmark's own name, the others are its transcripts and notes.
-    for (const std::string& name : named_here || failure != 0 ? std::vector<std::string>{} : others) {
-        if (begins_with_banner(directory, name.c_str())) {
-            found.emplace_back(path).append(name);
-        } else {
-            ++passed_over;
+    if (!named_here && failure == 0) {
+        for (const std::string& name : others) {
+            if (begins_with_banner(directory, name.c_str())) {
+                found.emplace_back(path).append(name);
+            } else {
+                ++passed_over;
+            }
         }
     }
     ::closedir(directory);

@@ -115,6 +115,8 @@ std::vector<std::string> answer_lines(const table_view& table) {
             } else if (v == verdict::within_noise && std::isfinite(found_low)) {
                 line += " (these runs find changes of " + span_of(found_low, found_high, "%.0f %%") +
                         " 8 times in 10; 10 % needs " + span_of(runs_low, runs_high, "%.0f") + " runs a side)";
+            } else if (v == verdict::too_few_runs) {
+                line += " (the test needs " + std::to_string(runs_the_test_needs) + " runs a side)";
             }
             if (v == verdict::within_noise && nearest != figure_count) {
                 const against_baseline& a = table.against[g][nearest];
@@ -123,8 +125,6 @@ std::vector<std::string> answer_lines(const table_view& table) {
                 if (has(a.smallest_change)) {
                     line += ", its runs find " + printed_as("%.0f %%", a.smallest_change * 100);
                 }
-            } else if (v == verdict::too_few_runs) {
-                line += " (the test needs " + std::to_string(runs_the_test_needs) + " runs a side)";
             }
         }
         if (counts[static_cast<std::size_t>(verdict::none)] > 0) {

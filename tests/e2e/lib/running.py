@@ -50,21 +50,17 @@ def check(condition, message):
         fail(message)
 
 
-def pick_cpus(first, count):
-    """count CPUs of this process's affinity mask, from index first on (wrapping), so that
-    parallel tests spread over the machine; None when the machine has too few."""
-    cpus = sorted(os.sched_getaffinity(0))
-    if count > len(cpus):
-        return None
-    return [cpus[(first + i) % len(cpus)] for i in range(count)]
-
-
 def shared_cpus(first, count):
-    """count CPUs as pick_cpus gives them, but on a machine with fewer, the same CPUs again:
-    for things that each want a processor of their own (a host, a node, a pane) and can share
-    one when the machine has too few."""
+    """count CPUs of this process's affinity mask, from index first on (wrapping), so that
+    parallel tests spread over the machine; on a machine with fewer, the same CPUs again: for
+    things that each want a processor of their own (a host, a node, a pane) and can share one."""
     cpus = sorted(os.sched_getaffinity(0))
     return [cpus[(first + i) % len(cpus)] for i in range(count)]
+
+
+def pick_cpus(first, count):
+    """count different CPUs as shared_cpus gives them; None when the machine has too few."""
+    return shared_cpus(first, count) if count <= len(os.sched_getaffinity(0)) else None
 
 
 def team(first, threads):
@@ -75,7 +71,7 @@ def team(first, threads):
     cpus = pick_cpus(first, threads)
     if cpus is not None:
         return cpus, None
-    cpus = pick_cpus(0, len(os.sched_getaffinity(0)))
+    cpus = sorted(os.sched_getaffinity(0))
     print("a team of %d threads on the %d processors there are (the program is shown %d)" % (
         threads, len(cpus), threads), flush=True)
     return cpus, threads

@@ -167,14 +167,18 @@ TEST(ResultName, TheStampAndTheTimeInUtcOnly) {
         {"results_drives_Linux_x86 @ UTC time Sat Feb 29 12:00:00 2020\n.txt", 1582977600},
         {"results_drives_Linux_x86 @ UTC time Fri Dec 18 24:00:00 2026\n.txt", NAN},
     };
-    for (const row& r : rows) {
-        const double found = time_in_result_name(r.text);
-        if (std::isnan(r.expected)) {
-            EXPECT_TRUE(std::isnan(found)) << r.text;
-        } else {
-            EXPECT_EQ(found, r.expected) << r.text;
+    // Each row's time as `read` gives it: exactly the second expected, or none at all.
+    const auto expect_times = [](const auto& table, double (*read)(std::string_view)) {
+        for (const row& r : table) {
+            const double found = read(r.text);
+            if (std::isnan(r.expected)) {
+                EXPECT_TRUE(std::isnan(found)) << r.text;
+            } else {
+                EXPECT_EQ(found, r.expected) << r.text;
+            }
         }
-    }
+    };
+    expect_times(rows, time_in_result_name);
     // A run kept under another name takes the time its collection is named by.
     const row collections[] = {
         {"host-01/20261218T225509Z/run.txt", 1797634509},
@@ -185,14 +189,7 @@ TEST(ResultName, TheStampAndTheTimeInUtcOnly) {
         {"host-01/20261218T225509Z", NAN},  // the directory itself holds no run
         {"run.txt", NAN},
     };
-    for (const row& r : collections) {
-        const double found = time_of_collection(r.text);
-        if (std::isnan(r.expected)) {
-            EXPECT_TRUE(std::isnan(found)) << r.text;
-        } else {
-            EXPECT_EQ(found, r.expected) << r.text;
-        }
-    }
+    expect_times(collections, time_of_collection);
 }
 
 // A directory of its own under the system's temporary directory, removed at the end.
