@@ -160,10 +160,13 @@ def views(_):
     check(a.rc == 0, "threads page: %s" % a.stderr)
     check_page("threads", page, 5 * 2, [BAR], d)
 
+    # Three weekly collections a machine, so that each has a noise of its own; the slow
+    # machine was as the others until its newest week.
     fleet = os.path.join(d, "fleet")
-    for host in ("alpha", "bravo", "charlie", "delta", "echo"):
-        write(fleet, host + "/" + RESULT_NAME, two)
-    write(fleet, "slow/" + RESULT_NAME, slower)
+    weeks = ["20261201T030000Z", "20261208T030000Z", "20261215T030000Z"]
+    for host in ("alpha", "bravo", "charlie", "delta", "echo", "slow"):
+        for week in weeks:
+            write(fleet, "%s/%s/%s" % (host, week, RESULT_NAME), slower if (host, week) == ("slow", weeks[-1]) else two)
     write(fleet, "broken/failed", "the directory /srv/bench is not writable\n")
     page = os.path.join(d, "fleet.html")
     a = compare("fleet", "--format", "html", "-o", page, fleet)
@@ -203,8 +206,11 @@ def history_page(_):
         check(r["changes"] == 1 and r["levels"] == 2 and r["circles"] == ["point"] * 6 + ["point after worse"] * 6,
               "row %d: the change's marks: %s" % (i, r))
     said = re.findall(r'<td class="said">([^<]*)', text)
-    check(len(said) == 15 and said.count("no change") == 13 and said[1].startswith("slower since 2026-10-19T03:00:00Z"),
-          "the page's words: %s" % said[:3])
+    # Of the 13 unchanged, those whose runs vary show what a change they would find.
+    check(len(said) == 15 and sum(w.startswith("no change found") for w in said) == 13
+          and "no change found; its runs find 4.2 %" in said
+          and said[1].startswith("slower since 2026-10-19T03:00:00Z"),
+          "the page's words: %s" % said)
     shot = os.path.join(d, "history.png")
     chromium("--screenshot=" + shot, "--window-size=1100,2200", "--hide-scrollbars", "--disable-javascript",
              "file://" + page, home=home)

@@ -82,41 +82,68 @@ def gate(_):
     check(one.rc == 3, "one run a side: status %d, expected 3: %s" % (one.rc, one.stderr))
     check('too few runs to decide 15 figures of "b" against "a": the test needs 2 runs a side with the figure; '
           '"b" has 1 (1 more needed), "a" has 1 (1 more needed)' in one.stderr, "the reason: %r" % one.stderr)
-    check("too few runs" in one.stdout and "Nothing surely below 0.9 x the baseline, but too few runs to decide."
-          in one.stdout, "the table: %s" % one.stdout)
+    check("too few runs" in one.stdout and "Nothing surely below 0.9 x the baseline, but not every figure shown at or"
+          " above it." in one.stdout, "the table: %s" % one.stdout)
     # Eight a side, 20 % slower: below 0.95 surely (the interval is at Holm's level, 99.7 %
     # here, so it reaches past 0.9), status 1, on the slowed tests only.
     eight = compare("--fail-below", "0.95", "--format", "json", *labelled(runs[:8], slow[8:16]))
     check(eight.rc == 1, "8 + 8 at 0.8: status %d: %s" % (eight.rc, eight.stderr))
     document = json.loads(eight.stdout)
-    check(document["schema"] == 3 and document["below_threshold"] and not document["undecided"],
+    check(document["schema"] == 4 and document["below_threshold"] and not document["undecided"],
           "the document: %r" % {k: document[k] for k in ("schema", "below_threshold", "undecided")})
     (b,) = [g for g in document["groups"] if g["label"] == "b"]
     below = sorted(f for f, v in b["figures"].items() if v["below_threshold"])
     slowed_figures = ["%s.%s" % (k, t) for k in ("single", "overall") for t in SLOWED]
     check(below and set(below) <= set(slowed_figures), "below: %r, only %r were slowed" % (below, slowed_figures))
     for f in below:
-        check(b["figures"][f]["verdict"] == "slower" and b["figures"][f]["ratio_ci"][1] < 0.95,
-              "%s is below the gate, but %r" % (f, b["figures"][f]))
+        check(b["figures"][f]["verdict"] == "slower" and b["figures"][f]["ratio_ci"][1] < 0.95
+              and b["figures"][f]["gate"] == "below", "%s is below the gate, but %r" % (f, b["figures"][f]))
     for f, v in b["figures"].items():
         check(set(v) >= {"ratio", "ratio_ci", "p_value", "p_value_raw", "verdict", "median", "beyond_noise"},
               "%s lacks a field: %r" % (f, sorted(v)))
         check(v["p_value"] >= v["p_value_raw"], "%s: the adjusted p-value is below the raw one" % f)
         low, high = v["ratio_ci"]
         check(low <= v["ratio"] <= high, "%s: the ratio %g is outside its interval %r" % (f, v["ratio"], v["ratio_ci"]))
-    # The same runs against themselves pass.
+    # The same machine's runs against themselves pass only what they show. At 2 + 2 nothing
+    # is shown at or above 0.95: every interval at Holm's level reaches far below it.
+    two = compare("--fail-below", "0.95", "--format", "json", *labelled(runs[:2], runs[8:10]))
+    document = json.loads(two.stdout)
+    (b,) = [g for g in document["groups"] if g["label"] == "b"]
+    check(two.rc == 3 and document["undecided"] and not document["below_threshold"]
+          and {v["gate"] for v in b["figures"].values()} == {"unshown"},
+          "A/A at 2 + 2: status %d: %s" % (two.rc, two.stderr[-400:]))
+    check('not shown at or above 0.95 x "a": 15 figures of "b" (' in two.stderr, "the reason: %s" % two.stderr)
+    # At 8 + 8 all figures at 0.95: the noisy ones still reach below it.
     same = compare("--fail-below", "0.95", *labelled(runs[:8], runs[8:16]))
-    check(same.rc == 0 and "Nothing surely below 0.95 x the baseline." in same.stdout,
+    check(same.rc == 3 and "but not every figure shown at or above it" in same.stdout,
           "A/A at 8 + 8: status %d: %s" % (same.rc, same.stdout[-400:]))
+    # Held on the quiet test alone, at the drop its runs can show, the same runs pass; what
+    # is not judged is shown without a verdict.
+    quiet_figures = ",".join("%s.%s" % (k, t) for k in ("single", "overall") for t in SLOWED)
+    held = compare("--fail-below", "0.85", "--figures", quiet_figures, "--format", "json",
+                   *labelled(runs[:8], runs[8:16]))
+    document = json.loads(held.stdout)
+    (b,) = [g for g in document["groups"] if g["label"] == "b"]
+    check(held.rc == 0 and document["figures_judged"] == quiet_figures.split(",") and document["comparisons"] == 2,
+          "A/A at 8 + 8 on %s: status %d: %s %s" % (quiet_figures, held.rc, held.stderr, document["figures_judged"]))
+    for f, v in b["figures"].items():
+        judged = f in quiet_figures.split(",")
+        check((v["gate"] == "not below") == judged and (v["verdict"] is None) != judged and v["ratio"] > 0,
+              "%s: judged %s, but %r" % (f, judged, v))
+    for listed in ("single.file_handling,nothing", "", "single"):
+        wrong = compare("--figures", listed, runs[0])
+        check(wrong.rc == 2 and "the figures are single.file_handling, " in wrong.stderr,
+              "--figures %r: status %d: %s" % (listed, wrong.rc, wrong.stderr))
     # The options are checked as numbers of their kind.
     for option, value in (("--alpha", "0"), ("--alpha", "1"), ("--alpha", "nan"), ("--min-change", "-1"),
                           ("--min-change", "101%"), ("--min-change", "x%")):
         bad = compare(option, value, runs[0])
         check(bad.rc == 2 and option in bad.stderr, "%s %s: status %d, %s" % (option, value, bad.rc, bad.stderr))
-    # --min-change in per cent or as a fraction says the same; a large one quiets a real change.
+    # --min-change in per cent or as a fraction says the same; a large one quiets a real
+    # change, which then is not below the gate, and not shown above it either.
     for value in ("25%", "0.25", "25 %"):
         quiet = compare("--fail-below", "0.95", "--min-change", value, *labelled(runs[:8], slow[8:16]))
-        check(quiet.rc == 0 and "changes from 25 %" in quiet.stdout,
+        check(quiet.rc == 3 and "changes from 25 %" in quiet.stdout and "slower" not in quiet.stdout,
               "--min-change %s: status %d: %s" % (value, quiet.rc, quiet.stdout[:400]))
     remove(d)
 

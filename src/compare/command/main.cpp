@@ -3,8 +3,10 @@
 // together: the command line, reading, judging, writing, and the exit status.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,29 @@ bool write_out(const options& o, const view_result& r) {
     return true;
 }
 
+// A fleet machine's earlier weeks are its noise, never its figures or a run to compare.
+void set_earlier_apart(view_result& r) {
+    const auto earlier = std::stable_partition(r.runs.begin(), r.runs.end(), [](const run& x) { return !x.earlier; });
+    r.earlier.assign(std::make_move_iterator(earlier), std::make_move_iterator(r.runs.end()));
+    r.runs.erase(earlier, r.runs.end());
+}
+
+// Why the gate could not pass: the figures with too few runs, then those whose interval
+// reaches below the threshold.
+void say_what_is_not_shown(const view_result& r) {
+    if (r.chosen != view::fleet) {
+        for (const std::string& line :
+             r.chosen == view::history ? undecided_lines(r.history) : undecided_lines(r.table)) {
+            complain(line);
+        }
+    }
+    for (const std::string& line : r.chosen == view::history ? unshown_lines(r.history, r.settings)
+                                   : r.chosen == view::fleet ? unshown_lines(r.fleet, r.settings)
+                                                             : unshown_lines(r.table, r.settings)) {
+        complain(line);
+    }
+}
+
 int compare_runs(const options& o) {
     view_result r;
     if (!chosen_view(o, r.chosen)) {
@@ -114,6 +139,7 @@ int compare_runs(const options& o) {
             complain(printable(one.path, 400) + ": " + note);
         }
     }
+    set_earlier_apart(r);
     if (r.runs.empty() && !(o.fleet && !found.without_result.empty())) {
         complain(read.failures.empty() && found.errors.empty() ? "no input given (see --help)" : "no run to compare");
         return exit_error;
@@ -128,7 +154,12 @@ int compare_runs(const options& o) {
         }
     }
     r.straggler_fraction = o.straggler_fraction;
-    r.settings = {o.baseline, o.fail_below, o.standout_score, o.alpha, o.min_change};
+    r.settings.baseline = o.baseline;
+    r.settings.fail_below = o.fail_below;
+    r.settings.standout_score = o.standout_score;
+    r.settings.alpha = o.alpha;
+    r.settings.min_change = o.min_change;
+    r.settings.judged = o.figures;
     std::string error;
     if (!judge(r, std::move(found.without_result), error)) {
         complain(error);
@@ -146,10 +177,7 @@ int compare_runs(const options& o) {
         return exit_error;
     }
     if (r.undecided) {
-        for (const std::string& line :
-             r.chosen == view::history ? undecided_lines(r.history) : undecided_lines(r.table)) {
-            complain(line);
-        }
+        say_what_is_not_shown(r);
         return exit_undecided;
     }
     return r.below_threshold ? exit_below : 0;

@@ -115,6 +115,31 @@ std::string open_unit_interval(const std::string& text) {
     return !read_number(text, value) || (value > 0 && value < 1) ? "" : "must be above 0 and below 1, not " + text;
 }
 
+// "single.file_handling,overall.low_write": the figures named, by their names in the JSON.
+std::string read_figures(const std::string& text, std::array<bool, figure_count>& chosen) {
+    chosen.fill(false);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string name = text.substr(start, comma - start);
+        bool known = false;
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            if (figure_key(figure_at(f)) == name) {
+                chosen[f] = known = true;
+            }
+        }
+        if (!known) {
+            std::string message = "no figure \"" + name + "\": the figures are ";
+            for (std::size_t f = 0; f < figure_count; ++f) {
+                message.append(f == 0 ? "" : ", ").append(figure_key(figure_at(f)));
+            }
+            return message;
+        }
+        start = comma + 1;
+    }
+    return "";
+}
+
 void add_options(CLI::App& app, options& o) {
     const CLI::Validator finite(finite_number, "FINITE");
     app.add_option("inputs", o.inputs,
@@ -132,9 +157,9 @@ void add_options(CLI::App& app, options& o) {
                    " each sample's machine label is NAME and its directory label the machine's name")
         ->type_name("NAME");
     app.add_option("--fail-below", o.fail_below,
-                   "exit 1 when a figure changed (significantly) and even its interval's upper end is below"
-                   " RATIO x the baseline; in the fleet view, when a machine is below RATIO x the fleet's median"
-                   " in every run")
+                   "the gate: exit 0 only when every figure gated is shown at or above RATIO (its interval's low"
+                   " end; in the fleet view, each machine's runs less twice their own noise, against RATIO x the"
+                   " fleet's median), 1 when one is shown below it, 3 otherwise")
         ->check(finite)
         ->check(CLI::PositiveNumber);
     app.add_option("--alpha", o.alpha,
@@ -148,6 +173,17 @@ void add_options(CLI::App& app, options& o) {
         ->transform(CLI::Validator(fraction_from_percent, "FRACTION|PERCENT%"))
         ->check(finite)
         ->check(CLI::Validator(fraction, "[0,1]"));
+    app.add_option_function<std::string>(
+           "--figures",
+           [&o](const std::string& text) {
+               const std::string error = read_figures(text, o.figures);
+               if (!error.empty()) {
+                   throw CLI::ValidationError("--figures", error);
+               }
+           },
+           "judge and gate only these figures, by their names in the JSON, separated by commas"
+           " (single.file_handling,overall.low_write); the others are shown without a verdict")
+        ->type_name("LIST");
     app.add_flag("--wide", o.wide, "the text table with each group's range and count beside its median");
     app.add_flag("--threads", o.threads, "the per-thread view");
     app.add_flag("--fleet", o.fleet, "the fleet view (as the fleet subcommand)");
@@ -217,8 +253,8 @@ bool parse_command_line(int argc, char** argv, options& o, int& status) {
         "--min-change in size.\n"
         "Exit status: 0; 1 when --fail-below finds a figure surely below it; 2 on an input that does\n"
         "not fit, runs that cannot be compared, or a usage error; 3 when --fail-below finds nothing\n"
-        "below it but some figure has too few runs to decide (standard error says how many each side\n"
-        "needs). The manual page: man dunmere-compare",
+        "below it but not every figure gated shown at or above it (standard error names them).\n"
+        "The manual page: man dunmere-compare",
         "dunmere-compare"};
     app.set_version_flag("-V,--version", "dunmere-compare " DUNMERE_VERSION);
     o.format = writers().front().name;

@@ -1,10 +1,12 @@
 // The command line: its options, their checks, the subcommands and --help.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "compare/ground/run.h"
+#include "compare/judging/verdict.h"
 
 namespace compare {
 
@@ -20,6 +22,7 @@ struct options {
     double straggler_fraction = 0.8;
     double alpha = 0.05;
     double min_change = 0.01;
+    std::array<bool, figure_count> figures = view_settings::every_figure();  // --figures: those judged and gated
     bool wide = false;
     bool threads = false;
     bool fleet = false;

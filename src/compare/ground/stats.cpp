@@ -105,6 +105,58 @@ two_groups welch_on_logs(const std::vector<double>& base_logs, const std::vector
     return out;
 }
 
+two_groups stretch_against_rest(const std::vector<double>& logs, std::size_t from, std::size_t to, std::size_t a,
+                                std::size_t b, double confidence) {
+    two_groups out;
+    const std::size_t n = to - from;
+    const std::size_t inside_count = b - a;
+    if (inside_count == 0 || inside_count == n) {
+        return out;
+    }
+    const auto inside = [&](std::size_t i) { return i >= a && i < b; };
+    double in_mean = 0;
+    double out_mean = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        (inside(i) ? in_mean : out_mean) += logs[i];
+    }
+    const auto m = static_cast<double>(inside_count);
+    const double around = static_cast<double>(n) - m;
+    in_mean /= m;
+    out_mean /= around;
+    const double difference = in_mean - out_mean;
+    out.ratio = std::exp(difference);
+    if (inside_count < runs_the_test_needs || n - inside_count < runs_the_test_needs) {
+        return out;
+    }
+    out.tested = true;
+    double squares = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double d = logs[i] - (inside(i) ? in_mean : out_mean);
+        squares += d * d;
+    }
+    const double error = std::sqrt(squares / static_cast<double>(n - 2)) * std::sqrt(1 / m + 1 / around);
+    if (!(error > 0)) {
+        // Flat stretches at different levels: as sure as it gets, and no interval to draw.
+        out.p_value = difference == 0 ? 1 : 0;
+        out.low = out.high = out.ratio;
+        return out;
+    }
+    out.std_error = error;
+    out.freedom = static_cast<double>(n - 2);
+    const boost::math::students_t t(out.freedom);
+    out.p_value = std::min(1.0, 2 * boost::math::cdf(boost::math::complement(t, std::fabs(difference) / error)));
+    interval_at(out, confidence, out.low, out.high);
+    return out;
+}
+
+two_groups reversed(const two_groups& test) {
+    two_groups out = test;
+    out.ratio = has(test.ratio) ? 1 / test.ratio : missing;
+    out.low = has(test.high) ? 1 / test.high : missing;
+    out.high = has(test.low) ? 1 / test.low : missing;
+    return out;
+}
+
 void interval_at(const two_groups& test, double confidence, double& low, double& high) {
     if (!test.tested || !has(test.std_error) || test.std_error == 0) {
         low = high = test.tested ? test.ratio : missing;  // no noise: the ratio is all there is
@@ -292,30 +344,8 @@ shift_search largest_shift(const std::vector<double>& logs, std::size_t from, st
         const auto m = static_cast<double>(b - a);
         return inside * inside / (m * (static_cast<double>(n) - m));
     };
-    // Student's two-sided p-value of the stretch [a, b) against the runs around it.
     const auto p_of = [&](std::size_t a, std::size_t b) {
-        const auto inside = [&](std::size_t i) { return i >= a && i < b; };
-        double in_mean = 0;
-        double out_mean = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            (inside(i) ? in_mean : out_mean) += logs[from + i];
-        }
-        const auto m = static_cast<double>(b - a);
-        in_mean /= m;
-        out_mean /= static_cast<double>(n) - m;
-        double squares = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double d = logs[from + i] - (inside(i) ? in_mean : out_mean);
-            squares += d * d;
-        }
-        const double difference = std::fabs(in_mean - out_mean);
-        const double spread =
-            std::sqrt(squares / static_cast<double>(n - 2)) * std::sqrt(1 / m + 1 / (static_cast<double>(n) - m));
-        if (spread > 0) {
-            const boost::math::students_t t(static_cast<double>(n - 2));
-            return 2 * boost::math::cdf(boost::math::complement(t, difference / spread));
-        }
-        return difference > 0 ? 0.0 : 1.0;  // flat stretches at different levels: as sure as it gets
+        return stretch_against_rest(logs, from, to, from + a, from + b, 0.5).p_value;
     };
     std::size_t split = 0;
     std::size_t splits = 0;
@@ -331,8 +361,8 @@ shift_search largest_shift(const std::vector<double>& logs, std::size_t from, st
     std::size_t last = 0;
     std::size_t returns = 0;
     double best_return = -1;
-    for (std::size_t a = runs_each_side; a + 2 * runs_each_side <= n; ++a) {  // a change and a return
-        for (std::size_t b = a + runs_each_side; b + runs_each_side <= n; ++b) {
+    for (std::size_t a = runs_each_side; a + runs_in_a_stretch + runs_each_side <= n; ++a) {  // a change and a return
+        for (std::size_t b = a + runs_in_a_stretch; b + runs_each_side <= n; ++b) {
             ++returns;
             if (score(a, b) > best_return) {
                 best_return = score(a, b);
@@ -344,12 +374,15 @@ shift_search largest_shift(const std::vector<double>& logs, std::size_t from, st
     // Weighted Bonferroni: most of alpha for one split, the rest for the many more stretches,
     // so that a plain change is found as surely as with splits alone and a change and a
     // return when it is clear.
-    const double by_split = p_of(split, n) * static_cast<double>(splits) / split_weight;
-    const double by_return = returns == 0 ? 1.0 : p_of(first, last) * static_cast<double>(returns) / (1 - split_weight);
+    const double split_paid = static_cast<double>(splits) / split_weight;
+    const double return_paid = static_cast<double>(returns) / (1 - split_weight);
+    const double by_split = p_of(split, n) * split_paid;
+    const double by_return = returns == 0 ? 1.0 : p_of(first, last) * return_paid;
     const bool a_return = by_return < by_split;
     out.split = from + (a_return ? first : split);
     out.end = a_return ? from + last : to;
     out.splits = splits + returns;
+    out.paid = a_return ? return_paid : split_paid;
     out.p_value = std::min(1.0, a_return ? by_return : by_split);
     return out;
 }

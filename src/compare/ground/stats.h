@@ -46,6 +46,17 @@ struct two_groups {
 two_groups welch_on_logs(const std::vector<double>& base_logs, const std::vector<double>& other_logs,
                          double confidence);
 
+// Student's t of the stretch [a, b) of logs[from, to) against the runs around it in [from,
+// to), with one variance pooled over both (n - 2 degrees of freedom): the ratio of the
+// stretch's geometric mean to theirs, its interval at confidence and the two-sided p-value.
+// What the shift search below tests its partitions by, so that the history sizes a change by
+// the same test that found it. Tested when each side has runs_the_test_needs runs.
+two_groups stretch_against_rest(const std::vector<double>& logs, std::size_t from, std::size_t to, std::size_t a,
+                                std::size_t b, double confidence);
+
+// The same test read the other way round: the runs around against the stretch.
+two_groups reversed(const two_groups& test);
+
 // The test's interval of the ratio at another confidence, into low and high.
 void interval_at(const two_groups& test, double confidence, double& low, double& high);
 
@@ -88,12 +99,16 @@ double pooled_noise(const std::vector<std::vector<double>>& groups_logs);
 // a weighted Bonferroni: split_weight of alpha over the splits, the rest over the stretches.
 // Deterministic, and quadratic in the runs of one figure.
 constexpr std::size_t runs_each_side = 2;
+// A stretch that returns needs more: two runs alike among a machine's weeks are common, and
+// every place such a pair may lie is one more partition to pay for.
+constexpr std::size_t runs_in_a_stretch = 3;
 constexpr double split_weight = 0.8;
 struct shift_search {
     bool searched = false;     // the stretch had 2 x runs_each_side runs
     std::size_t split = 0;     // the first run after the shift: [from, split) before it
     std::size_t end = 0;       // the first run after a return, or `to` when there is none
     double p_value = missing;  // of the largest t, the search paid for
+    double paid = 1;           // what p_value is the partition's own p times: its share of the partitions tried
     std::size_t splits = 0;    // the partitions tried
 };
 shift_search largest_shift(const std::vector<double>& logs, std::size_t from, std::size_t to);

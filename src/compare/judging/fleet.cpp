@@ -2,15 +2,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace compare {
 namespace {
 
+// A machine's own run-to-run noise on one figure: its newest collection's runs and its earlier
+// collections' runs (of its newest's thread count and version) as two groups, their variance
+// pooled, so that a machine whose newest week moved is not made noisier by the move. Missing
+// when neither group has two runs.
+double own_noise(const group& newest, const group* earlier, std::size_t f) {
+    std::vector<std::vector<double>> groups{logs_of(newest, f)};
+    if (earlier != nullptr) {
+        const run& now = *newest.runs.front();
+        std::vector<double> before;
+        for (const run* r : earlier->runs) {
+            const double value = r->figure(figure_at(f));
+            if (r->threads == now.threads && r->version == now.version && has_logarithm(value)) {
+                before.push_back(std::log(value));
+            }
+        }
+        groups.push_back(std::move(before));
+    }
+    return pooled_noise(groups);
+}
+
 // Which machines stand out on one figure: among enough machines, by the modified z-score of
-// their logarithms on the floored scale, and each of their runs beyond the floor.
+// their logarithms on the floored scale, beyond as many of their own run-to-run deviations,
+// and each of their runs beyond the floor. A machine of unknown noise is not called.
 void call_standouts(fleet_figure& figure, const std::vector<double>& medians, const std::vector<const group*>& holders,
-                    std::size_t f, const view_settings& settings) {
-    figure.standouts_called = medians.size() >= machines_for_standouts;
+                    const std::vector<double>& noises, std::size_t f, const view_settings& settings) {
+    figure.standouts_called = medians.size() >= machines_for_standouts && settings.judged[f];
     if (!figure.standouts_called) {
         return;
     }
@@ -27,7 +50,9 @@ void call_standouts(fleet_figure& figure, const std::vector<double>& medians, co
     const double middle = median_of(log_medians);
     const std::vector<double> scores = modified_z(log_medians, figure.floor);
     for (std::size_t k = 0; k < scored.size(); ++k) {
-        if (!(scores[k] > settings.standout_score)) {
+        const double noise = noises[scored[k]];
+        if (!(scores[k] > settings.standout_score) || !has(noise) ||
+            !(std::fabs(log_medians[k] - middle) > settings.standout_score * noise)) {
             continue;
         }
         const group& m = *holders[scored[k]];
@@ -40,36 +65,82 @@ void call_standouts(fleet_figure& figure, const std::vector<double>& medians, co
         if (own.size() > 1 && !every_run) {
             continue;
         }
-        figure.standouts.push_back(
-            {m.label, medians[scored[k]], scores[k], medians[scored[k]] / figure.machines.median - 1, own.size()});
+        figure.standouts.push_back({m.label, medians[scored[k]], scores[k],
+                                    medians[scored[k]] / figure.machines.median - 1, own.size(), std::expm1(noise)});
     }
     std::stable_sort(figure.standouts.begin(), figure.standouts.end(),
                      [](const standout& a, const standout& b) { return a.value < b.value; });
 }
 
+// What the gate finds of a machine's figure: its newest level against the fleet's median,
+// give or take fleet_gate_reach of its own deviations.
+gate_finding machine_gate(const group& m, std::size_t f, double noise, double fleet_median,
+                          const view_settings& settings) {
+    if (!has(settings.fail_below) || !settings.judged[f]) {
+        return gate_finding::not_gated;
+    }
+    const summary mine = m.figure(f);
+    if (mine.n == 0) {
+        return gate_finding::below;  // lacks the figure: never healthy
+    }
+    if (!has(noise) || !has(fleet_median)) {
+        return gate_finding::unshown;
+    }
+    const double reach = std::exp(fleet_gate_reach * noise);
+    // Every run of the machine below the threshold, its best one too, beyond its noise.
+    if (below(mine.max * reach, settings.fail_below, fleet_median)) {
+        return gate_finding::below;
+    }
+    return !below(mine.min / reach, settings.fail_below, fleet_median) ? gate_finding::not_below
+                                                                       : gate_finding::unshown;
+}
+
 }  // namespace
 
-fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_result> without_result,
-                      const view_settings& settings) {
+fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earlier_runs,
+                      std::vector<machine_without_result> without_result, const view_settings& settings) {
     fleet_view fleet;
     fleet.machines = group_runs(runs);
     fleet.without_result = std::move(without_result);
     fleet.threshold = settings.standout_score;
+    // Each machine's earlier weeks, found by its label.
+    const std::vector<group> earlier = group_runs(earlier_runs);
+    std::vector<std::pair<std::string_view, const group*>> by_label;
+    by_label.reserve(earlier.size());
+    for (const group& g : earlier) {
+        by_label.emplace_back(g.label, &g);
+    }
+    std::sort(by_label.begin(), by_label.end());
+    std::vector<const group*> earlier_of(fleet.machines.size(), nullptr);
+    for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
+        const auto at = std::lower_bound(by_label.begin(), by_label.end(),
+                                         std::make_pair(std::string_view(fleet.machines[i].label), nullptr),
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (at != by_label.end() && at->first == fleet.machines[i].label) {
+            earlier_of[i] = at->second;
+        }
+    }
+    std::vector<bool> noise_known(fleet.machines.size(), false);
     for (std::size_t f = 0; f < figure_count; ++f) {
         fleet_figure& figure = fleet.figures[f];
         std::vector<double> medians;
         std::vector<const group*> holders;
-        std::vector<std::vector<double>> repeated;  // the logarithms of machines with 2 runs or more
-        for (const group& m : fleet.machines) {
+        std::vector<double> noises;                 // each holder's own
+        std::vector<double> all_own;                // every machine's, for the gate
+        std::vector<std::vector<double>> repeated;  // each machine's weeks, as own_noise takes them
+        for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
+            const group& m = fleet.machines[i];
+            const double noise = own_noise(m, earlier_of[i], f);
+            all_own.push_back(noise);
+            noise_known[i] = noise_known[i] || has(noise);
             if (m.figure(f).n > 0) {
                 medians.push_back(m.figure(f).median);
                 holders.push_back(&m);
+                noises.push_back(noise);
             }
-            if (m.runs.size() > 1) {
-                repeated.push_back(logs_of(m, f));
-                if (repeated.back().size() < 2) {
-                    repeated.pop_back();
-                }
+            repeated.push_back(logs_of(m, f));
+            if (earlier_of[i] != nullptr) {
+                repeated.push_back(logs_of(*earlier_of[i], f));
             }
         }
         figure.machines = summarize(medians);
@@ -81,27 +152,31 @@ fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_
                 figure.highest = holders[i]->label;
             }
         }
-        if (has(settings.fail_below) && figure.machines.n > 0) {
-            for (const group& m : fleet.machines) {
-                if (m.figure(f).n == 0) {
-                    figure.below.push_back(m.label);  // lacks the figure: never healthy
-                }
+        for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
+            const gate_finding found = machine_gate(fleet.machines[i], f, all_own[i], figure.machines.median, settings);
+            if (found == gate_finding::below && figure.machines.n > 0) {
+                figure.below.push_back(fleet.machines[i].label);
+            } else if (found == gate_finding::unshown) {
+                figure.unshown.push_back(fleet.machines[i].label);
             }
         }
-        for (std::size_t i = 0; i < medians.size(); ++i) {
-            // Every run of the machine is below the threshold: its best one too.
-            if (below(holders[i]->figure(f).max, settings.fail_below, figure.machines.median)) {
-                figure.below.push_back(holders[i]->label);
-            }
-        }
+        repeated.erase(std::remove_if(repeated.begin(), repeated.end(),
+                                      [](const std::vector<double>& logs) { return logs.size() < 2; }),
+                       repeated.end());
         figure.noise = pooled_noise(repeated);
-        figure.noise_machines = repeated.size();
+        figure.noise_machines = static_cast<std::size_t>(
+            std::count_if(all_own.begin(), all_own.end(), [](double noise) { return has(noise); }));
         // A change the table would not call one never makes a stand-out either.
         figure.floor = std::log1p(settings.min_change);
         if (has(figure.noise)) {
             figure.floor = std::max(figure.floor, figure.noise);
         }
-        call_standouts(figure, medians, holders, f, settings);
+        call_standouts(figure, medians, holders, noises, f, settings);
+    }
+    for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
+        if (!noise_known[i]) {
+            fleet.unknown_noise.push_back(fleet.machines[i].label);
+        }
     }
     return fleet;
 }
@@ -109,6 +184,11 @@ fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_
 bool any_below(const fleet_view& fleet) {
     return std::any_of(fleet.figures.begin(), fleet.figures.end(),
                        [](const fleet_figure& f) { return !f.below.empty(); });
+}
+
+bool all_shown(const fleet_view& fleet) {
+    return std::all_of(fleet.figures.begin(), fleet.figures.end(),
+                       [](const fleet_figure& f) { return f.unshown.empty(); });
 }
 
 }  // namespace compare

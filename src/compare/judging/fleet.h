@@ -20,7 +20,13 @@ struct standout {
     double score = missing;       // the modified z-score of its logarithm, on the floored scale
     double difference = missing;  // value ÷ the fleet's median - 1
     std::size_t runs = 0;         // of the machine with the figure: with one, it may be the run that stands out
+    double own_noise = missing;   // its own run-to-run deviation, as a fraction
 };
+
+// The fleet's gate holds a machine's figure shown not below --fail-below × the fleet's median
+// when its newest runs are, give or take this many of its own run-to-run deviations (about
+// 95 in 100 of one run's noise), and below it when even their best is below by as much.
+constexpr double fleet_gate_reach = 2;
 
 // Stand-outs are called among this many machines with the figure or more: with fewer, the
 // median absolute deviation is one or two distances and means little.
@@ -30,24 +36,29 @@ struct fleet_figure {
     summary machines;    // over the machines' medians
     std::string lowest;  // the machine of the min, and of the max
     std::string highest;
-    double noise = missing;           // run-to-run standard deviation of the logarithms, pooled
-    std::size_t noise_machines = 0;   // from these machines of 2 runs or more; missing with none
-    double floor = missing;           // the scale's floor: the noise, and never below --min-change
-    bool standouts_called = false;    // enough machines
-    std::vector<standout> standouts;  // slowest first
-    std::vector<std::string> below;   // machines below --fail-below × the fleet's median
+    double noise = missing;            // run-to-run standard deviation of the logarithms, pooled
+    std::size_t noise_machines = 0;    // machines of a known own noise (2 runs of one week or more)
+    double floor = missing;            // the scale's floor: the noise, and never below --min-change
+    bool standouts_called = false;     // enough machines
+    std::vector<standout> standouts;   // slowest first
+    std::vector<std::string> below;    // machines shown below --fail-below × the fleet's median
+    std::vector<std::string> unshown;  // machines shown neither below it nor not below it
 };
 
 struct fleet_view {
     std::vector<group> machines;
     std::array<fleet_figure, figure_count> figures;
     std::vector<machine_without_result> without_result;
+    std::vector<std::string> unknown_noise;  // machines with no figure of two runs of one week: never called
     double threshold = 3.5;
 };
 
-fleet_view make_fleet(const std::vector<run>& runs, std::vector<machine_without_result> without_result,
-                      const view_settings& settings);
+// The machines are the newest collections' runs; earlier_runs, their machines' earlier weeks,
+// give each machine its own noise.
+fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earlier_runs,
+                      std::vector<machine_without_result> without_result, const view_settings& settings);
 
 bool any_below(const fleet_view& fleet);
+bool all_shown(const fleet_view& fleet);  // no gated figure of any machine left unshown
 
 }  // namespace compare

@@ -5,6 +5,7 @@
 
 #include "compare/ground/in_parallel.h"
 #include "compare/judging/groups.h"
+#include "compare/judging/table.h"
 
 namespace compare {
 namespace {
@@ -54,15 +55,10 @@ std::vector<double> logs_of(const machine_history& m, const figure_history& h, s
     return logs;
 }
 
-// The boundary at `at` between [from, at) and [at, to) of the figure's logarithms, sized by
-// Welch's test on those sides.
-change_point boundary(const machine_history& m, const figure_history& h, const std::vector<double>& logs,
-                      std::size_t from, std::size_t at, std::size_t to, const shift_search& found,
-                      const view_settings& settings) {
-    const auto part = [&](std::size_t a, std::size_t b) {
-        return std::vector<double>(logs.begin() + static_cast<std::ptrdiff_t>(a),
-                                   logs.begin() + static_cast<std::ptrdiff_t>(b));
-    };
+// The boundary at `at` between [from, at) and [at, to), sized by the test the search found
+// it by: its p-value and its interval are one test's.
+change_point boundary(const machine_history& m, const figure_history& h, std::size_t from, std::size_t at,
+                      std::size_t to, const shift_search& found, const two_groups& test) {
     change_point c;
     c.said = verdict::within_noise;
     c.before = at - from;
@@ -70,8 +66,9 @@ change_point boundary(const machine_history& m, const figure_history& h, const s
     c.at = at;
     c.since = m.runs[h.points[at]]->time;
     c.p_raw = found.p_value;
+    c.paid = found.paid;
     c.splits = found.splits;
-    c.welch = welch_on_logs(part(from, at), part(at, to), 1 - settings.alpha);
+    c.welch = test;
     c.ratio = c.welch.ratio;
     return c;
 }
@@ -87,27 +84,27 @@ found_changes changes_in(const machine_history& m, const figure_history& h, std:
                          std::size_t to, const view_settings& settings) {
     const std::vector<double> logs = logs_of(m, h, f, 0, h.points.size());
     const shift_search found = largest_shift(logs, from, to);
+    // A stretch and its return are one partition, the stretch against the runs around it:
+    // the change is its ratio, the return the same read back.
+    const two_groups test = stretch_against_rest(logs, from, to, found.split, found.end, 1 - settings.alpha);
     found_changes out;
-    out.first = boundary(m, h, logs, from, found.split, found.end, found, settings);
+    out.first = boundary(m, h, from, found.split, found.end, found, test);
     out.returns = found.end < to;
     if (out.returns) {
-        out.back = boundary(m, h, logs, found.split, found.end, to, found, settings);
+        out.back = boundary(m, h, found.split, found.end, to, found, reversed(test));
     }
     return out;
 }
 
-// Called a change: found at its level, large enough, and its interval at that level holds no
-// change. The partition and its p-value come from Student's t paid for the partitions tried,
-// the size from Welch's test on the two sides: the two can disagree at the edge, and the
-// words follow the interval.
+// Called a change: found at its level and large enough. The interval is the partition's own
+// test at the level its p-value was paid at (the family's level shared over the partitions
+// tried), so that it leaves out 1 exactly when the p-value is within alpha.
 void call(change_point& c, double p_value, double level, const view_settings& settings) {
     c.p_value = p_value;
-    c.ci_level = level;
+    c.ci_level = 1 - (1 - level) / c.paid;
     interval_at(c.welch, c.ci_level, c.ratio_low, c.ratio_high);
     c.said = called(c.p_value, c.ratio, settings);
-    if (c.changed() && !(c.ratio_high < 1 || c.ratio_low > 1)) {
-        c.said = verdict::within_noise;
-    }
+    c.smallest_change = std::expm1(smallest_found(c.welch, c.ci_level, power_for_found));
     c.below_threshold = c.said == verdict::slower && below(c.ratio_high, settings.fail_below, 1);
 }
 
@@ -165,7 +162,12 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
     for (std::size_t m = 0; m < out.machines.size(); ++m) {
         for (std::size_t f = 0; f < figure_count; ++f) {
             figure_history& h = out.machines[m].figures[f];
+            if (!settings.judged[f]) {
+                h.change.said = verdict::none;  // shown, not searched
+                continue;
+            }
             if (h.change.said != verdict::within_noise) {
+                h.gate = has(settings.fail_below) ? gate_finding::unshown : gate_finding::not_gated;
                 continue;
             }
             if (h.points.size() < out.runs_needed) {
@@ -195,25 +197,29 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
         keep_changes(out.machines[m], h, f, 0, h.points.size(), found[i], adjusted[i], levels[i], settings,
                      out.comparisons);
         h.change = found[i].first;
+        // The gate holds the newest level against the one before it: the last change called,
+        // or, with none, the best split of the series.
+        const change_point& newest = h.changes.empty() ? h.change : h.changes.back();
+        h.gate = gate_of(newest.said, newest.ratio_low, newest.ratio_high, settings);
     }
     return out;
 }
 
-bool any_too_few(const history_view& history) {
+bool all_shown(const history_view& history) {
     for (const machine_history& m : history.machines) {
         for (const figure_history& h : m.figures) {
-            if (h.change.said == verdict::too_few_runs) {
-                return true;
+            if (h.gate == gate_finding::unshown) {
+                return false;
             }
         }
     }
-    return false;
+    return true;
 }
 
 bool any_below(const history_view& history) {
     for (const machine_history& m : history.machines) {
         for (const figure_history& h : m.figures) {
-            if (h.change.below_threshold) {
+            if (h.gate == gate_finding::below) {
                 return true;
             }
         }

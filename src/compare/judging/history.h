@@ -25,12 +25,14 @@ struct change_point {
     double ratio = missing;      // the after's geometric mean ÷ the before's
     double ratio_low = missing;  // at ci_level
     double ratio_high = missing;
-    double ci_level = missing;     // the level Holm's step-down searched it at
-    two_groups welch;              // the two sides of the split
-    double p_raw = missing;        // Student's t at the split, times the splits tried
-    double p_value = missing;      // the same after Holm's adjustment over the invocation
-    std::size_t splits = 0;        // tried
-    bool below_threshold = false;  // slower, and surely below --fail-below
+    double ci_level = missing;         // the interval's: Holm's step's level, shared over the partitions tried
+    two_groups welch;                  // the partition's test: Student's t, the variance pooled
+    double p_raw = missing;            // Student's t at the split, times `paid`
+    double paid = 1;                   // the partitions tried, weighted (see largest_shift)
+    double smallest_change = missing;  // the smallest change this split finds 8 times in 10, as the table's
+    double p_value = missing;          // the same after Holm's adjustment over the invocation
+    std::size_t splits = 0;            // tried
+    bool below_threshold = false;      // slower, and surely below --fail-below
 
     bool changed() const { return said == verdict::slower || said == verdict::faster; }
 };
@@ -39,11 +41,12 @@ struct change_point {
 constexpr std::size_t runs_for_a_change = 2 * runs_each_side;
 
 struct figure_history {
-    std::vector<std::size_t> points;    // the machine's runs (indexes) that have the figure, oldest first
-    double newest = missing;            // the newest run's figure
-    double rest_median = missing;       // the median of the runs before it
-    change_point change;                // where the whole series splits best
-    std::vector<change_point> changes;  // every change called, that one among them, in time order
+    std::vector<std::size_t> points;              // the machine's runs (indexes) that have the figure, oldest first
+    double newest = missing;                      // the newest run's figure
+    double rest_median = missing;                 // the median of the runs before it
+    change_point change;                          // where the whole series splits best
+    std::vector<change_point> changes;            // every change called, that one among them, in time order
+    gate_finding gate = gate_finding::not_gated;  // of the newest change, or of the best split with none
 
     double newest_ratio() const { return newest / rest_median; }
 };
@@ -64,6 +67,6 @@ struct history_view {
 history_view make_history(const std::vector<run>& runs, const view_settings& settings);
 
 bool any_below(const history_view& history);
-bool any_too_few(const history_view& history);  // a figure had too few runs to be called
+bool all_shown(const history_view& history);  // no gated figure left shown neither below nor not below
 
 }  // namespace compare

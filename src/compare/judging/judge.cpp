@@ -12,14 +12,17 @@ sorted_failures sort_failures(const read_runs_result& read, const std::vector<so
     sorted_failures sorted;
     std::set<std::string> with_runs;
     for (const run& r : read.runs) {
-        with_runs.insert(r.label);
+        if (!r.earlier) {
+            with_runs.insert(r.label);
+        }
     }
     std::set<std::string> named;
     for (const read_failure& f : read.failures) {
         const std::string& machine = sources[f.input].machine;  // kept by the reading
-        if (!fleet || machine.empty()) {
+        // An earlier week's run is said only: the machine is judged on its newest.
+        if (!sources[f.input].earlier && (!fleet || machine.empty())) {
             sorted.errors.push_back(&f);
-        } else if (with_runs.count(machine) != 0) {
+        } else if (sources[f.input].earlier || with_runs.count(machine) != 0) {
             sorted.beside_runs.push_back(&f);
         } else if (named.insert(machine).second) {
             without_result.push_back({machine, f.message});
@@ -36,13 +39,14 @@ bool judge(view_result& r, std::vector<machine_without_result> without_result, s
     if (r.chosen == view::history) {
         r.history = make_history(r.runs, r.settings);
         r.below_threshold = any_below(r.history);
-        r.undecided = gate && !r.below_threshold && any_too_few(r.history);
+        r.undecided = gate && !r.below_threshold && !all_shown(r.history);
         return true;
     }
     if (r.chosen == view::fleet) {
-        r.fleet = make_fleet(r.runs, std::move(without_result), r.settings);
+        r.fleet = make_fleet(r.runs, r.earlier, std::move(without_result), r.settings);
         // A machine that failed has none of the figures the gate asks for: it does not pass.
         r.below_threshold = any_below(r.fleet) || (gate && !r.fleet.without_result.empty());
+        r.undecided = gate && !r.below_threshold && !all_shown(r.fleet);
         return true;
     }
     // The per-thread view shows no table; it is worked out there only for the gate and to

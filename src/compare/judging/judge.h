@@ -21,13 +21,14 @@ enum class view { table, threads, fleet, history };
 struct view_result {
     view chosen = view::table;
     std::vector<run> runs;
-    table_view table;      // the table view
-    fleet_view fleet;      // the fleet view
-    history_view history;  // the history view
+    std::vector<run> earlier;  // a fleet's machines' earlier weeks: their own noise, not their figures
+    table_view table;          // the table view
+    fleet_view fleet;          // the fleet view
+    history_view history;      // the history view
     view_settings settings;
     double straggler_fraction = 0.8;
     bool below_threshold = false;
-    bool undecided = false;          // nothing below --fail-below, but too few runs to be sure
+    bool undecided = false;          // nothing shown below --fail-below, and not every figure shown not below it
     std::vector<std::string> notes;  // what the judging did that the user should know of
 };
 

@@ -36,7 +36,9 @@ void decide(table_view& out, const view_settings& settings,
         // A regression is claimed only for a change the test found, and only when even the
         // interval's best case is below the threshold (with a threshold above 1, a gain too
         // small to reach it fails as well).
-        a.below_threshold = a.beyond_noise && below(a.ratio_high, settings.fail_below, 1);
+        a.gate = gate_of(a.said, a.ratio_low, a.ratio_high, settings);
+        a.below_threshold = a.gate == gate_finding::below;
+        out.undecided = out.undecided || a.gate == gate_finding::unshown;
     }
 }
 
@@ -44,6 +46,7 @@ void decide(table_view& out, const view_settings& settings,
 
 bool make_table(const std::vector<run>& runs, const view_settings& settings, table_view& out, std::string& error) {
     out = table_view{};
+    out.judged = settings.judged;
     out.groups = group_runs(runs);
     if (!settings.baseline.empty()) {
         const auto found = std::find_if(out.groups.begin(), out.groups.end(),
@@ -75,8 +78,9 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
             if (mine.empty() || theirs.empty()) {
                 // A figure the group lacks (missing, or printed as nan, 0 or inf) is never
                 // healthy; one the baseline lacks cannot be held against.
-                a.below_threshold = has(settings.fail_below) && mine.empty() && !theirs.empty();
-                if (has(settings.fail_below) && theirs.empty() && !mine.empty()) {
+                a.below_threshold = has(settings.fail_below) && settings.judged[f] && mine.empty() && !theirs.empty();
+                a.gate = a.below_threshold ? gate_finding::below : gate_finding::not_gated;
+                if (has(settings.fail_below) && settings.judged[f] && theirs.empty() && !mine.empty()) {
                     error = "the baseline \"" + printable(base.label) + "\" has no " + figure_name(figure_at(f)) +
                             " figure to hold --fail-below against";
                     return false;
@@ -85,8 +89,12 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
             }
             const two_groups test = welch_on_logs(theirs, mine, 1 - settings.alpha);
             a.ratio = test.ratio;
+            if (!settings.judged[f]) {
+                continue;  // shown, neither tested nor gated
+            }
             if (!test.tested) {
                 a.said = verdict::too_few_runs;
+                a.gate = has(settings.fail_below) ? gate_finding::unshown : gate_finding::not_gated;
                 out.undecided = out.undecided || has(settings.fail_below);
                 continue;
             }

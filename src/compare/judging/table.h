@@ -25,7 +25,8 @@ struct against_baseline {
     verdict said = verdict::none;
     bool beyond_noise = false;     // said slower or faster
     bool below_threshold = false;  // a change, and surely below --fail-below × the baseline
-    std::size_t runs = 0;          // of this group and of the baseline that have the figure
+    gate_finding gate = gate_finding::not_gated;
+    std::size_t runs = 0;  // of this group and of the baseline that have the figure
     std::size_t baseline_runs = 0;
     // What the test could have found at its level: the smallest change in per cent that it
     // finds 8 times in 10, and the runs a side that find a 10 % change so, at this noise.
@@ -42,7 +43,8 @@ struct table_view {
     std::size_t baseline = 0;
     std::vector<std::array<against_baseline, figure_count>> against;  // one per group
     std::size_t comparisons = 0;  // the figures tested, which Holm's adjustment is over
-    bool undecided = false;       // the gate met a figure with too few runs to test
+    std::array<bool, figure_count> judged = view_settings::every_figure();  // the others shown without a verdict
+    bool undecided = false;  // the gate met a figure it could not show below or not below
 };
 
 // False, with error set, when the baseline label names no group.

@@ -2,6 +2,7 @@
 // for it.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "compare/ground/run.h"
@@ -14,9 +15,14 @@ enum class verdict { none, slower, faster, within_noise, too_few_runs };
 // baseline, or no figure).
 const char* verdict_text(verdict v);
 
-// The history's: the same, but "no change" for a figure that was searched and is within
-// noise, or that has no change to search for.
+// The history's: the same, but "no change found" for a figure that was searched and is within
+// noise, and "not judged" for one --figures left out.
 const char* history_verdict_text(verdict v);
+
+// What --fail-below finds of one figure: shown below the threshold (its interval wholly under
+// it), shown not below it (the interval's low end at or above it), or neither; a figure not
+// gated, or no threshold, is none of them.
+enum class gate_finding { not_gated, below, not_below, unshown };
 
 struct view_settings {
     std::string baseline;         // a label; empty: the first
@@ -24,7 +30,19 @@ struct view_settings {
     double standout_score = 3.5;
     double alpha = 0.05;       // the chance of any false "slower" or "faster" in one invocation
     double min_change = 0.01;  // a smaller change is within noise, however sure
+    // The figures judged and gated (--figures); the others are shown without a verdict.
+    std::array<bool, figure_count> judged = every_figure();
+
+    static std::array<bool, figure_count> every_figure() {
+        std::array<bool, figure_count> all{};
+        all.fill(true);
+        return all;
+    }
 };
+
+// The gate's finding of a figure whose interval (at the level it was judged at) is
+// [low, high], called `said`.
+gate_finding gate_of(verdict said, double low, double high, const view_settings& settings);
 
 // What a tested figure is said to be: slower or faster when the adjusted p-value is at most
 // alpha and the change at least --min-change, within noise otherwise.

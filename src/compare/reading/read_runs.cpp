@@ -28,6 +28,7 @@ void read_one(source& s, const parse_options& options, std::string& buffer, run&
     }
     one.path = std::move(s.path);
     one.label = std::move(s.label);
+    one.earlier = s.earlier;
     if (!has(one.time)) {
         one.time = time_in_result_name(one.path);  // a result file's own name; a transcript's said it
     }

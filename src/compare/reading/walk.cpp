@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -214,40 +217,57 @@ std::string failure_reason(const std::string& machine) {
 
 namespace {
 
-// Each machine's newest collection, "machine/collection/", sorted by machine.
-using newest_collections = std::vector<std::pair<std::string, std::string>>;
-
-// The machine's newest collection, or nullptr when it keeps none.
-const std::string* newest_of(const newest_collections& newest, std::string_view machine) {
-    const auto at = std::lower_bound(newest.begin(), newest.end(), machine,
-                                     [](const auto& entry, std::string_view m) { return entry.first < m; });
-    return at != newest.end() && at->first == machine ? &at->second : nullptr;
+// The collections a fleet reads of a machine that keeps them: its newest, for its figures and
+// its reason, and the few before it, for its own run-to-run noise. Names are UTC stamps, so
+// the greatest is the newest.
+struct collections_read {
+    std::string newest;
+    std::vector<std::string> earlier;  // newest first, at most earlier_collections_read
+};
+collections_read read_of(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end(), std::greater<>());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    collections_read out;
+    out.newest = names.front();
+    names.resize(std::min(names.size(), earlier_collections_read + 1));
+    out.earlier.assign(names.begin() + 1, names.end());
+    return out;
 }
 
-// A machine that keeps one collection of runs per directory named by its time (a recipe run
-// every week) is measured by its newest collection: only its runs are kept in `files`, and a
-// `failed` in it is the machine's reason. `collections` are the walk's, in walk order, so
-// that each machine's lie together.
-newest_collections keep_newest_collections(std::size_t below, const std::vector<std::string>& collections,
-                                           std::vector<std::string>& files) {
-    newest_collections newest;
-    for (const std::string& path : collections) {
-        const std::string relative = path.substr(below) + "/";
-        std::string machine = relative.substr(0, relative.find('/'));
-        if (!newest.empty() && newest.back().first == machine) {
-            newest.back().second = std::max(newest.back().second, relative);  // the greatest name is the newest
-        } else {
-            newest.emplace_back(std::move(machine), relative);
+// Each machine that keeps collections, by its name ("" for a labelled directory argument,
+// whose collections lie right below it).
+using machine_collections = std::map<std::string, collections_read, std::less<>>;
+
+// The machine's newest collection, or nullptr when it keeps none.
+const std::string* newest_of(const machine_collections& kept, std::string_view machine) {
+    const auto at = kept.find(machine);
+    return at != kept.end() ? &at->second.newest : nullptr;
+}
+
+// The files of machines that keep collections parted by collection: those of a newest one
+// stay in `files`, those of an earlier one read go to `earlier`, the rest are dropped. Files
+// of machines that keep none stay. `below` is where a machine's name starts in each path.
+void part_by_collection(std::size_t below, bool machine_named, const machine_collections& kept,
+                        std::vector<std::string>& files, std::vector<std::string>& earlier) {
+    std::vector<std::string> newest;
+    for (std::string& file : files) {
+        const std::string_view relative = std::string_view(file).substr(below);
+        const std::size_t slash = machine_named ? relative.find('/') : 0;
+        const auto machine = kept.find(machine_named ? relative.substr(0, slash) : std::string_view());
+        if (machine == kept.end() || slash == std::string_view::npos) {
+            newest.push_back(std::move(file));
+            continue;
+        }
+        const std::string_view rest = relative.substr(machine_named ? slash + 1 : 0);
+        const std::string_view collection = rest.substr(0, rest.find('/'));
+        const std::vector<std::string>& before = machine->second.earlier;
+        if (collection == machine->second.newest) {
+            newest.push_back(std::move(file));
+        } else if (std::find(before.begin(), before.end(), collection) != before.end()) {
+            earlier.push_back(std::move(file));
         }
     }
-    std::sort(newest.begin(), newest.end());
-    const auto dropped = [&](const std::string& file) {
-        const std::string_view relative = std::string_view(file).substr(below);
-        const std::string* collection = newest_of(newest, relative.substr(0, relative.find('/')));
-        return collection != nullptr && relative.substr(0, collection->size()) != *collection;
-    };
-    files.erase(std::remove_if(files.begin(), files.end(), dropped), files.end());
-    return newest;
+    files = std::move(newest);
 }
 
 // The name a directory argument has itself: "host-01/" and "host-01/." are host-01, "." is
@@ -283,30 +303,33 @@ void add_directory(const std::string& argument, const std::string* label, bool f
     }
     const std::string base = argument.back() == '/' ? argument : argument + "/";
     const std::size_t below = base.size();
-    newest_collections newest;
+    machine_collections kept;
+    std::vector<std::string> earlier;
     bool labelled_failed = false;
     if (fleet && newest_only && label != nullptr) {
         // A labelled directory is one machine: when it keeps collections, its newest.
-        std::string latest;
-        for (const std::string& name : machines) {
-            if (is_collection_name(name) && name > latest) {
-                latest = name;
-            }
-        }
-        if (!latest.empty()) {
-            std::string prefix = base;
-            prefix.append(latest).append("/");
-            files.erase(std::remove_if(files.begin(), files.end(),
-                                       [&](const std::string& f) { return f.compare(0, prefix.size(), prefix) != 0; }),
-                        files.end());
-            machines.clear();
+        std::vector<std::string> names;
+        std::copy_if(machines.begin(), machines.end(), std::back_inserter(names), is_collection_name);
+        if (!names.empty()) {
+            kept.emplace("", read_of(std::move(names)));
+            part_by_collection(below, false, kept, files, earlier);
             if (files.empty()) {
-                found.without_result.push_back({*label, failure_reason(base + latest)});
+                found.without_result.push_back({*label, failure_reason(base + kept.begin()->second.newest)});
                 labelled_failed = true;
             }
+            machines.clear();
         }
     } else if (fleet && newest_only) {
-        newest = keep_newest_collections(below, collections, files);
+        std::map<std::string, std::vector<std::string>, std::less<>> names;
+        for (const std::string& path : collections) {
+            const std::string_view relative = std::string_view(path).substr(below);
+            const std::size_t slash = relative.find('/');
+            names[std::string(relative.substr(0, slash))].emplace_back(relative.substr(slash + 1));
+        }
+        for (auto& [machine, its] : names) {
+            kept.emplace(machine, read_of(std::move(its)));
+        }
+        part_by_collection(below, true, kept, files, earlier);
     }
     // A fleet's directory of machines that have none is not empty: they are FAILED.
     if (files.empty() && (!fleet || machines.empty()) && !labelled_failed) {
@@ -330,12 +353,19 @@ void add_directory(const std::string& argument, const std::string* label, bool f
         std::string file_label = label != nullptr ? *label : !machine.empty() ? machine : default_label(file);
         found.sources.push_back({std::move(file), std::move(file_label), true, std::move(machine)});
     }
+    // The earlier collections' runs are their machines' own noise: they never make a machine
+    // one with a result.
+    for (std::string& file : earlier) {
+        const std::string_view relative = std::string_view(file).substr(below);
+        std::string machine = label != nullptr ? std::string() : std::string(relative.substr(0, relative.find('/')));
+        std::string file_label = label != nullptr ? *label : machine;
+        found.sources.push_back({std::move(file), std::move(file_label), true, std::move(machine), true});
+    }
     for (const std::string& machine : fleet ? machines : std::vector<std::string>{}) {
         if (with_runs.find(machine) == with_runs.end()) {
             // A machine's reason is in its newest collection, when it keeps them.
-            const std::string* collection = newest_of(newest, machine);
-            const std::string where =
-                collection != nullptr ? base + collection->substr(0, collection->size() - 1) : base + machine;
+            const std::string* collection = newest_of(kept, machine);
+            const std::string where = collection != nullptr ? base + machine + "/" + *collection : base + machine;
             found.without_result.push_back({machine, failure_reason(where)});
         }
     }

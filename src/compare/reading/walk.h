@@ -11,9 +11,13 @@ namespace compare {
 struct source {
     std::string path;  // "-" is standard input
     std::string label;
-    bool walked = false;  // found in a directory, not named by the user: never read through a link
-    std::string machine;  // in a fleet, the directory below the argument that holds it
+    bool walked = false;   // found in a directory, not named by the user: never read through a link
+    std::string machine;   // in a fleet, the directory below the argument that holds it
+    bool earlier = false;  // of a collection before its machine's newest: read for the machine's noise
 };
+
+// Of a machine's collections before its newest, the fleet reads this many, newest first.
+constexpr std::size_t earlier_collections_read = 7;
 
 // A machine of a fleet directory that holds no result file that could be read: the reason
 // is why its first one could not, or else the first line of a file named "failed" in its
@@ -37,7 +41,8 @@ struct found_inputs {
 // With fleet, every subdirectory of a directory argument is a machine, found or not, and
 // names the runs below it. With newest_only too, a machine whose runs are kept in collections
 // (directories named by their UTC time, YYYYMMDDTHHMMSSZ) is its newest collection: its runs,
-// or its `failed`; so is a labelled directory argument, which is one machine. A directory
+// or its `failed`; so is a labelled directory argument, which is one machine. The runs of the
+// earlier_collections_read collections before it come after all the others, marked earlier. A directory
 // argument that keeps collections is one machine too, labelled by its own name when no
 // label is given, in every view.
 found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet,

@@ -10,11 +10,15 @@
 namespace compare {
 namespace {
 
+// 4: the gate's finding of every figure (gate), the figures judged, undecided in every view;
+// the history's changes sized by the test that found them, at the level its p-value was paid
+// at, and what a search that found no change finds (smallest_change_percent); a fleet
+// machine's own noise from its earlier weeks, and the machines of unknown noise.
 // 3: each interval at the level Holm's step-down tested its figure at (ratio_ci_level), with
 // what a test could have found; stand-outs with their runs, the fleet's min and max with
 // their machines. 2: ratios of geometric means with their intervals, p-values and verdicts;
 // stand-outs with their differences and the fleet's noise.
-constexpr int schema_version = 3;
+constexpr int schema_version = 4;
 
 using json = nlohmann::json;
 
@@ -212,6 +216,24 @@ void threads_json(json_stream& j, const run& r) {
     j.end_object();
 }
 
+// The gate's finding of a figure: null when nothing was gated.
+void gate_json(json_stream& j, gate_finding found) {
+    switch (found) {
+        case gate_finding::below:
+            j.key("gate").value("below");
+            return;
+        case gate_finding::not_below:
+            j.key("gate").value("not below");
+            return;
+        case gate_finding::unshown:
+            j.key("gate").value("unshown");
+            return;
+        case gate_finding::not_gated:
+            break;
+    }
+    j.key("gate").null();
+}
+
 void group_json(json_stream& j, const view_result& r, std::size_t g, const std::vector<std::string>& answers) {
     const table_view& t = r.table;
     j.begin_object();
@@ -232,6 +254,7 @@ void group_json(json_stream& j, const view_result& r, std::size_t g, const std::
         j.key("beyond_noise").value(a.beyond_noise);
         j.key("below_threshold").value(a.below_threshold);
         if (g != t.baseline) {
+            gate_json(j, a.gate);
             j.key("ratio_ci").begin_array();
             j.value(a.ratio_low);
             j.value(a.ratio_high);
@@ -322,6 +345,9 @@ void history_json(json_stream& j, const machine_history& m, std::size_t runs_nee
         j.key("before_median").value(one.rest_median);
         j.key("newest_ratio").value(one.newest_ratio());
         j.key("verdict").value(history_verdict_text(c.said));
+        // What the search could have found where it looked hardest, when it found nothing.
+        j.key("smallest_change_percent").value(c.said == verdict::within_noise ? c.smallest_change * 100 : missing);
+        gate_json(j, one.gate);
         j.key("runs_needed").value(runs_needed);
         j.key("p_value").value(c.p_value);  // of the largest difference, whether or not it is a change
         j.key("p_value_raw").value(c.p_raw);
@@ -360,6 +386,7 @@ void fleet_json(json_stream& j, const view_result& r) {
             j.key("score").value(s.score);
             j.key("difference_percent").value(s.difference * 100);
             j.key("runs").value(s.runs);
+            j.key("own_noise_percent").value(s.own_noise * 100);
             j.end_object();
         }
         j.end_array();
@@ -368,6 +395,7 @@ void fleet_json(json_stream& j, const view_result& r) {
         j.key("floor_percent").value(std::expm1(over_machines.floor) * 100);
         j.key("noise_machines").value(over_machines.noise_machines);
         j.key("below_threshold").values(over_machines.below);
+        j.key("unshown").values(over_machines.unshown);
         j.end_object();
     }
     j.end_object();
@@ -379,6 +407,9 @@ void fleet_json(json_stream& j, const view_result& r) {
         j.end_object();
     }
     j.end_array();
+    // Never called: no figure of theirs has two runs of one week, in the newest or the earlier.
+    j.key("unknown_noise").values(fleet.unknown_noise);
+    j.key("earlier_collections_read").value(earlier_collections_read);
     j.key("standout_score").value(fleet.threshold);
     j.end_object();
 }
@@ -428,9 +459,18 @@ void write_json(std::ostream& out, const view_result& r, const style& /*look*/) 
     top.member("view").value(views[static_cast<int>(r.chosen)]);
     top.member("fail_below").value(r.settings.fail_below);
     top.member("below_threshold").value(r.below_threshold);
+    top.member("undecided").value(r.undecided);
+    {
+        std::vector<std::string> judged;
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            if (r.settings.judged[f]) {
+                judged.push_back(figure_key(figure_at(f)));
+            }
+        }
+        top.member("figures_judged").values(judged);
+    }
     switch (r.chosen) {
         case view::table:
-            top.member("undecided").value(r.undecided);
             top.member("test").value("Welch's t-test on the logarithms, Holm-corrected");
             top.member("alpha").value(r.settings.alpha);
             top.member("min_change").value(r.settings.min_change);
@@ -451,13 +491,15 @@ void write_json(std::ostream& out, const view_result& r, const style& /*look*/) 
             break;
         case view::history:
             top.member("test").value(
-                "the largest pooled t over every split of a figure's runs in time order, Student's p-value times"
-                " the splits tried, Holm-corrected, then within each side at alpha / comparisons; each change's size"
-                " and interval by Welch's t-test on the logarithms");
+                "the largest pooled t over every split of a figure's runs in time order and every stretch of 3 or"
+                " more that returns, Student's p-value times the partitions tried (weighted), Holm-corrected, then"
+                " within each side at alpha / comparisons; each change's size and interval by the same t, at the"
+                " level its p-value was paid at");
             top.member("alpha").value(r.settings.alpha);
             top.member("min_change").value(r.settings.min_change);
             top.member("comparisons").value(r.history.comparisons);
             top.member("runs_each_side").value(runs_each_side);
+            top.member("runs_in_a_stretch").value(runs_in_a_stretch);
             top.member("runs_needed").value(r.history.runs_needed);
             top.array("machines", r.history.machines.size(),
                       [&](std::size_t i) { history_json(j, r.history.machines[i], r.history.runs_needed); });

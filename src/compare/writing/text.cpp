@@ -145,9 +145,16 @@ void print_gate(std::ostream& out, const view_result& r) {
     if (r.below_threshold) {
         out << "Below " << r.settings.fail_below
             << " x the baseline: slower, with even the interval's upper end below it.\n";
+    } else if (r.undecided) {
+        const std::vector<std::string> unshown = unshown_lines(r.table, r.settings);
+        out << "Nothing surely below " << r.settings.fail_below
+            << " x the baseline, but not every figure shown at or above it" << (unshown.empty() ? ".\n" : ":\n");
+        for (const std::string& line : unshown) {
+            print_folded(out, line);
+        }
     } else {
-        out << "Nothing surely below " << r.settings.fail_below << " x the baseline"
-            << (r.undecided ? ", but too few runs to decide.\n" : ".\n");
+        out << "Every figure gated is at or above " << r.settings.fail_below
+            << " x the baseline: each interval's low end.\n";
     }
 }
 
@@ -280,11 +287,30 @@ std::vector<cell> fleet_row(const fleet_figure& figure, std::size_t f) {
             {standouts.empty() ? none : standouts, standouts.empty() ? nullptr : "33"}};
 }
 
+// "a, b, c and 4 more": the first few of many machines' names.
+std::string listed(const std::vector<std::string>& labels) {
+    constexpr std::size_t named_at_most = 3;
+    std::string text;
+    for (std::size_t i = 0; i < labels.size() && i < named_at_most; ++i) {
+        text += (i == 0 ? "" : ", ") + printable(labels[i], 40);
+    }
+    if (labels.size() > named_at_most) {
+        text += " and " + std::to_string(labels.size() - named_at_most) + " more";
+    }
+    return text;
+}
+
 void print_fleet(std::ostream& out, const view_result& r, bool colour) {
     const fleet_view& fleet = r.fleet;
     out << "Fleet: " << fleet.machines.size() << (fleet.machines.size() == 1 ? " machine" : " machines")
         << " with a result, " << fleet.without_result.size() << " without; among " << standout_rule(fleet.threshold)
-        << "\n\n";
+        << "\n";
+    if (!fleet.unknown_noise.empty()) {
+        out << fleet.unknown_noise.size() << (fleet.unknown_noise.size() == 1 ? " machine" : " machines")
+            << " of unknown noise (one run a week and fewer than two earlier), not called: "
+            << listed(fleet.unknown_noise) << "\n";
+    }
+    out << "\n";
     grid rows;
     rows.push_back(
         {{"figure"}, {"unit"}, {"median"}, {"min"}, {"max"}, {"n"}, {"noise"}, {"stand out, slowest first"}});
@@ -312,7 +338,14 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
             }
         }
         if (!any) {
-            out << "\nNo machine below " << r.settings.fail_below << " x the fleet's median.\n";
+            out << "\nNo machine below " << r.settings.fail_below << " x the fleet's median"
+                << (r.undecided ? ", but not every machine shown at or above it:\n"
+                                : ": each machine's runs less "
+                                  "twice their own deviation.\n");
+            for (const std::string& line :
+                 r.undecided ? unshown_lines(r.fleet, r.settings) : std::vector<std::string>{}) {
+                print_folded(out, line);
+            }
         }
         if (!fleet.without_result.empty()) {
             out << "\nFAILED, so not passing:";
@@ -342,7 +375,7 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
             if (c.changed()) {
                 said.colour = c.said == verdict::slower ? "31" : "32";
             }
-            if (c.below_threshold) {
+            if (one.gate == gate_finding::below) {
                 said = {said.text + " BELOW", "1;31"};
             }
             const double newest_ratio = one.newest_ratio();
@@ -355,9 +388,21 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
         print_grid(out, rows, colour);
     }
     if (has(r.settings.fail_below)) {
-        out << "\n"
-            << (r.below_threshold ? "Slower, and surely below " : "No change surely below ") << r.settings.fail_below
-            << " x the runs before it" << (r.undecided ? ", but too few runs to decide.\n" : ".\n");
+        out << "\n";
+        if (r.below_threshold) {
+            out << "Slower, and surely below " << r.settings.fail_below << " x the runs before it.\n";
+        } else if (r.undecided) {
+            const std::vector<std::string> unshown = unshown_lines(r.history, r.settings);
+            out << "No change surely below " << r.settings.fail_below
+                << " x the runs before it, but not every figure shown at or above it"
+                << (unshown.empty() ? ".\n" : ":\n");
+            for (const std::string& line : unshown) {
+                print_folded(out, line);
+            }
+        } else {
+            out << "Every figure gated is at or above " << r.settings.fail_below
+                << " x the runs before it: each newest change's interval, or its best split's.\n";
+        }
     }
 }
 

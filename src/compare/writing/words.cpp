@@ -79,6 +79,7 @@ std::vector<std::string> answer_lines(const table_view& table) {
         // The figure within noise nearest to a call, by its adjusted p: the span of what the
         // runs find is the quietest and the noisiest figure's, and says nothing of this one.
         std::size_t nearest = figure_count;
+        const auto not_judged = static_cast<std::size_t>(std::count(table.judged.begin(), table.judged.end(), false));
         for (std::size_t f = 0; f < figure_count; ++f) {
             const against_baseline& a = table.against[g][f];
             const auto said = static_cast<std::size_t>(a.said);
@@ -127,8 +128,14 @@ std::vector<std::string> answer_lines(const table_view& table) {
                 }
             }
         }
-        if (counts[static_cast<std::size_t>(verdict::none)] > 0) {
-            line += separator + std::to_string(counts[static_cast<std::size_t>(verdict::none)]) + " missing";
+        // Of the figures without a verdict, those --figures left out are not missing.
+        const std::size_t missing_figures = counts[static_cast<std::size_t>(verdict::none)] - not_judged;
+        if (missing_figures > 0) {
+            line += separator + std::to_string(missing_figures) + " missing";
+            separator = ", ";
+        }
+        if (not_judged > 0) {
+            line += separator + std::to_string(not_judged) + " not judged";
         }
         lines.push_back(line);
     }
@@ -150,7 +157,13 @@ std::string change_words(const figure_history& h, std::size_t runs_needed) {
         return "too few runs (" + std::to_string(h.points.size()) + ", " + std::to_string(runs_needed) + " needed)";
     }
     if (h.changes.empty()) {
-        return history_verdict_text(c.said);
+        std::string words = history_verdict_text(c.said);
+        if (c.said == verdict::within_noise && has(c.smallest_change)) {
+            // Runs that hardly move find tenths of a per cent: "0 %" would say they find anything.
+            const double percent = c.smallest_change * 100;
+            words += "; its runs find " + printed_as(percent < 9.95 ? "%.1f %%" : "%.0f %%", percent);
+        }
+        return words;
     }
     std::string words;
     for (const change_point& one : h.changes) {
@@ -221,6 +234,89 @@ std::vector<std::string> undecided_lines(const history_view& history) {
         }
     }
     return lines;
+}
+
+namespace {
+
+// "single file handling 0.612–1.31, overall low-speed write 0.702–1.20 and 4 more": the first
+// few of a gate's unshown figures, lowest low end first.
+std::string few_of(std::vector<std::pair<double, std::string>> named) {
+    constexpr std::size_t named_at_most = 3;
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string text;
+    for (std::size_t i = 0; i < named.size() && i < named_at_most; ++i) {
+        text += (i == 0 ? "" : ", ") + named[i].second;
+    }
+    if (named.size() > named_at_most) {
+        text += " and " + std::to_string(named.size() - named_at_most) + " more";
+    }
+    return text;
+}
+
+std::string threshold_text(double threshold) { return printed_as("%g", threshold); }
+
+std::string figures_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " figure" : " figures"); }
+
+}  // namespace
+
+std::vector<std::string> unshown_lines(const table_view& table, const view_settings& settings) {
+    std::vector<std::string> lines;
+    for (std::size_t g = 0; g < table.groups.size(); ++g) {
+        std::vector<std::pair<double, std::string>> named;
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            const against_baseline& a = table.against[g][f];
+            if (a.gate == gate_finding::unshown && a.said != verdict::too_few_runs) {
+                named.emplace_back(a.ratio_low,
+                                   figure_name(figure_at(f)) + " " + interval_text(a.ratio_low, a.ratio_high));
+            }
+        }
+        if (!named.empty()) {
+            const std::string count = figures_text(named.size());
+            lines.push_back("not shown at or above " + threshold_text(settings.fail_below) + " x \"" +
+                            printable(table.groups[table.baseline].label) + "\": " + count + " of \"" +
+                            printable(table.groups[g].label) + "\" (" + few_of(std::move(named)) + ")");
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> unshown_lines(const history_view& history, const view_settings& settings) {
+    std::vector<std::string> lines;
+    for (const machine_history& m : history.machines) {
+        std::vector<std::pair<double, std::string>> named;
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            const figure_history& h = m.figures[f];
+            const change_point& c = h.changes.empty() ? h.change : h.changes.back();
+            if (h.gate == gate_finding::unshown && c.said != verdict::too_few_runs) {
+                named.emplace_back(c.ratio_low,
+                                   figure_name(figure_at(f)) + " " + interval_text(c.ratio_low, c.ratio_high));
+            }
+        }
+        if (!named.empty()) {
+            const std::string count = figures_text(named.size());
+            lines.push_back("not shown at or above " + threshold_text(settings.fail_below) + " x the runs before: " +
+                            count + " of \"" + printable(m.label) + "\" (" + few_of(std::move(named)) + ")");
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> unshown_lines(const fleet_view& fleet, const view_settings& settings) {
+    std::vector<std::pair<double, std::string>> named;
+    std::size_t figures = 0;
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        for (const std::string& label : fleet.figures[f].unshown) {
+            ++figures;
+            named.emplace_back(static_cast<double>(named.size()),
+                               "\"" + printable(label) + "\" " + figure_name(figure_at(f)));
+        }
+    }
+    if (named.empty()) {
+        return {};
+    }
+    return {"not shown at or above " + threshold_text(settings.fail_below) +
+            " x the fleet's median: " + figures_text(figures) + " of machines of unknown noise or within " +
+            printed_as("%g", fleet_gate_reach) + " of their own deviations of it (" + few_of(std::move(named)) + ")"};
 }
 
 }  // namespace compare

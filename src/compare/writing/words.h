@@ -33,7 +33,8 @@ std::vector<std::string> answer_lines(const table_view& table);
 std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t runs_needed);
 
 // What a history says of a figure's changes, in time order: "slower since
-// 2026-11-16T03:00:00Z: 0.853 (0.822–0.886), p 0.0012; faster since ...", "no change",
+// 2026-11-16T03:00:00Z: 0.853 (0.822–0.886), p 0.0012; faster since ...", "no change found;
+// its runs find 43 %" (the smallest change its best split finds 8 times in 10),
 // "too few runs (3, 4 needed)".
 std::string change_words(const figure_history& h, std::size_t runs_needed);
 
@@ -45,5 +46,11 @@ std::string history_span(const machine_history& m);
 // each side has and needs.
 std::vector<std::string> undecided_lines(const table_view& table);
 std::vector<std::string> undecided_lines(const history_view& history);
+
+// What the gate could not show: a line per group or machine naming the figures tested whose
+// interval reaches below --fail-below, the lowest low end first; in a fleet, one line for all.
+std::vector<std::string> unshown_lines(const table_view& table, const view_settings& settings);
+std::vector<std::string> unshown_lines(const history_view& history, const view_settings& settings);
+std::vector<std::string> unshown_lines(const fleet_view& fleet, const view_settings& settings);
 
 }  // namespace compare

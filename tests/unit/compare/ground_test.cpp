@@ -93,8 +93,36 @@ TEST(Shift, StudentsTAtTheBestSplitPaidForTheSplitsTried) {
     const shift_search whole = largest_shift(stepped(12, 9, 0.8), 0, 12);
     EXPECT_EQ(whole.split, 9U);  // a change three runs from the end is found there
     EXPECT_EQ(whole.end, 12U);
-    EXPECT_EQ(whole.splits, 9U + 28U);  // 9 splits, and 28 stretches of 2 or more with 2 or more around
+    EXPECT_EQ(whole.splits, 9U + 21U);  // 9 splits, and 21 stretches of 3 or more with 2 or more around
     EXPECT_LT(whole.p_value, 1e-6);
+}
+
+TEST(Shift, TheChangesSizeIsTheTestThatFoundIt) {
+    // The search's p-value is the partition's own Student's t paid for the partitions tried;
+    // the same test's interval at 1 - level / paid leaves out 1 exactly when the paid p-value
+    // is within the level, on either side of the edge.
+    std::vector<double> logs = stepped(8, 5, 0.8);
+    logs[1] += 0.15;  // noise enough for the edge to fall within reach
+    logs[6] -= 0.1;
+    const shift_search found = largest_shift(logs, 0, 8);
+    EXPECT_EQ(found.split, 5U);
+    EXPECT_DOUBLE_EQ(found.paid, 5 / split_weight);  // 5 splits; the 3 stretches are paid from the rest
+    const two_groups test = stretch_against_rest(logs, 0, 8, found.split, found.end, 0.95);
+    EXPECT_NEAR(test.p_value * found.paid, found.p_value, 1e-12);
+    EXPECT_NEAR(test.ratio, 0.8, 0.1);
+    EXPECT_EQ(test.freedom, 6);
+    for (const double nudge : {0.999, 1.001}) {
+        const double level = 1 - found.p_value * nudge;
+        double low = 0;
+        double high = 0;
+        interval_at(test, 1 - (1 - level) / found.paid, low, high);
+        EXPECT_EQ(high<1, nudge> 1) << nudge;
+    }
+    // Read the other way, it is the return's: the same test, the ratio and interval inverted.
+    const two_groups back = reversed(test);
+    EXPECT_DOUBLE_EQ(back.ratio, 1 / test.ratio);
+    EXPECT_DOUBLE_EQ(back.low, 1 / test.high);
+    EXPECT_DOUBLE_EQ(back.p_value, test.p_value);
 }
 
 TEST(Shift, AChangeAndAReturnAreOneStretch) {

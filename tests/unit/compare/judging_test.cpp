@@ -144,6 +144,17 @@ std::vector<std::string> standout_labels(const fleet_view& fleet) {
     return labels;
 }
 
+// Each machine's earlier weeks: two runs of each, `noise` either side of its value.
+std::vector<run> earlier_weeks(const std::vector<run>& newest, double noise) {
+    std::vector<run> weeks;
+    for (const run& r : newest) {
+        const double value = r.figure(figure_at(single_files_index));
+        weeks.push_back(run_of(r.label, value * (1 - noise)));
+        weeks.push_back(run_of(r.label, value * (1 + noise)));
+    }
+    return weeks;
+}
+
 TEST(Standouts, OnlyBeyondTheMachinesOwnNoiseAndAmongFiveOrMore) {
     // Twelve machines of three runs ±3 %: one 1.5 % slower is inside their noise, one 20 %
     // slower stands out, with its difference.
@@ -153,7 +164,7 @@ TEST(Standouts, OnlyBeyondTheMachinesOwnNoiseAndAmongFiveOrMore) {
     }
     machines.emplace_back("a bit slow", 985);
     machines.emplace_back("slow", 800);
-    fleet_view fleet = make_fleet(fleet_of(machines, 3, 0.03), {}, {});
+    fleet_view fleet = make_fleet(fleet_of(machines, 3, 0.03), {}, {}, {});
     const fleet_figure& files = fleet.figures[single_files_index];
     EXPECT_TRUE(files.standouts_called);
     EXPECT_EQ(files.noise_machines, 12U);
@@ -162,20 +173,67 @@ TEST(Standouts, OnlyBeyondTheMachinesOwnNoiseAndAmongFiveOrMore) {
     EXPECT_NEAR(files.standouts[0].difference, 800.0 / files.machines.median - 1, 1e-12);
     // Three nodes of one host 1.4 % apart, one run each: the MAD of three is one distance,
     // so the plain score was huge; with fewer than five machines nothing is called.
-    fleet = make_fleet(fleet_of({{"n1", 1000}, {"n2", 1014}, {"n3", 1000.1}}, 1, 0), {}, {});
+    fleet = make_fleet(fleet_of({{"n1", 1000}, {"n2", 1014}, {"n3", 1000.1}}, 1, 0), {}, {}, {});
     EXPECT_FALSE(fleet.figures[single_files_index].standouts_called);
     EXPECT_TRUE(standout_labels(fleet).empty());
-    // Five machines of one run: the floor is --min-change (1 %), so 1.4 % is not enough and
-    // 30 % is.
+    // Five machines of one run and no earlier weeks: their noise is unknown, and one run is
+    // never called, however far off.
     view_settings settings;
-    fleet =
-        make_fleet(fleet_of({{"a", 1000}, {"b", 1000.5}, {"c", 999.5}, {"d", 1000}, {"e", 1014}}, 1, 0), {}, settings);
+    const std::vector<run> one_off =
+        fleet_of({{"a", 1000}, {"b", 1000.5}, {"c", 999.5}, {"d", 1000}, {"e", 700}}, 1, 0);
+    fleet = make_fleet(one_off, {}, {}, settings);
     EXPECT_EQ(fleet.figures[single_files_index].noise_machines, 0U);
     EXPECT_NEAR(fleet.figures[single_files_index].floor, std::log(1.01), 1e-12);
     EXPECT_TRUE(standout_labels(fleet).empty());
-    fleet =
-        make_fleet(fleet_of({{"a", 1000}, {"b", 1000.5}, {"c", 999.5}, {"d", 1000}, {"e", 700}}, 1, 0), {}, settings);
+    EXPECT_EQ(fleet.unknown_noise.size(), 5U);
+    // With two earlier weeks each, ±0.5 %: the floor is --min-change (1 %), so 1.4 % is not
+    // enough and 30 % is; and its own weeks are no noisier than that.
+    const std::vector<run> near = fleet_of({{"a", 1000}, {"b", 1000.5}, {"c", 999.5}, {"d", 1000}, {"e", 1014}}, 1, 0);
+    fleet = make_fleet(near, earlier_weeks(near, 0.005), {}, settings);
+    EXPECT_EQ(fleet.figures[single_files_index].noise_machines, 5U);
+    EXPECT_TRUE(fleet.unknown_noise.empty());
+    EXPECT_TRUE(standout_labels(fleet).empty());
+    fleet = make_fleet(one_off, earlier_weeks(one_off, 0.005), {}, settings);
     EXPECT_EQ(standout_labels(fleet), std::vector<std::string>{"e"});
+    EXPECT_NEAR(fleet.figures[single_files_index].standouts[0].own_noise, 0.00707, 0.0005);
+    // The same machine, its own weeks ±25 %: 30 % off is within 3.5 of its own deviations.
+    std::vector<run> noisy_e = earlier_weeks(one_off, 0.005);
+    noisy_e[8] = run_of("e", 700 * 0.75);
+    noisy_e[9] = run_of("e", 700 * 1.25);
+    fleet = make_fleet(one_off, noisy_e, {}, settings);
+    EXPECT_TRUE(standout_labels(fleet).empty());
+}
+
+TEST(Standouts, AMachineIsJudgedOnItsNewestWeekAndItsOwnEarlierOnes) {
+    // Twelve machines of one run a week, eight weeks each, ±5 % from week to week; one's
+    // newest week at half its speed stands out, its earlier weeks no noisier for it; a
+    // machine whose newest week is within its own weeks' noise of the fleet does not.
+    std::vector<run> newest;
+    const auto weeks = [](int threads_of_m5) {
+        std::vector<run> earlier;
+        const double wobble[] = {-0.05, 0.03, 0.0, 0.05, -0.02, 0.01, -0.04};
+        for (int i = 0; i < 12; ++i) {
+            for (const double w : wobble) {
+                earlier.push_back(run_of("m" + std::to_string(i), 1000 * (1 + 0.01 * (i % 4)) * (1 + w)));
+                if (i == 5) {
+                    earlier.back().threads = threads_of_m5;
+                }
+            }
+        }
+        return earlier;
+    };
+    for (int i = 0; i < 12; ++i) {
+        newest.push_back(run_of("m" + std::to_string(i), 1000 * (1 + 0.01 * (i % 4)) *
+                                                             (i == 5   ? 0.5
+                                                              : i == 7 ? 0.9
+                                                                       : 1.0)));
+    }
+    const int threads = newest.front().threads;
+    const fleet_view fleet = make_fleet(newest, weeks(threads), {}, {});
+    EXPECT_EQ(standout_labels(fleet), std::vector<std::string>{"m5"});
+    EXPECT_NEAR(fleet.figures[single_files_index].noise, 0.037, 0.005);  // the weeks' own, pooled
+    // Earlier weeks of another thread count are another machine's figures: not its noise.
+    EXPECT_EQ(make_fleet(newest, weeks(threads + 1), {}, {}).unknown_noise, std::vector<std::string>{"m5"});
 }
 
 TEST(Standouts, AMachineOfSeveralRunsStandsOutOnlyIfEachRunDoes) {
@@ -187,7 +245,7 @@ TEST(Standouts, AMachineOfSeveralRunsStandsOutOnlyIfEachRunDoes) {
     runs.push_back(run_of("mixed", 960));
     runs.push_back(run_of("slow", 500));
     runs.push_back(run_of("slow", 510));
-    const fleet_view fleet = make_fleet(runs, {}, {});
+    const fleet_view fleet = make_fleet(runs, {}, {}, {});
     EXPECT_EQ(standout_labels(fleet), std::vector<std::string>{"slow"});
 }
 
@@ -200,7 +258,8 @@ TEST(Standouts, FleetListsThemSlowestFirstAndNotAtTheScoreItself) {
     }
     view_settings settings;
     settings.fail_below = 0.5;
-    const fleet_view fleet = make_fleet(runs, {}, settings);
+    const std::vector<run> weeks = earlier_weeks(runs, 0.001);
+    const fleet_view fleet = make_fleet(runs, weeks, {}, settings);
     const fleet_figure& files = fleet.figures[single_files_index];
     ASSERT_EQ(files.standouts.size(), 2U);
     EXPECT_EQ(files.standouts[0].label, "slow");
@@ -218,9 +277,11 @@ TEST(Standouts, FleetListsThemSlowestFirstAndNotAtTheScoreItself) {
          {std::pair<const char*, double>{"a", 99}, {"b", 100}, {"c", 100}, {"d", 101}, {"edge", edge}}) {
         at_k.push_back(run_of(label, value));
     }
-    EXPECT_TRUE(make_fleet(at_k, {}, settings).figures[single_files_index].standouts.empty());
+    EXPECT_TRUE(
+        make_fleet(at_k, earlier_weeks(at_k, 0.001), {}, settings).figures[single_files_index].standouts.empty());
     at_k.back() = run_of("edge", edge * (1 + 1e-9));
-    EXPECT_EQ(make_fleet(at_k, {}, settings).figures[single_files_index].standouts.size(), 1U);
+    EXPECT_EQ(make_fleet(at_k, earlier_weeks(at_k, 0.001), {}, settings).figures[single_files_index].standouts.size(),
+              1U);
 }
 
 // Week i's run of machine "m": every figure 20000 times level, with a 1 % noise that comes

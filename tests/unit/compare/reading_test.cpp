@@ -264,7 +264,8 @@ TEST(Walk, FindsResultFilesInPathOrderAndNeverThroughALink) {
 }
 
 // A recipe run every week keeps each collection in a directory named by its UTC time: the
-// fleet is each machine's newest collection, the history every one.
+// fleet is each machine's newest collection, with the few before it for the machine's noise;
+// the history every one.
 TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     const scratch d;
     d.file("weekly/20261205T030000Z/" + result_name);
@@ -281,13 +282,18 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
 
     const found_inputs fleet = find_inputs({d.path()}, {}, true, true);
     std::vector<std::string> paths;
+    std::vector<std::string> earlier;
     for (const source& s : fleet.sources) {
-        paths.push_back(s.path);
+        (s.earlier ? earlier : paths).push_back(s.path);
     }
     EXPECT_EQ(paths,
               (std::vector<std::string>{d / ("linked/20261201T000000Z/" + result_name),
                                         d / ("plain/20261212T030000Z-not-a-time/" + result_name),
                                         d / ("plain/" + result_name), d / ("weekly/20261212T030000Z/" + result_name)}));
+    // A failed newest week leaves its machine FAILED, however good the week before it.
+    EXPECT_EQ(earlier, (std::vector<std::string>{d / ("broke/20261205T030000Z/" + result_name),
+                                                 d / ("weekly/20261205T030000Z/" + result_name)}));
+    EXPECT_EQ(fleet.sources.back().machine, "weekly");
     ASSERT_EQ(fleet.without_result.size(), 1U);
     EXPECT_EQ(fleet.without_result[0].label, "broke");
     EXPECT_EQ(fleet.without_result[0].reason, "the drive was not mounted");
@@ -298,13 +304,29 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
 
     // A labelled directory is one machine, and its newest collection too.
     const found_inputs labelled = find_inputs({d / "weekly", d / "broke"}, {"/srv/data", "/srv/broke"}, true, true);
-    ASSERT_EQ(labelled.sources.size(), 1U);
+    ASSERT_EQ(labelled.sources.size(), 3U);
     EXPECT_EQ(labelled.sources[0].path, d / ("weekly/20261212T030000Z/" + result_name));
     EXPECT_EQ(labelled.sources[0].label, "/srv/data");
+    EXPECT_FALSE(labelled.sources[0].earlier);
+    EXPECT_TRUE(labelled.sources[1].earlier);
+    EXPECT_EQ(labelled.sources[1].label, "/srv/data");
+    EXPECT_TRUE(labelled.sources[2].earlier);
+    EXPECT_EQ(labelled.sources[2].label, "/srv/broke");
     ASSERT_EQ(labelled.without_result.size(), 1U);
     EXPECT_EQ(labelled.without_result[0].label, "/srv/broke");
     EXPECT_EQ(labelled.without_result[0].reason, "the drive was not mounted");
     EXPECT_TRUE(labelled.errors.empty());
+
+    // Of many weeks, the newest and the few before it are read, the rest not at all.
+    const scratch many;
+    for (int week = 10; week < 30; ++week) {
+        many.file("m/202610" + std::to_string(week) + "T030000Z/" + result_name);
+    }
+    const found_inputs weeks = find_inputs({many.path()}, {}, true, true);
+    ASSERT_EQ(weeks.sources.size(), 1 + earlier_collections_read);
+    EXPECT_EQ(weeks.sources[0].path, many / ("m/20261029T030000Z/" + result_name));
+    EXPECT_EQ(weeks.sources[1].path,  // the earliest read, in path order
+              many / ("m/202610" + std::to_string(29 - earlier_collections_read) + "T030000Z/" + result_name));
 
     // A machine's own directory of collections is that one machine, named by itself, in the
     // history (every collection), the fleet (its newest) and the table alike.
@@ -319,7 +341,8 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     ASSERT_EQ(only_weeks.sources.size(), 1U);
     EXPECT_EQ(only_weeks.sources[0].label, "broke");
     const found_inputs newest_of_one = find_inputs({d / "broke"}, {}, true, true);
-    EXPECT_TRUE(newest_of_one.sources.empty());
+    ASSERT_EQ(newest_of_one.sources.size(), 1U);  // only its week before, for its noise
+    EXPECT_TRUE(newest_of_one.sources[0].earlier);
     ASSERT_EQ(newest_of_one.without_result.size(), 1U);
     EXPECT_EQ(newest_of_one.without_result[0].label, "broke");
     EXPECT_EQ(newest_of_one.without_result[0].reason, "the drive was not mounted");
