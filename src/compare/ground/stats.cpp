@@ -347,12 +347,33 @@ shift_search largest_shift(const std::vector<double>& logs, std::size_t from, st
     const auto p_of = [&](std::size_t a, std::size_t b) {
         return stretch_against_rest(logs, from, to, from + a, from + b, 0.5).p_value;
     };
-    std::size_t split = 0;
+    // A partition whose smaller part is short is taken only when every run of that part lies
+    // on its side of the midpoint between the two parts' means: one outlying run beside a
+    // plain one is no stretch of a new level, however large the t the pair makes. A longer
+    // part's mean is moved little by one run, and noise alone puts some of its runs across.
+    const auto wholly_beyond = [&](std::size_t a, std::size_t b) {
+        if (std::min(b - a, n - (b - a)) > short_part) {
+            return true;
+        }
+        const auto m = static_cast<double>(b - a);
+        const double inside = (sums[b] - sums[a]) / m;
+        const double around = -(sums[b] - sums[a]) / (static_cast<double>(n) - m);
+        const double middle = (inside + around) / 2;
+        const bool stretch_smaller = 2 * (b - a) <= n;
+        const double side = (stretch_smaller ? inside : around) > middle ? 1 : -1;
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((i >= a && i < b) == stretch_smaller && !(side * (logs[from + i] - mean - middle) > 0)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::size_t split = runs_each_side;
     std::size_t splits = 0;
     double best_split = -1;
     for (std::size_t k = runs_each_side; k + runs_each_side <= n; ++k) {  // one split
         ++splits;
-        if (score(k, n) > best_split) {
+        if (score(k, n) > best_split && wholly_beyond(k, n)) {
             best_split = score(k, n);
             split = k;
         }
@@ -364,7 +385,7 @@ shift_search largest_shift(const std::vector<double>& logs, std::size_t from, st
     for (std::size_t a = runs_each_side; a + runs_in_a_stretch + runs_each_side <= n; ++a) {  // a change and a return
         for (std::size_t b = a + runs_in_a_stretch; b + runs_each_side <= n; ++b) {
             ++returns;
-            if (score(a, b) > best_return) {
+            if (score(a, b) > best_return && wholly_beyond(a, b)) {
                 best_return = score(a, b);
                 first = a;
                 last = b;
@@ -376,8 +397,8 @@ shift_search largest_shift(const std::vector<double>& logs, std::size_t from, st
     // return when it is clear.
     const double split_paid = static_cast<double>(splits) / split_weight;
     const double return_paid = static_cast<double>(returns) / (1 - split_weight);
-    const double by_split = p_of(split, n) * split_paid;
-    const double by_return = returns == 0 ? 1.0 : p_of(first, last) * return_paid;
+    const double by_split = best_split < 0 ? 1.0 : p_of(split, n) * split_paid;
+    const double by_return = best_return < 0 ? 1.0 : p_of(first, last) * return_paid;
     const bool a_return = by_return < by_split;
     out.split = from + (a_return ? first : split);
     out.end = a_return ? from + last : to;

@@ -94,7 +94,8 @@ double pooled_noise(const std::vector<std::vector<double>>& groups_logs);
 // Where a series of logarithms in time order shifted, searched in [from, to): the split into
 // the runs before and those after, or the stretch [split, end) against the runs around it (a
 // change and a return), whose means differ most for the noise within them (the largest
-// two-sample t with a pooled variance), every part runs_each_side runs at least. Its p-value
+// two-sample t with a pooled variance), every part runs_each_side runs at least, a stretch
+// runs_in_a_stretch, a short part (short_part runs or fewer) wholly on its side. Its p-value
 // is Student's at that partition, n - 2 degrees of freedom, paid for the partitions tried by
 // a weighted Bonferroni: split_weight of alpha over the splits, the rest over the stretches.
 // Deterministic, and quadratic in the runs of one figure.
@@ -102,6 +103,9 @@ constexpr std::size_t runs_each_side = 2;
 // A stretch that returns needs more: two runs alike among a machine's weeks are common, and
 // every place such a pair may lie is one more partition to pay for.
 constexpr std::size_t runs_in_a_stretch = 3;
+// A part of a partition of this many runs or fewer must lie wholly beyond the midpoint
+// between the parts' levels: a lone outlying run does not make a change of a short part.
+constexpr std::size_t short_part = 3;
 constexpr double split_weight = 0.8;
 struct shift_search {
     bool searched = false;     // the stretch had 2 x runs_each_side runs

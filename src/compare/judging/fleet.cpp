@@ -29,8 +29,9 @@ double own_noise(const group& newest, const group* earlier, std::size_t f) {
 }
 
 // Which machines stand out on one figure: among enough machines, by the modified z-score of
-// their logarithms on the floored scale, beyond as many of their own run-to-run deviations,
-// and each of their runs beyond the floor. A machine of unknown noise is not called.
+// their logarithms on the floored scale, beyond own_noise_reach run-to-run deviations (its
+// own or the fleet's, the larger), and each of their runs beyond the floor. A machine of
+// unknown noise is not called.
 void call_standouts(fleet_figure& figure, const std::vector<double>& medians, const std::vector<const group*>& holders,
                     const std::vector<double>& noises, std::size_t f, const view_settings& settings) {
     figure.standouts_called = medians.size() >= machines_for_standouts && settings.judged[f];
@@ -51,8 +52,9 @@ void call_standouts(fleet_figure& figure, const std::vector<double>& medians, co
     const std::vector<double> scores = modified_z(log_medians, figure.floor);
     for (std::size_t k = 0; k < scored.size(); ++k) {
         const double noise = noises[scored[k]];
+        const double deviation = has(figure.noise) ? std::max(noise, figure.noise) : noise;
         if (!(scores[k] > settings.standout_score) || !has(noise) ||
-            !(std::fabs(log_medians[k] - middle) > settings.standout_score * noise)) {
+            !(std::fabs(log_medians[k] - middle) > own_noise_reach * deviation)) {
             continue;
         }
         const group& m = *holders[scored[k]];

@@ -23,6 +23,14 @@ struct standout {
     double own_noise = missing;   // its own run-to-run deviation, as a fraction
 };
 
+// A stand-out is further from the fleet's median than this many run-to-run deviations, its
+// own or the fleet's pooled, whichever is larger. Real runs have outlying weeks that normal
+// noise would put past 3.5 deviations once in thousands (on tmpfs here, one run in 16 wrote
+// at a third of its speed): at 3.5, identical machines of one run a week showed 1.8
+// stand-outs a fleet of 20; at 5, 0.2, and a machine at half speed stands out on its quiet
+// figures in 9 fleets of 10 or more (bench/fleet_rates).
+constexpr double own_noise_reach = 5;
+
 // The fleet's gate holds a machine's figure shown not below --fail-below × the fleet's median
 // when its newest runs are, give or take this many of its own run-to-run deviations (about
 // 95 in 100 of one run's noise), and below it when even their best is below by as much.

@@ -122,16 +122,19 @@ class Rates:
         self.any_false += falsely
 
 
-def orders(compare, files, count, seed, tests=(), factor=1.0, scratch="/dev/shm"):
-    """count random orders of the runs, each as one machine's weeks, the last third slowed."""
+def orders(compare, files, count, seed, tests=(), factor=1.0, scratch="/dev/shm", take=None, slowed_last=None):
+    """count random orders of the runs, each as one machine's weeks, the last third slowed;
+    with take, each order a random draw of that many of the runs, and with slowed_last, that
+    many of the last weeks slowed."""
     rng = random.Random(seed)
     texts = [open(f).read() for f in files]
     moved = changed_figures(tests)
     rates = Rates()
     directory = os.path.join(scratch, "machine")
     for _ in range(count):
-        rng.shuffle(texts)
-        since = machine(directory, texts, tests, factor)
+        weeks = rng.sample(texts, take) if take else (rng.shuffle(texts) or texts)
+        changed_from = len(weeks) - slowed_last if slowed_last else None
+        since = machine(directory, weeks, tests, factor, changed_from)
         rates.add(history(compare, directory), since, lambda f: factor if f in moved else 1.0)
     shutil.rmtree(directory, ignore_errors=True)
     return rates

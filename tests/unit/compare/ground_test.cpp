@@ -136,6 +136,28 @@ TEST(Shift, AChangeAndAReturnAreOneStretch) {
     EXPECT_LT(back.p_value, 1e-6);
 }
 
+TEST(Shift, ALoneOutlyingRunIsNoShortStretch) {
+    // Ten runs ±1 %, the last two one far down and one plain: their mean is low and their t
+    // large, but a part of two with a run on the far side of the midpoint is no new level.
+    std::vector<double> logs = stepped(10, 10, 1.0);
+    logs[8] = std::log(0.4);
+    const shift_search lone = largest_shift(logs, 0, 10);
+    EXPECT_FALSE(lone.split == 8U && lone.end == 10U);
+    EXPECT_GT(lone.p_value, 0.05);
+    // Both of them down: a change at 8.
+    logs[9] = std::log(0.41);
+    const shift_search both = largest_shift(logs, 0, 10);
+    EXPECT_EQ(both.split, 8U);
+    EXPECT_LT(both.p_value, 1e-3);
+    // A long part is not held to it: twelve runs down by 16 %, three of them nearer the old
+    // level than the new, are a change all the same.
+    std::vector<double> longer = stepped(24, 12, 0.84);
+    for (const std::size_t i : {13U, 17U, 21U}) {
+        longer[i] = std::log(0.93);
+    }
+    EXPECT_EQ(largest_shift(longer, 0, 24).split, 12U);
+}
+
 TEST(Shift, NoNoiseNoShiftAndTooFewRuns) {
     const shift_search flat = largest_shift(std::vector<double>(10, 2.0), 0, 10);
     EXPECT_TRUE(flat.searched);
