@@ -4,7 +4,9 @@ exactly the figures those tests move, dates the change within a run of the first
 one, and its interval holds 0.85. The runs are put in an order drawn at random (seed 1): in
 the order they were made they hold the machine's own changes (lib/history.py says which).
 Over many random orders, an unchanged machine raises a false alarm (any figure called) no
-more often than alpha allows, and the slowdown is found, dated and held by its intervals.
+more often than alpha allows, and the slowdown is found, dated and held by its intervals. A
+drive at half speed is "slower" three weeks on, in 8 weeks drawn at random from the runs, and
+its gate fails; six unchanged weeks pass no gate they cannot show.
 
 usage: compare_history.py --list | CASE FIRST_CPU
 """
@@ -76,6 +78,44 @@ def random_orders(_):
                   f, FACTOR, found, count, slower.dated_near[f], slower.held[f]))
     check(slower.any_false / count <= slack,
           "a figure not slowed was called a change in %d of %d orders" % (slower.any_false, count))
+    remove(d)
+
+
+def halved_in_three_weeks(_):
+    d = scratch()
+    count = 40
+    slower = orders(COMPARE, weekly_runs(), count, seed=3, tests=SLOWED, factor=0.5, scratch=d, take=8,
+                    slowed_last=3)
+    for f in changed_figures(SLOWED):
+        check(slower.found[f] >= 0.9 * count and slower.dated_near[f] >= 0.9 * count,
+              "%s at half speed in the last 3 of 8 weeks: found in %d of %d orders, dated within a run in %d" % (
+                  f, slower.found[f], count, slower.dated_near[f]))
+    # One such machine: every figure's verdict, p-value and interval agree, and the gate held
+    # on the quiet figures fails it.
+    place = os.path.join(d, "node-1")
+    texts = random.Random(4).sample([open(f).read() for f in weekly_runs()], 8)
+    machine(place, texts, SLOWED, 0.5, changed_from=5)
+    figures = history(COMPARE, place)
+    for f, v in figures.items():
+        called = v["change"] is not None
+        check(called == (v["verdict"] in ("slower", "faster")) and called == (v["p_value"] <= ALPHA),
+              "%s: verdict %s, p %s, change %s" % (f, v["verdict"], v["p_value"], v["change"]))
+        if called:
+            low, high = v["change"]["ratio_ci"]
+            check(high < 1 or low > 1, "%s is called with %r" % (f, v["change"]["ratio_ci"]))
+        else:
+            check(v["verdict"] == "no change found" and v["smallest_change_percent"] > 0,
+                  "%s: %s, what its runs find: %s" % (f, v["verdict"], v["smallest_change_percent"]))
+    quiet = ",".join(sorted(changed_figures(SLOWED)))
+    gate = compare("history", "--fail-below", "0.9", "--figures", quiet, place)
+    check(gate.rc == 1 and "Slower, and surely below 0.9 x the runs before it." in gate.stdout,
+          "the gate on half speed: status %d: %s" % (gate.rc, gate.stdout[-300:]))
+    # Six unchanged weeks show no figure at or above 0.9 of the weeks before: status 3, and
+    # the figures named.
+    machine(place, texts[:6])
+    gate = compare("history", "--fail-below", "0.9", place)
+    check(gate.rc == 3 and 'not shown at or above 0.9 x the runs before: 15 figures of "node-1" (' in gate.stderr,
+          "the gate on six unchanged weeks: status %d: %s" % (gate.rc, gate.stderr[-300:]))
     remove(d)
 
 
@@ -191,6 +231,7 @@ def alerts_on_the_history(_):
 
 
 CASES = {"history_of_real_runs": (1, in_one_order), "history_over_random_orders": (1, random_orders),
+         "halved_drive_in_three_weeks": (1, halved_in_three_weeks),
          "history_within_weeks": (1, within_weeks), "alerts_on_the_history": (1, alerts_on_the_history, ["prometheus"])}
 
 if __name__ == "__main__":

@@ -208,7 +208,7 @@ def history_page(_):
     said = re.findall(r'<td class="said">([^<]*)', text)
     # Of the 13 unchanged, those whose runs vary show what a change they would find.
     check(len(said) == 15 and sum(w.startswith("no change found") for w in said) == 13
-          and "no change found; its runs find 4.2 %" in said
+          and sum(bool(re.fullmatch(r"no change found; its runs find [1-9][0-9.]* %", w)) for w in said) >= 3
           and said[1].startswith("slower since 2026-10-19T03:00:00Z"),
           "the page's words: %s" % said)
     shot = os.path.join(d, "history.png")

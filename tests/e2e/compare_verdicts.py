@@ -5,14 +5,21 @@ machine, no figure may be called slower or faster more often than alpha allows f
 whole family of 15; with a test made slower in one group, its figures must be found slower
 in 9 splits of 10, the unchanged ones stay quiet, and the intervals must hold the true ratio
 as often as their confidence says. The gate's four statuses and the options' checks are
-tried as a user meets them.
+tried as a user meets them. A fleet of identical machines kept as the recipes keep it (one
+run a week, a collection each), its runs drawn from real runs of this machine on tmpfs, shows
+about one stand-out a fleet at most, and a machine whose newest week is at half speed stands
+out on its quiet figures; a machine of one run in all is of unknown noise and not called.
 
 usage: compare_verdicts.py --list | CASE FIRST_CPU
 """
 import json
 import os
+import shutil
 
-from lib.comparing import compare, remove, scratch
+import random
+
+from lib.comparing import FIXTURES, compare, remove, scratch
+from lib.history import changed_figures, standouts, weekly_fleet
 from lib.running import check, registry_main
 from lib.verdicts import (FIGURES, binomial_slack, labelled, repeated_runs, slowdown_splits, slowed_copies,
                           splits)
@@ -148,6 +155,37 @@ def gate(_):
     remove(d)
 
 
+def fleet_of_weeks(_):
+    d = scratch()
+    place = os.path.join(d, "results")
+    runs = os.path.join(FIXTURES, "tmpfs-runs")
+    texts = [open(os.path.join(runs, n)).read() for n in sorted(os.listdir(runs)) if n.endswith(".txt")]
+    rng = random.Random(5)
+    fleets = 10
+    quiet = changed_figures(("file_handling", "low_write"))
+    alike = []
+    found = 0
+    for _ in range(fleets):
+        weekly_fleet(place, texts, rng, 20, 6)
+        alike.append(standouts(compare_exe(), place))
+        weekly_fleet(place, texts, rng, 20, 6, halved="m07", tests=("file_handling", "low_write"))
+        found += quiet <= {f for label, f in standouts(compare_exe(), place) if label == "m07"}
+    check(sum(len(s) for s in alike) <= fleets, "identical machines: %s" % alike)
+    check(found >= 0.9 * fleets, "the halved machine stood out on all its quiet figures in %d of %d fleets" % (
+        found, fleets))
+    # A machine of one run in all, at half speed: its noise is unknown, and it is not called.
+    shutil.rmtree(os.path.join(place, "m07"))
+    os.makedirs(os.path.join(place, "m07", "20260601T030000Z"))
+    shutil.copy(os.path.join(runs, "run-01.result.txt"), os.path.join(place, "m07", "20260601T030000Z"))
+    view = compare("fleet", "--format", "json", place)
+    document = json.loads(view.stdout)
+    check(document["fleet"]["unknown_noise"] == ["m07"], "unknown noise: %s" % document["fleet"]["unknown_noise"])
+    text = compare("fleet", place).stdout
+    check("1 machine of unknown noise (one run a week and fewer than two earlier), not called: m07" in text,
+          "the fleet's header: %s" % text[:400])
+    remove(d)
+
+
 def compare_exe():
     from lib.comparing import COMPARE
     check(COMPARE != "", "DUNMERE_COMPARE is not set")
@@ -158,6 +196,7 @@ CASES = {
     "a_against_a_stays_quiet": (1, a_against_a),
     "a_known_slowdown_is_found": (1, known_slowdown),
     "gate_statuses_and_options": (1, gate),
+    "fleet_of_weekly_collections": (1, fleet_of_weeks),
 }
 
 if __name__ == "__main__":

@@ -122,10 +122,11 @@ class Rates:
         self.any_false += falsely
 
 
-def orders(compare, files, count, seed, tests=(), factor=1.0, scratch="/dev/shm", take=None, slowed_last=None):
+def orders(compare, files, count, seed, tests=(), factor=1.0, scratch="/dev/shm", take=None, slowed_last=None,
+           extra=()):
     """count random orders of the runs, each as one machine's weeks, the last third slowed;
     with take, each order a random draw of that many of the runs, and with slowed_last, that
-    many of the last weeks slowed."""
+    many of the last weeks slowed; extra, options for the history."""
     rng = random.Random(seed)
     texts = [open(f).read() for f in files]
     moved = changed_figures(tests)
@@ -135,6 +136,35 @@ def orders(compare, files, count, seed, tests=(), factor=1.0, scratch="/dev/shm"
         weeks = rng.sample(texts, take) if take else (rng.shuffle(texts) or texts)
         changed_from = len(weeks) - slowed_last if slowed_last else None
         since = machine(directory, weeks, tests, factor, changed_from)
-        rates.add(history(compare, directory), since, lambda f: factor if f in moved else 1.0)
+        rates.add(history(compare, directory, *extra), since, lambda f: factor if f in moved else 1.0)
     shutil.rmtree(directory, ignore_errors=True)
     return rates
+
+
+def weekly_fleet(directory, texts, rng, machines, weeks, halved=None, tests=()):
+    """A fleet as the recipes keep it, results/<machine>/<UTC time>/: machines of one run a
+    week for weeks weeks, each machine's runs drawn from texts; the machine named halved has
+    its newest week's tests at half speed."""
+    shutil.rmtree(directory, ignore_errors=True)
+    for m in range(machines):
+        label = "m%02d" % m
+        for i, text in enumerate(rng.sample(texts, weeks)):
+            when = week(i)
+            if label == halved and i == weeks - 1:
+                text = slowed(text, list(tests), 0.5)
+            place = os.path.join(directory, label, when.strftime("%Y%m%dT%H%M%SZ"))
+            os.makedirs(place)
+            name = when.strftime("results_drives_Linux_x86 @ UTC time %a %b %e %H:%M:%S %Y\n.txt")
+            with open(os.path.join(place, name), "w") as f:
+                f.write(text)
+
+
+def standouts(compare, directory):
+    """The fleet's stand-outs, (machine, figure) each."""
+    done = subprocess.run([compare, "fleet", "--format", "json", directory], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError("dunmere-compare fleet: status %d: %s" % (done.returncode, done.stderr.decode()[-500:]))
+    figures = json.loads(done.stdout)["fleet"]["figures"]
+    return [(s["label"], f) for f, v in figures.items() for s in v["standouts"]]
+
