@@ -48,27 +48,49 @@ struct cell {
 };
 using grid = std::vector<std::vector<cell>>;
 
+// The words of `text` in lines of at most `width` columns; a word longer stands alone.
+std::vector<std::string> folded(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines(1);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t space = text.find(' ', at);
+        const std::string word = text.substr(at, space == std::string::npos ? std::string::npos : space - at);
+        at = space == std::string::npos ? text.size() : space + 1;
+        if (!lines.back().empty() && width_of(lines.back()) + 1 + width_of(word) > width) {
+            lines.emplace_back();
+        }
+        lines.back() += (lines.back().empty() ? "" : " ") + word;
+    }
+    return lines;
+}
+
+// Aligned columns. A row's last cell, when the row would run past the text's width, goes on
+// in lines of its own below, from that cell's column.
 void print_grid(std::ostream& out, const grid& rows, bool colour) {
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()), 0);
-        for (std::size_t c = 0; c < row.size(); ++c) {
+        for (std::size_t c = 0; c + 1 < row.size(); ++c) {
             widths[c] = std::max(widths[c], width_of(row[c].text));
         }
     }
+    const auto painted = [&](const cell& one, const std::string& text) {
+        return colour && one.colour != nullptr ? std::string("\033[") + one.colour + "m" + text + "\033[0m" : text;
+    };
     for (const auto& row : rows) {
         std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            const bool coloured = colour && row[c].colour != nullptr;
-            if (coloured) {
-                line += std::string("\033[") + row[c].colour + "m";
-            }
-            line += row[c].text;
-            if (coloured) {
-                line += "\033[0m";
-            }
-            if (c + 1 < row.size()) {
-                line += std::string(widths[c] - width_of(row[c].text) + 2, ' ');
+        std::size_t column = 0;
+        for (std::size_t c = 0; c + 1 < row.size(); ++c) {
+            line += painted(row[c], row[c].text) + std::string(widths[c] - width_of(row[c].text) + 2, ' ');
+            column += widths[c] + 2;
+        }
+        if (!row.empty()) {
+            const cell& last = row.back();
+            const std::size_t room = text_width > column + 20 ? text_width - column : 20;
+            const std::vector<std::string> parts = folded(last.text, room);
+            line += painted(last, parts.front());
+            for (std::size_t i = 1; i < parts.size(); ++i) {
+                line += "\n" + std::string(column, ' ') + painted(last, parts[i]);
             }
         }
         while (!line.empty() && line.back() == ' ') {
@@ -102,7 +124,8 @@ void print_flags(std::ostream& out, const std::vector<run>& runs) {
                 out << "\nFlagged:\n";
                 heading = true;
             }
-            out << "  " << printable(r.label) << " (" << printable(r.path, 200) << "): " << flag << '\n';
+            out << "  ";
+            print_folded(out, printable(r.label) + " (" + printable(r.path, 200) + "): " + flag);
         }
     }
 }
@@ -135,7 +158,7 @@ void print_gate(std::ostream& out, const view_result& r) {
         out << "\n";
         for (std::string line : undecided) {
             line.front() = 'T';
-            out << line << "\n";
+            print_folded(out, line);
         }
     }
     if (!has(r.settings.fail_below)) {
@@ -250,9 +273,12 @@ void print_run_threads(std::ostream& out, const run& one, bool colour) {
 }
 
 void print_threads(std::ostream& out, const view_result& r, bool colour) {
-    out << "Per thread: \"overall\" is the printed sum of the threads' rates; \"team\" is all their work"
-           " divided by the slowest thread's time. Stragglers are below "
-        << r.straggler_fraction << " x the median.\n";
+    std::ostringstream fraction;
+    fraction << r.straggler_fraction;
+    print_folded(out,
+                 "Per thread: \"overall\" is the printed sum of the threads' rates; \"team\" is all their work"
+                 " divided by the slowest thread's time. Stragglers are below " +
+                     fraction.str() + " x the median.");
     // Each run's block is worked out on its own, a few at a time, and written in order.
     std::vector<std::string> blocks(r.runs.size());
     for_each_index(r.runs.size(), [&](std::size_t i) {
@@ -269,14 +295,8 @@ void print_threads(std::ostream& out, const view_result& r, bool colour) {
 // A figure of the fleet: its spread over the machines, which machines bound it, and which
 // stand out.
 std::vector<cell> fleet_row(const fleet_figure& figure, std::size_t f) {
-    std::string standouts;
-    for (const standout& s : figure.standouts) {
-        char score[64];
-        std::snprintf(score, sizeof score, "%.1f, %+.1f %%", s.score, s.difference * 100);
-        standouts += (standouts.empty() ? "" : ", ") + printable(s.label) + (s.runs == 1 ? " (one run)" : "") + " " +
-                     figure_text(s.value) + " (z " + score + ")";
-    }
     const char* none = figure.standouts_called ? "none" : "too few machines";
+    const std::size_t n = figure.standouts.size();
     return {{figure_name(figure_at(f))},
             {figure_unit(figure_at(f))},
             {figure_text(figure.machines.median)},
@@ -284,7 +304,29 @@ std::vector<cell> fleet_row(const fleet_figure& figure, std::size_t f) {
             {figure.highest.empty() ? "-" : figure_text(figure.machines.max) + " " + printable(figure.highest, 24)},
             {std::to_string(figure.machines.n)},
             {noise_text(figure)},
-            {standouts.empty() ? none : standouts, standouts.empty() ? nullptr : "33"}};
+            {n == 0 ? none : std::to_string(n) + (n == 1 ? " machine" : " machines"), n == 0 ? nullptr : "33"}};
+}
+
+// Each stand-out on a line of its own, by figure, slowest first: a fleet may have many, and
+// their names are long.
+void print_standouts(std::ostream& out, const fleet_view& fleet, bool colour) {
+    grid rows;
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        for (const standout& s : fleet.figures[f].standouts) {
+            char score[64];
+            std::snprintf(score, sizeof score, "z %.1f", s.score);
+            rows.push_back({{"  " + figure_name(figure_at(f))},
+                            {printable(s.label, 40) + (s.runs == 1 ? " (one run)" : ""), "33"},
+                            {figure_text(s.value)},
+                            {printed_as("%+.1f %%", s.difference * 100)},
+                            {score},
+                            {"own noise " + (has(s.own_noise) ? printed_as("%.1f %%", s.own_noise * 100) : "-")}});
+        }
+    }
+    if (!rows.empty()) {
+        out << "\nStand out, slowest first (value, difference from the fleet's median, score):\n";
+        print_grid(out, rows, colour);
+    }
 }
 
 // "a, b, c and 4 more": the first few of many machines' names.
@@ -302,22 +344,24 @@ std::string listed(const std::vector<std::string>& labels) {
 
 void print_fleet(std::ostream& out, const view_result& r, bool colour) {
     const fleet_view& fleet = r.fleet;
-    out << "Fleet: " << fleet.machines.size() << (fleet.machines.size() == 1 ? " machine" : " machines")
-        << " with a result, " << fleet.without_result.size() << " without; among " << standout_rule(fleet.threshold)
-        << "\n";
+    print_folded(out, "Fleet: " + std::to_string(fleet.machines.size()) +
+                          (fleet.machines.size() == 1 ? " machine" : " machines") + " with a result, " +
+                          std::to_string(fleet.without_result.size()) + " without; among " +
+                          standout_rule(fleet.threshold));
     if (!fleet.unknown_noise.empty()) {
-        out << fleet.unknown_noise.size() << (fleet.unknown_noise.size() == 1 ? " machine" : " machines")
-            << " of unknown noise (one run a week and fewer than two earlier), not called: "
-            << listed(fleet.unknown_noise) << "\n";
+        print_folded(out, std::to_string(fleet.unknown_noise.size()) +
+                              (fleet.unknown_noise.size() == 1 ? " machine" : " machines") +
+                              " of unknown noise (one run a week and fewer than two earlier), not called: " +
+                              listed(fleet.unknown_noise));
     }
     out << "\n";
     grid rows;
-    rows.push_back(
-        {{"figure"}, {"unit"}, {"median"}, {"min"}, {"max"}, {"n"}, {"noise"}, {"stand out, slowest first"}});
+    rows.push_back({{"figure"}, {"unit"}, {"median"}, {"min"}, {"max"}, {"n"}, {"noise"}, {"stand out"}});
     for (std::size_t f = 0; f < figure_count; ++f) {
         rows.push_back(fleet_row(fleet.figures[f], f));
     }
     print_grid(out, rows, colour);
+    print_standouts(out, fleet, colour);
     out << "\nMachines:\n";
     for (const group& m : fleet.machines) {
         out << "  " << printable(m.label) << ": " << m.runs.size() << (m.runs.size() == 1 ? " run" : " runs")
@@ -361,9 +405,9 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
 // runs before it, and what changed.
 void print_history(std::ostream& out, const view_result& r, bool colour) {
     const history_view& h = r.history;
-    out << "History: " << h.machines.size() << (h.machines.size() == 1 ? " machine" : " machines")
-        << " in time order (UTC): "
-        << history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.runs_needed) << "\n";
+    print_folded(out, "History: " + std::to_string(h.machines.size()) +
+                          (h.machines.size() == 1 ? " machine" : " machines") + " in time order (UTC): " +
+                          history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.runs_needed));
     for (const machine_history& m : h.machines) {
         out << "\n" << printable(m.label) << ": " << history_span(m) << "\n";
         grid rows;
