@@ -4,6 +4,7 @@ anywhere) and from a screenshot taken with scripts off (the bars are drawn, in t
 
 usage: compare_page.py --list | CASE FIRST_CPU
 """
+import math
 import os
 import re
 import struct
@@ -11,7 +12,7 @@ import subprocess
 import zlib
 from html.parser import HTMLParser
 
-from lib.comparing import FIXTURE_RESULT_NAME as RESULT_NAME
+from lib.comparing import FIXTURES, FIXTURE_RESULT_NAME as RESULT_NAME
 from lib.comparing import compare, fixture, remove, scratch, write
 from lib.running import check, registry_main
 from lib.history import stepped_weeks
@@ -20,6 +21,7 @@ BAR = (0x4a, 0x7a, 0xb5)        # .bar.same: a figure within noise, a machine or
 WORSE = (0xd0, 0x80, 0x20)      # a change for the worse, a straggler, a machine that stands out
 BASE = (0x77, 0x77, 0x77)       # the baseline's bars
 INTERVAL = (0x22, 0x22, 0x22)   # a group's confidence interval, across its bar's end
+BAND = (0xe4, 0xe4, 0xe4)       # the forest plot's band of --min-change around 1
 
 
 def chromium(*arguments, home):
@@ -136,6 +138,38 @@ def check_page(name, page, rows_expected, colours, d):
         check(colour in seen, "%s: no pixel of %s in the screenshot" % (name, colour))
 
 
+def forest(text, min_change, name):
+    """The forest plot's coordinates, as the page gives them: each figure's dot at its ratio on
+    the axis of powers of 2 around 1, the line at 1, the band of --min-change around it, and
+    every interval either ending in a tick within the axis or in an arrow at its edge."""
+    svg = re.search(r'<svg class="forest" width="(\d+)" height="\d+" role="img" data-reach="(\d+)">(.*?)</svg>',
+                    text, re.S)
+    check(svg is not None, "%s: no forest plot" % name)
+    reach = float(svg.group(2))
+    body = svg.group(3)
+    left, width = 230.0, 360.0
+
+    def x_of(ratio):
+        return left + (max(-reach, min(reach, math.log2(ratio))) + reach) / (2 * reach) * width
+
+    marks = re.findall(r'<circle class="mark (\w+)" data-figure="(\d+)" data-ratio="([^"]+)" cx="([^"]+)"', body)
+    check(len(marks) == 15, "%s: %d dots, one a figure expected" % (name, len(marks)))
+    for tone, figure, ratio, x in marks:
+        check(abs(float(x) - x_of(float(ratio))) < 0.11, "%s: figure %s at x %s, ratio %s" % (name, figure, x, ratio))
+    unity = re.search(r'<path class="unity" d="M([\d.]+) ', body)
+    check(unity and abs(float(unity.group(1)) - x_of(1)) < 0.11, "%s: the line at 1: %s" % (name, unity))
+    band = re.search(r'<rect class="band" x="([\d.]+)" y="\d+" width="([\d.]+)"', body)
+    check(band and abs(float(band.group(1)) - x_of(1 - min_change)) < 0.11
+          and abs(float(band.group(1)) + float(band.group(2)) - x_of(1 + min_change)) < 0.2,
+          "%s: the band of %g: %s" % (name, min_change, band.groups() if band else None))
+    ends = len(re.findall(r'<path class="end ', body)) + len(re.findall(r'<path class="arrow ', body))
+    check(ends == 2 * len(re.findall(r'<path class="ci ', body)), "%s: an interval without its two ends" % name)
+    for m in re.finditer(r'<path class="arrow \w+" d="M([\d.]+) [\d.]+L([\d.]+) ', body):
+        edge = float(m.group(2))
+        check(abs(edge - left) < 0.11 or abs(edge - left - width) < 0.11, "%s: an arrow inside the axis" % name)
+    return marks
+
+
 def views(_):
     d = scratch()
     two = fixture("run-2-threads.result.txt")
@@ -154,6 +188,23 @@ def views(_):
     check(text.count('class="interval"') == 15, "the table page draws %d intervals, one per figure of \"new\"" %
           text.count('class="interval"'))
     check("slower" in text and "within noise" in text, "the table page's verdicts")
+    forest(text, 0.01, "table")
+    # Two real runs a side: intervals at Holm's level go far past the axis, and end in arrows.
+    repeated = sorted(os.path.join(FIXTURES, "repeated", n) for n in os.listdir(os.path.join(FIXTURES, "repeated"))
+                      if n.endswith(".txt"))
+    page = os.path.join(d, "real.html")
+    a = compare("--format", "html", "-o", page, "--label", "a", *repeated[:2], "--label", "b", *repeated[2:4])
+    check(a.rc == 0, "real page: %s" % a.stderr)
+    real = open(page).read()
+    forest(real, 0.01, "real")
+    check('<path class="arrow ' in real, "two real runs a side: no interval ends in an arrow")
+    # With --min-change at 25 % the band around 1 is wide enough to be seen.
+    page = os.path.join(d, "band.html")
+    a = compare("--format", "html", "--min-change", "25%", "-o", page, "--label", "old", os.path.join(d, "old"),
+                "--label", "new", os.path.join(d, "new"))
+    check(a.rc == 0, "band page: %s" % a.stderr)
+    forest(open(page).read(), 0.25, "band")
+    check_page("band", page, 15 * 2, [BAND, BASE], d)
 
     page = os.path.join(d, "threads.html")
     a = compare("--threads", "--format", "html", "-o", page, os.path.join(d, "new", "1"))

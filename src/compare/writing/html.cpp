@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <tuple>
 
 #include "compare/ground/spelling.h"
 #include "compare/writing/words.h"
@@ -127,13 +129,103 @@ void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_
         << bar(mean, largest, tone, a.ratio, a.ratio_low, a.ratio_high) << "</td></tr>\n";
 }
 
+// The forest plot of one group against the baseline: each figure's ratio and interval on one
+// logarithmic axis, a line at 1 and the band of --min-change around it shaded, so that
+// "within noise", "slower" and what an interval could hide are seen at once. The axis spans
+// the powers of 2 around 1 that hold every ratio, from ½–2 to 1/16–16; an interval that goes
+// past it ends in an arrow at its edge.
+constexpr double forest_left = 230;  // the figures' names left of it
+constexpr double forest_width = 360;
+constexpr double forest_row = 18;
+void forest_plot(std::ostream& out, const table_view& t, std::size_t g, double min_change) {
+    double reach = 1;  // log2 of the axis's end
+    for (const against_baseline& a : t.against[g]) {
+        if (has(a.ratio) && a.ratio > 0 && std::isfinite(a.ratio)) {
+            reach = std::max(reach, std::ceil(std::fabs(std::log2(a.ratio)) - 1e-9));
+        }
+    }
+    reach = std::min(reach, 4.0);
+    const auto x_of = [&](double ratio) {
+        const double at = std::clamp(std::log2(ratio), -reach, reach);
+        return forest_left + (at + reach) / (2 * reach) * forest_width;
+    };
+    const double top = 16;
+    const double height = top + forest_row * static_cast<double>(figure_count) + 4;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "<svg class=\"forest\" width=\"%.0f\" height=\"%.0f\" role=\"img\" data-reach=\"%g\">"
+                  "<rect class=\"band\" x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\"/>",
+                  forest_left + forest_width + 10, height, reach, x_of(1 - min_change), top,
+                  x_of(1 + min_change) - x_of(1 - min_change), height - top);
+    out << text;
+    for (double p = -reach; p <= reach; ++p) {
+        const double ratio = std::exp2(p);
+        std::snprintf(text, sizeof text,
+                      "<path class=\"grid\" d=\"M%.1f %.0fV%.0f\"/><text class=\"tick\" x=\"%.1f\" y=\"11\" "
+                      "text-anchor=\"middle\">%s</text>",
+                      x_of(ratio), top, height, x_of(ratio),
+                      p < 0 ? ("1/" + std::to_string(1 << -static_cast<int>(p))).c_str()
+                            : std::to_string(1 << static_cast<int>(p)).c_str());
+        out << text;
+    }
+    std::snprintf(text, sizeof text, "<path class=\"unity\" d=\"M%.1f %.0fV%.0f\"/>", x_of(1), top, height);
+    out << text;
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const against_baseline& a = t.against[g][f];
+        const double y = top + forest_row * (static_cast<double>(f) + 0.5);
+        out << "<text class=\"name\" x=\"" << forest_left - 8 << "\" y=\"" << y + 4 << "\" text-anchor=\"end\">"
+            << own_text(figure_name(figure_at(f))) << "</text>";
+        if (!has(a.ratio) || !(a.ratio > 0) || !std::isfinite(a.ratio)) {
+            continue;
+        }
+        const char* tone = a.below_threshold ? "below" : !a.beyond_noise ? "same" : a.ratio < 1 ? "worse" : "better";
+        if (has(a.ratio_low) && has(a.ratio_high) && a.ratio_low > 0) {
+            const double from = x_of(a.ratio_low);
+            const double to = x_of(a.ratio_high);
+            std::snprintf(text, sizeof text, "<path class=\"ci %s\" data-figure=\"%zu\" d=\"M%.1f %.1fH%.1f\"/>", tone,
+                          f, from, y, to);
+            out << text;
+            // Past the axis: an arrow at the edge, not an end tick that would say it ends there.
+            const bool left_out = std::log2(a.ratio_low) < -reach;
+            const bool right_out = !std::isfinite(a.ratio_high) || std::log2(a.ratio_high) > reach;
+            for (const auto& [out_of_axis, edge, toward] :
+                 {std::tuple{left_out, from, -1.0}, std::tuple{right_out, to, 1.0}}) {
+                if (out_of_axis) {
+                    std::snprintf(text, sizeof text, "<path class=\"arrow %s\" d=\"M%.1f %.1fL%.1f %.1fL%.1f %.1fZ\"/>",
+                                  tone, edge + toward * 6, y, edge, y - 4, edge, y + 4);
+                } else {
+                    std::snprintf(text, sizeof text, "<path class=\"end %s\" d=\"M%.1f %.1fV%.1f\"/>", tone, edge,
+                                  y - 4, y + 4);
+                }
+                out << text;
+            }
+        }
+        std::snprintf(text, sizeof text,
+                      "<circle class=\"mark %s\" data-figure=\"%zu\" data-ratio=\"%.6g\" cx=\"%.1f\" cy=\"%.1f\" "
+                      "r=\"4\"/>",
+                      tone, f, a.ratio, x_of(a.ratio), y);
+        out << text;
+    }
+    out << "</svg>\n";
+}
+
 void table_section(std::ostream& out, const view_result& r) {
     const table_view& t = r.table;
     out << "<h2>Runs against the baseline \"" << escaped(t.groups[t.baseline].label) << "\"</h2>\n"
         << "<p>" << own_text(verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons))
         << ". A bar is the group's geometric mean, of which the ratio is a ratio; the line across its end is"
-           " the ratio's interval, at the level Holm's step tested the figure at.</p>\n"
-        << "<table class=\"figures\">\n<tr><th>figure</th><th>group</th><th>runs</th><th>median</th><th>range</th>"
+           " the ratio's interval, at the level Holm's step tested the figure at.</p>\n";
+    for (std::size_t g = 0; g < t.groups.size(); ++g) {
+        if (g == t.baseline) {
+            continue;
+        }
+        out << "<p class=\"forest\"><b>\"" << escaped(t.groups[g].label) << "\" against \""
+            << escaped(t.groups[t.baseline].label)
+            << "\"</b>: each figure's ratio (the dot) and its interval on one logarithmic axis; the line is 1, the"
+               " shaded band --min-change around it, an arrow an interval that goes on past the axis.</p>\n";
+        forest_plot(out, t, g, r.settings.min_change);
+    }
+    out << "<table class=\"figures\">\n<tr><th>figure</th><th>group</th><th>runs</th><th>median</th><th>range</th>"
            "<th>geometric mean</th><th>ratio</th><th>"
         << own_text(interval_heading(t)) << "</th><th>p</th><th>verdict</th><th>chart</th></tr>\n";
     for (std::size_t f = 0; f < figure_count; ++f) {
@@ -404,6 +496,12 @@ void write_html(std::ostream& out, const view_result& r, const style& /*look*/) 
            ".bar { fill: #4a7ab5; } .bar.base { fill: #777; } .bar.same { fill: #4a7ab5; }\n"
            ".bar.better { fill: #3a9a4a; } .bar.worse { fill: #d08020; } .bar.below { fill: #c03030; }\n"
            ".interval { stroke: #222; stroke-width: 2; fill: none; }\n"
+           ".band { fill: #e4e4e4; } .unity { stroke: #222; stroke-width: 1.5; fill: none; }\n"
+           ".grid { stroke: #ccc; fill: none; } .tick { font-size: 10px; fill: #555; } .name { font-size: 12px; }\n"
+           ".ci, .end { stroke-width: 2; fill: none; stroke: #4a7ab5; } .mark, .arrow { fill: #4a7ab5; }\n"
+           ".ci.worse, .end.worse { stroke: #d08020; } .mark.worse, .arrow.worse { fill: #d08020; }\n"
+           ".ci.better, .end.better { stroke: #3a9a4a; } .mark.better, .arrow.better { fill: #3a9a4a; }\n"
+           ".ci.below, .end.below { stroke: #c03030; } .mark.below, .arrow.below { fill: #c03030; }\n"
            ".failed li, .flags li, .undecided li { color: #a02020; }\n";
     if (r.chosen == view::history) {
         out << ".axis { stroke: #999; fill: none; } .tick { font-size: 10px; fill: #555; }\n"
