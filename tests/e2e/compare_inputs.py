@@ -7,6 +7,7 @@ usage: compare_inputs.py --list | CASE FIRST_CPU
 import json
 import os
 import subprocess
+import sys
 
 from lib.catalogue import blocks
 from lib.comparing import FIXTURE_RESULT_NAME as RESULT_NAME
@@ -170,7 +171,9 @@ def disagreeing(_):
         (one,) = json.loads(a.stdout)["runs"]
         check(one["flags"] == flags, "%s: flags %r, expected %r" % (name, one["flags"], flags))
         text_view = compare(path).stdout
-        check("Flagged:" in text_view and flags[0] in text_view, "%s: the table does not show the flag" % name)
+        # The text folds a long flag at 120 columns: its words are what must be there.
+        check("Flagged:" in text_view and " ".join(flags[0].split()) in " ".join(text_view.split()),
+              "%s: the table does not show the flag" % name)
     remove(d)
 
 
@@ -374,27 +377,88 @@ def docs_name_the_schema_written(_):
         check(spelt % written in text, "%s does not give the schema written, %d" % (doc, written))
 
 
-def worked_example_in_docs(_):
-    """docs/compare.md's worked example, run on the files it names: runs 1-3 and 6-8 of the
-    repeated runs in two directories, first/ and later/; its output is the block shown."""
-    project = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-    with open(os.path.join(project, "docs", "compare.md")) as f:
-        doc = f.read()
-    command = "    dunmere-compare first later\n\n```\n"
-    check(command in doc, "docs/compare.md no longer shows its worked example")
-    shown = doc[doc.index(command) + len(command):]
-    shown = shown[:shown.index("```")]
-    d = scratch()
-    for folder, numbers in (("first", (1, 2, 3)), ("later", (6, 7, 8))):
+PROJECT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def shown_after(doc, command):
+    """The block a document shows after the indented command line."""
+    with open(os.path.join(PROJECT, doc)) as f:
+        text = f.read()
+    marker = "    %s\n\n```\n" % command
+    check(marker in text, "%s no longer shows `%s` with its output" % (doc, command))
+    shown = text[text.index(marker) + len(marker):]
+    return shown[:shown.index("```")]
+
+
+def shown_in(doc, opening):
+    """The block of a document that begins with the line `opening`."""
+    with open(os.path.join(PROJECT, doc)) as f:
+        text = f.read()
+    marker = "```\n%s\n" % opening
+    check(marker in text, "%s no longer shows its block beginning %r" % (doc, opening))
+    shown = text[text.index(marker) + 4:]
+    return shown[:shown.index("```")]
+
+
+def excerpt_of(shown, whole):
+    """Every line shown is in the whole, in order, from wherever the first one is; a line
+    "..." (indented or not) stands for lines left out."""
+    lines = whole.splitlines()
+    at = 0
+    skipping = True
+    for line in shown.splitlines():
+        if line.strip() == "...":
+            skipping = True
+            continue
+        while skipping and at < len(lines) and lines[at] != line:
+            at += 1
+        if at >= len(lines) or lines[at] != line:
+            return "shown %r, the output has %r" % (line, lines[at] if at < len(lines) else "nothing more")
+        at += 1
+        skipping = False
+    return None
+
+
+def repeated_into(d, folders):
+    for folder, numbers in folders:
         for n in numbers:
             name = "run-%02d.result.txt" % n
             write(d, os.path.join(folder, name), fixture(os.path.join("repeated", name)))
-    done = subprocess.run([COMPARE, "first", "later"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          env=dict(os.environ, NO_COLOR="1"), timeout=60)
-    check(done.returncode == 0, "the worked example: status %d, %r" % (done.returncode, done.stderr))
-    check(done.stdout.decode() == shown, "docs/compare.md shows another output than the example gives:\n%s" %
-          done.stdout.decode())
-    remove(d)
+
+
+# Each command a document shows with its output beside it: the files it names, made in a
+# fresh directory from the test tree, the command run there, and its output compared with
+# the block shown (whole, or as an excerpt where the document leaves lines out with "...").
+DOCUMENTED = [
+    ("docs/compare.md", "dunmere-compare first later",
+     lambda d: repeated_into(d, (("first", (1, 2, 3)), ("later", (6, 7, 8)))),
+     lambda d: [COMPARE, "first", "later"], "whole"),
+    ("docs/compare.md", "dunmere-compare --threads run-2-threads.transcript.txt",
+     lambda d: write(d, "run-2-threads.transcript.txt", fixture("run-2-threads.transcript.txt")),
+     lambda d: [COMPARE, "--threads", "run-2-threads.transcript.txt"], "whole"),
+    ("docs/over-time.md", "node-1: 36 runs, 2026-06-01T03:00:00Z to 2027-02-01T03:00:00Z", lambda d: None,
+     lambda d: [sys.executable, os.path.join(PROJECT, "bench", "history_rates"), "--build",
+                os.path.dirname(COMPARE), "--example", d], "excerpt"),
+]
+
+
+def docs_commands_give_what_they_show(_):
+    for doc, command, made, argv, how in DOCUMENTED:
+        shown = shown_in(doc, command) if how == "excerpt" else shown_after(doc, command)
+        d = scratch()
+        made(d)
+        done = subprocess.run(argv(d), cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=dict(os.environ, NO_COLOR="1"), timeout=120)
+        check(done.returncode == 0, "%s, `%s`: status %d, %r" % (doc, command, done.returncode, done.stderr[-400:]))
+        out = done.stdout.decode()
+        wrong = excerpt_of(shown, out) if how == "excerpt" else (None if out == shown else "differs")
+        check(wrong is None, "%s shows another output than `%s` gives (%s):\n%s" % (doc, command, wrong, out))
+        remove(d)
+    # The README's parts of a run are parts of the transcript it names.
+    with open(os.path.join(PROJECT, "tests", "compare", "fixtures", "run-16-threads.transcript.txt")) as f:
+        whole = f.read()
+    wrong = excerpt_of(shown_in("README.md", "Thread(s): 16"), whole)
+    check(wrong is None, "README.md's parts of a run are not the transcript's: %s" % wrong)
 
 
 def glob_of(d, folder):
@@ -410,7 +474,7 @@ CASES = {
     "colour_on_a_terminal": (1, colour, ["tmux"]),
     "as_a_person_types": (1, as_a_person_types),
     "docs_name_the_schema_written": (1, docs_name_the_schema_written),
-    "worked_example_in_docs": (1, worked_example_in_docs),
+    "docs_commands_give_what_they_show": (1, docs_commands_give_what_they_show),
 }
 
 if __name__ == "__main__":
