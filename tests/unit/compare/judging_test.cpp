@@ -105,6 +105,43 @@ TEST(FailBelow, OnlyASureDropBeyondTheThresholdFailsAndTooFewRunsIsUndecided) {
     EXPECT_FALSE(table.undecided);
 }
 
+TEST(FailBelow, PassesOnlyWhatTheIntervalShows) {
+    // Each figure's finding from its verdict and interval, exactly at the threshold passing.
+    view_settings settings;
+    settings.fail_below = 0.9;
+    const struct {
+        verdict said;
+        double low, high;
+        gate_finding found;
+    } cases[] = {
+        {verdict::slower, 0.70, 0.85, gate_finding::below},        // surely below
+        {verdict::slower, 0.70, 0.90, gate_finding::unshown},      // reaches the threshold: not surely below
+        {verdict::slower, 0.91, 0.97, gate_finding::not_below},    // slower, but surely not below 0.9
+        {verdict::within_noise, 0.90, 1.20, gate_finding::not_below},
+        {verdict::within_noise, 0.85, 1.20, gate_finding::unshown},  // could hide a drop past it
+        {verdict::within_noise, 0.50, 0.85, gate_finding::unshown},  // not called: never below
+        {verdict::too_few_runs, missing, missing, gate_finding::unshown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gate_of(c.said, c.low, c.high, settings), c.found) << c.low << "–" << c.high;
+    }
+    EXPECT_EQ(gate_of(verdict::slower, 0.1, 0.2, view_settings{}), gate_finding::not_gated);
+    // In a table: unchanged groups of quiet runs pass; the same with one run too few, or
+    // noisier, do not; --figures keeps the noisy figure out of the gate and of Holm's family.
+    table_view table;
+    std::string error;
+    ASSERT_TRUE(make_table(groups_of({100, 101, 99, 100}, {100, 100.5, 99.5, 101}), settings, table, error));
+    EXPECT_FALSE(table.undecided);
+    EXPECT_EQ(table.against[1][single_files_index].gate, gate_finding::not_below);
+    ASSERT_TRUE(make_table(groups_of({100, 130, 75, 100}, {100, 100.5, 99.5, 101}), settings, table, error));
+    EXPECT_TRUE(table.undecided);
+    settings.judged.fill(false);
+    ASSERT_TRUE(make_table(groups_of({100, 130, 75, 100}, {100, 100.5, 99.5, 101}), settings, table, error));
+    EXPECT_FALSE(table.undecided);
+    EXPECT_EQ(table.comparisons, 0U);
+    EXPECT_EQ(table.against[1][single_files_index].gate, gate_finding::not_gated);
+}
+
 TEST(FailBelow, AnIncompleteRunIsComparedOnWhatItHas) {
     std::vector<run> runs = groups_of({100, 101, 99}, {});
     for (const double v : {50, 51}) {
