@@ -3,8 +3,10 @@
 the runs leave: their result files, transcript.txt (and transcript-2.txt, ... for the runs
 after the first) and errors.txt, no more than the runs asked for, each a regular file at the
 top of the archive, none sparse, with a time stamp that is a time, all of them together no
-larger than the runs could write. Nothing of the archive's owners, modes, set-id bits, links,
-devices, FIFOs or directory entries is restored, and the host's directory itself is never
+larger than the runs could write. Its headers are read first as raw blocks, each header of
+its own (PAX, GNU long names) at most 4 KiB, at most 4 before a member, no size negative, no
+more members than the runs leave, so that nothing is read without bound. Nothing of the
+archive's owners, modes, set-id bits, links, devices, FIFOs or directory entries is restored, and the host's directory itself is never
 touched: each file is created anew there (never through a link, never over a file), with
 mode 0644. Every member is checked before anything is written; an archive holding anything
 else makes the host fail, naming the member and why, and a failure while writing takes back
@@ -22,6 +24,14 @@ RESULT_PREFIX = "results_drives_Linux_x86 @ "
 LARGEST = 16 << 20  # as dunmere-compare: no run's file is larger
 PER_RUN = 17 << 20  # a run's result file and transcript together stay well within this
 LATEST = 1 << 33  # seconds: the year 2242, later than any run's time stamp
+# A header of its own (PAX extended or global, GNU long name or link) is read whole by Python's
+# tarfile, and one header may follow another without end: each is bounded here, from the raw
+# blocks, before tarfile reads any. The runs' few short names need far less than this.
+HEADER_MOST = 4096
+HEADERS_BEFORE = 4  # headers of their own before one member
+OWN_HEADERS = {b"x": "PAX header", b"X": "PAX header", b"g": "PAX global header", b"L": "GNU long name",
+               b"K": "GNU long link name"}
+NO_DATA = (b"1", b"2", b"3", b"4", b"5", b"6")  # links, devices, directories, FIFOs: tarfile reads no data
 KINDS = {tarfile.SYMTYPE: "symbolic link", tarfile.LNKTYPE: "hard link", tarfile.CHRTYPE: "character device",
          tarfile.BLKTYPE: "block device", tarfile.FIFOTYPE: "FIFO", tarfile.DIRTYPE: "directory",
          tarfile.GNUTYPE_SPARSE: "sparse file"}
@@ -50,6 +60,73 @@ def is_run_file(name, runs):
     return later is not None and int(later.group(1)) <= runs
 
 
+def number(field):
+    """A header's numeric field, octal or GNU base-256 (negative too), as tarfile reads it."""
+    if field[:1] in (b"\x80", b"\xff"):
+        value = int.from_bytes(field[1:], "big")
+        return value - (256 ** (len(field) - 1)) if field[:1] == b"\xff" else value
+    digits = field.split(b"\0", 1)[0].strip()
+    try:
+        return int(digits, 8) if digits else 0
+    except ValueError:
+        refuse("holds a header whose size is not a number")
+
+
+def pax_size(data):
+    """The size a PAX header gives its member, or None; its records read as tarfile reads them."""
+    at = 0
+    size = None
+    while at < len(data):
+        match = re.match(rb"(\d+) ", data[at:at + 24])
+        if match is None or int(match.group(1)) < len(match.group(0)) + 2:
+            refuse("holds a PAX header that is not of records")
+        record = data[at + len(match.group(0)):at + int(match.group(1))]
+        key, _, value = record.partition(b"=")
+        if key == b"size":
+            try:
+                size = int(value.rstrip(b"\n"))
+            except ValueError:
+                refuse("holds a PAX header whose size is not a number")
+        at += int(match.group(1))
+    return size
+
+
+def headers_bounded(archive, runs):
+    """Reads the archive's headers as raw blocks, never more than HEADER_MOST of one, and
+    refuses it before tarfile reads a header without bound: too large, too many in a row,
+    a negative size, or more members than the runs leave."""
+    members = 0
+    with open(archive, "rb") as f:
+        before, size_given = 0, None
+        while True:
+            block = f.read(512)
+            if len(block) < 512 or block == bytes(512):
+                return
+            kind, size = block[156:157], number(block[124:136])
+            if kind in OWN_HEADERS:
+                if not 0 <= size <= HEADER_MOST:
+                    refuse("holds a %s of %d bytes, more than a run's names need" % (OWN_HEADERS[kind], size))
+                before += 1
+                if before > HEADERS_BEFORE:
+                    refuse("holds more than %d headers before one member" % HEADERS_BEFORE)
+                data = f.read(size)
+                f.seek(-size % 512, 1)
+                if kind in (b"x", b"X"):
+                    size_given = pax_size(data)
+                continue
+            if kind == b"S":
+                return  # an old GNU sparse member: refused by name below, at it, before tarfile reads on
+            size = size if size_given is None else size_given
+            if size < 0:
+                refuse("holds a member of size %d" % size)
+            members += 1
+            if members > 2 * runs + 1:
+                refuse("holds more members than the %d run%s leave" % (runs, "" if runs == 1 else "s"))
+            if kind not in NO_DATA:
+                f.seek(-(-size // 512) * 512, 1)
+            before, size_given = 0, None
+
+
 def is_sparse(member):
     return member.issparse() or any(key.startswith("GNU.sparse.") for key in member.pax_headers)
 
@@ -67,7 +144,7 @@ def checked(members, runs):
             refuse("holds %s as a sparse file, not a regular file" % shown(member.name))
         if not member.isreg():
             refuse("holds %s as a %s, not a regular file" % (shown(member.name), KINDS.get(member.type, "special member")))
-        if member.size > LARGEST:
+        if not 0 <= member.size <= LARGEST:
             refuse("holds %s of %d bytes, more than any run writes" % (shown(member.name), member.size))
         mtime = member.mtime
         if not isinstance(mtime, (int, float)) or not math.isfinite(mtime) or not 0 <= mtime < LATEST:
@@ -90,6 +167,7 @@ def main():
     if runs < 1:
         refuse("cannot be unpacked for %d runs" % runs)
     here = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
+    headers_bounded(archive, runs)
     with tarfile.open(archive, "r:") as tar:
         # Read member by member: an archive of a million names is refused at the first that
         # is not the run's, not held whole in memory first.
@@ -127,5 +205,5 @@ def extract(tar, files, here, created):
 if __name__ == "__main__":
     try:
         main()
-    except (tarfile.TarError, OSError, ValueError, OverflowError, EOFError) as e:
+    except (tarfile.TarError, OSError, ValueError, OverflowError, EOFError, RecursionError, MemoryError) as e:
         refuse("cannot be unpacked: %s" % shown(str(e)))

@@ -155,6 +155,11 @@ HOSTILE = [
      "result.tar holds more than the %d bytes 3 runs could write" % (3 * 17 << 20)),
     ("nul-in-name", [("./" + RESULT, "file", 0o644), ("errors.txt", "file", 0o644, {"path": "errors.txt\0../x"})],
      "result.tar holds errors.txt\\x00../x, which is not a file of the run"),
+    # Headers of their own, bounded before anything reads them whole.
+    ("huge-pax-header", [("./" + RESULT, "file", 0o644, {"comment": "x" * (1 << 20)})],
+     "result.tar holds a PAX header of 1048593 bytes, more than a run's names need"),
+    ("many-global-headers", "globals", "result.tar holds more than 4 headers before one member"),
+    ("negative-size", "negative", "result.tar holds a member of size -1"),
 ] + [("%s-time" % what, [("./" + RESULT, "file", 0o644), ("transcript.txt", "file", 0o644, {"mtime": what})],
       "result.tar holds transcript.txt with the time stamp %s, which is no time of a run" % shown)
      for what, shown in (("nan", "nan"), ("inf", "inf"), ("1e30", "1e+30"), ("-1", "-1.0"))]
@@ -174,7 +179,40 @@ def sparse_archive(path, members, content):
     shutil.rmtree(made)
 
 
+def raw_header(name, kind, size_field):
+    """One ustar header block, its checksum right, its size field as given (12 bytes)."""
+    block = bytearray(512)
+    block[0:len(name)] = name
+    block[100:108] = b"0000644\0"
+    block[108:116] = block[116:124] = b"0000000\0"
+    block[124:136] = size_field
+    block[136:148] = b"15077521515\0"
+    block[156:157] = kind
+    block[257:265] = b"ustar\x0000"
+    block[148:156] = b" " * 8
+    block[148:156] = b"%06o\0 " % sum(block)
+    return bytes(block)
+
+
+def raw_archive(path, how, content):
+    """Archives Python's tarfile would not write: 2,000 PAX global headers before a member,
+    or a member whose size is -1 in GNU's base-256."""
+    with open(path, "wb") as f:
+        if how == "globals":
+            record = b"21 comment=a global\n"
+            for _ in range(2000):
+                f.write(raw_header(b"pax_global_header", b"g", b"%011o\0" % len(record)))
+                f.write(record + bytes(-len(record) % 512))
+        size = b"\xff" * 12 if how == "negative" else b"%011o\0" % len(content)
+        f.write(raw_header(b"transcript.txt", b"0", size))
+        if how != "negative":
+            f.write(content + bytes(-len(content) % 512))
+        f.write(bytes(1024))
+
+
 def crafted_archive(path, members, content):
+    if isinstance(members, str):
+        return raw_archive(path, members, content)
     if any(m[1] == "sparse" for m in members):
         return sparse_archive(path, members, content)
     with tarfile.open(path, "w", format=tarfile.PAX_FORMAT) as tar:
