@@ -378,16 +378,27 @@ def weekly_runs(first):
             os.makedirs(os.path.join(runs, "not-a-stamp"))  # nothing of the schedule's: left there
             with open(os.path.join(runs, "not-a-stamp", weekly_result_name(WEEKS[0])), "wb") as out:
                 out.write(content)
+            # The host steps become root, as they would to read root's runs (su: root needs no
+            # password for it, and this machine has no sudo).
             f.write("%s ansible_connection=local ansible_python_interpreter=/usr/bin/python3 dunmere_dir=%s "
-                    "dunmere_state_dir=%s%s\n" % (host, measured, state,
-                                                   " dunmere_instance=%s" % instance if instance else ""))
+                    "dunmere_state_dir=%s dunmere_become_method=su%s\n" % (
+                        host, measured, state, " dunmere_instance=%s" % instance if instance else ""))
+        # A host whose runs' directory cannot be entered fails by name, with the reason.
+        broken = os.path.join(d, "state-golf")
+        os.makedirs(os.path.join(broken, "runs"))
+        with open(os.path.join(broken, "runs", "srv-data"), "w") as out:
+            out.write("not a directory\n")
+        f.write("golf ansible_connection=local ansible_python_interpreter=/usr/bin/python3 dunmere_dir=/srv/data "
+                "dunmere_state_dir=%s dunmere_instance=srv-data dunmere_collect_become=false\n" % broken)
     # The controller holds echo's first week already, as an earlier play collected it.
     held = os.path.join(results, "echo", WEEKS[0])
     os.makedirs(held)
     with open(os.path.join(held, "kept.txt"), "w") as out:
         out.write("collected before\n")
     rc, out = playbook(d, {"dunmere_results": results, "dunmere_compare": COMPARE}, ["--tags", "collect"])
-    check(rc == 0, "ansible-playbook --tags collect ended with %d: %s" % (rc, out[-3000:]))
+    check(rc == 2, "ansible-playbook --tags collect ended with %d (golf fails): %s" % (rc, out[-3000:]))
+    check(any(line.startswith("golf ") and "failed=1" in line for line in out.split("\n")) and
+          "cannot enter " + os.path.join(broken, "runs", "srv-data") in out, "golf did not fail so: %s" % out[-3000:])
     check("Run the benchmark" not in out, "--tags collect ran the benchmark: %s" % out[-2000:])
     for host in hosts:
         collected = sorted(os.listdir(os.path.join(results, host)))
