@@ -80,6 +80,12 @@ def image_built_and_run(first):
         settings.update(NODE_NAME=NODE, DUNMERE_RUNS="1")
         run = ["podman"] + storage + ["run", "--rm", "--runtime", "runc", "--network", "none",
                                       "-v", measure + ":/measure", "-v", results + ":/results"]
+        # The pod's securityContext as podman applies it: the step must work under it.
+        context = container["securityContext"]
+        check(context["allowPrivilegeEscalation"] is False and context["capabilities"]["drop"] == ["ALL"] and
+              context["seccompProfile"]["type"] == "RuntimeDefault" and context["readOnlyRootFilesystem"] is True,
+              "the Job's securityContext: %r" % context)
+        run += ["--security-opt", "no-new-privileges", "--cap-drop", "ALL", "--read-only", "--read-only-tmpfs=false"]
         for name, value in settings.items():
             run += ["-e", "%s=%s" % (name, value)]
         out = tool(["taskset", "-c", str(cpu)] + run + [IMAGE] + container["command"] + container["args"],

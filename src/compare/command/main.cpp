@@ -127,6 +127,9 @@ int compare_runs(const options& o) {
     for (const read_failure* f : failures.beside_runs) {
         say(*f);
     }
+    for (const std::string& note : found.notes) {
+        complain(printable(note, 400));
+    }
     if (found.passed_over > 0) {
         complain(std::to_string(found.passed_over) + (found.passed_over == 1 ? " file" : " files") +
                  " passed over that do not begin with the benchmark's banner, in directories whose runs are not "

@@ -126,15 +126,7 @@ double read_asctime(std::string_view stamp) {
 
 }  // namespace
 
-double time_of_collection(std::string_view path) {
-    // The directory holding the file: ".../20261019T030000Z/run.txt".
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        return missing;
-    }
-    const std::string_view holder = path.substr(0, slash);
-    const std::size_t above = holder.rfind('/');
-    const std::string_view name = holder.substr(above == std::string_view::npos ? 0 : above + 1);
+double collection_time(std::string_view name) {
     int year = 0;
     int month = 0;
     int day = 0;
@@ -148,6 +140,17 @@ double time_of_collection(std::string_view path) {
         return missing;
     }
     return posix_seconds(year, month, day, hour, minute, second);
+}
+
+double time_of_collection(std::string_view path) {
+    // The directory holding the file: ".../20261019T030000Z/run.txt".
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return missing;
+    }
+    const std::string_view holder = path.substr(0, slash);
+    const std::size_t above = holder.rfind('/');
+    return collection_time(holder.substr(above == std::string_view::npos ? 0 : above + 1));
 }
 
 double time_in_result_name(std::string_view text) {

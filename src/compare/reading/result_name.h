@@ -17,6 +17,10 @@ std::string_view result_name_stamp(std::string_view name);
 // ambiguous (CST is three zones), so it is missing.
 double time_in_result_name(std::string_view text);
 
+// The UTC time a collection's name says (YYYYMMDDTHHMMSSZ, a real date and time of day), in
+// seconds since the epoch; missing otherwise.
+double collection_time(std::string_view name);
+
 // The UTC time a collection's directory is named by (YYYYMMDDTHHMMSSZ, a real date and time
 // of day), for a file right inside one; missing otherwise. A run whose own name keeps no
 // time (renamed, or a transcript) takes its collection's.

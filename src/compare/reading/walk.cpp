@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "compare/ground/run.h"
 #include "compare/reading/result_name.h"
 #include "report/lines.h"
 
@@ -234,6 +236,35 @@ collections_read read_of(std::vector<std::string> names) {
     return out;
 }
 
+// A collection's name that a fleet can take as one of a machine's weeks: a real time, and
+// not later than a day from now (a clock a little ahead is no reason to lose a week).
+bool week_name(std::string_view name, const std::string& where, std::vector<std::string>& notes) {
+    const double when = collection_time(name);
+    if (!has(when)) {
+        notes.push_back(where + ": named as a collection but by no real time: left out");
+        return false;
+    }
+    if (when > static_cast<double>(std::time(nullptr)) + 86400) {
+        notes.push_back(where + ": a collection named by a time to come: left out");
+        return false;
+    }
+    return true;
+}
+
+// The files of the collections left out go with them.
+void drop_refused(std::size_t below, const std::vector<std::string>& refused, std::vector<std::string>& files) {
+    if (refused.empty()) {
+        return;
+    }
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const std::string& file) {
+                                   return std::any_of(refused.begin(), refused.end(), [&](const std::string& p) {
+                                       return file.compare(below, p.size(), p) == 0;
+                                   });
+                               }),
+                files.end());
+}
+
 // Each machine that keeps collections, by its name ("" for a labelled directory argument,
 // whose collections lie right below it).
 using machine_collections = std::map<std::string, collections_read, std::less<>>;
@@ -305,11 +336,22 @@ void add_directory(const std::string& argument, const std::string* label, bool f
     const std::size_t below = base.size();
     machine_collections kept;
     std::vector<std::string> earlier;
+    std::vector<std::string> refused;  // collections left out, "machine/stamp/" below the argument
     bool labelled_failed = false;
     if (fleet && newest_only && label != nullptr) {
         // A labelled directory is one machine: when it keeps collections, its newest.
         std::vector<std::string> names;
-        std::copy_if(machines.begin(), machines.end(), std::back_inserter(names), is_collection_name);
+        for (const std::string& name : machines) {
+            if (!is_collection_name(name)) {
+                continue;
+            }
+            if (week_name(name, base + name, found.notes)) {
+                names.push_back(name);
+            } else {
+                refused.push_back(name + "/");
+            }
+        }
+        drop_refused(below, refused, files);
         if (!names.empty()) {
             kept.emplace("", read_of(std::move(names)));
             part_by_collection(below, false, kept, files, earlier);
@@ -324,8 +366,13 @@ void add_directory(const std::string& argument, const std::string* label, bool f
         for (const std::string& path : collections) {
             const std::string_view relative = std::string_view(path).substr(below);
             const std::size_t slash = relative.find('/');
-            names[std::string(relative.substr(0, slash))].emplace_back(relative.substr(slash + 1));
+            if (week_name(relative.substr(slash + 1), path, found.notes)) {
+                names[std::string(relative.substr(0, slash))].emplace_back(relative.substr(slash + 1));
+            } else {
+                refused.emplace_back(relative).push_back('/');
+            }
         }
+        drop_refused(below, refused, files);
         for (auto& [machine, its] : names) {
             kept.emplace(machine, read_of(std::move(its)));
         }

@@ -32,6 +32,7 @@ struct found_inputs {
     std::vector<machine_without_result> without_result;
     std::vector<std::string> errors;  // paths that could not be searched or are not there
     std::size_t passed_over = 0;      // files in directories of renamed runs that are not runs
+    std::vector<std::string> notes;   // what was left out and why, for standard error
 };
 
 // In a directory, a file is a run when it has the benchmark's result name, or, in a directory
@@ -42,7 +43,9 @@ struct found_inputs {
 // names the runs below it. With newest_only too, a machine whose runs are kept in collections
 // (directories named by their UTC time, YYYYMMDDTHHMMSSZ) is its newest collection: its runs,
 // or its `failed`; so is a labelled directory argument, which is one machine. The runs of the
-// earlier_collections_read collections before it come after all the others, marked earlier. A directory
+// earlier_collections_read collections before it come after all the others, marked earlier.
+// A collection named by a time later than a day from now, or by no real time, is no week of
+// a machine's: a host could pin its newest so. It is left out, with a note. A directory
 // argument that keeps collections is one machine too, labelled by its own name when no
 // label is given, in every view.
 found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet,

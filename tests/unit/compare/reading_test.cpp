@@ -317,6 +317,23 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     EXPECT_EQ(labelled.without_result[0].reason, "the drive was not mounted");
     EXPECT_TRUE(labelled.errors.empty());
 
+    // A host that names a collection by a time to come (or by no time) cannot pin its
+    // newest with it: left out by name, its week before is the newest.
+    const scratch pinned;
+    pinned.file("m/20261212T030000Z/" + result_name);
+    pinned.file("m/29991231T000000Z/" + result_name);
+    pinned.file("m/20261399T030000Z/" + result_name);
+    const found_inputs honest = find_inputs({pinned.path()}, {}, true, true);
+    ASSERT_EQ(honest.sources.size(), 1U);
+    EXPECT_EQ(honest.sources[0].path, pinned / ("m/20261212T030000Z/" + result_name));
+    ASSERT_EQ(honest.notes.size(), 2U);
+    const std::string said = honest.notes[0] + "\n" + honest.notes[1];  // in the order the walk met them
+    EXPECT_NE(said.find("29991231T000000Z: a collection named by a time to come: left out"), std::string::npos) << said;
+    EXPECT_NE(said.find("20261399T030000Z: named as a collection but by no real time"), std::string::npos) << said;
+    const found_inputs labelled_pinned = find_inputs({pinned / "m"}, {"m"}, true, true);
+    ASSERT_EQ(labelled_pinned.sources.size(), 1U);
+    EXPECT_EQ(labelled_pinned.sources[0].path, pinned / ("m/20261212T030000Z/" + result_name));
+
     // Of many weeks, the newest and the few before it are read, the rest not at all.
     const scratch many;
     for (int week = 10; week < 30; ++week) {
