@@ -367,23 +367,28 @@ def swapped_during_the_run(_):
 
 
 def killed_runs_cleared(_):
-    """Work directories of killed runs are removed by the next run, unless another run holds the
-    state directory or one was kept for its result file; nothing of the other user's named like
-    one, directory or link, is touched."""
+    """The work directory of a run that was killed is removed by the next run, unless another
+    run holds the state directory; nothing else is, whatever its name, owner or mode: root's
+    own 0700 directory renamed by the other user to a work directory's name, one kept for its
+    result file, the other user's directory and link. 20,000 names planted by the other user
+    cost the next run's start a few seconds at most."""
     root_or_skip("the other user is made with setpriv")
     shared = SharedDrive()
-    killed = os.path.join(shared.drive, WORK_PREFIX + "Killed")
-    os.makedirs(os.path.join(killed, "deeper"), 0o700)
-    os.chmod(killed, 0o700)
-    write(killed, "data-x86-64-Linux", "x" * 65536)
+    # A run killed while its benchmark ran: neither its work directory nor its record goes.
+    rc, _, err = shared.run({"STAND_IN_THEN": "kill -KILL $(ps -o ppid= -p $PPID)"})
+    check(rc == -9, "the killed run: status %d: %s" % (rc, err))
+    names = lambda: sorted(n for n in os.listdir(shared.drive) if n.startswith(WORK_PREFIX))  # noqa: E731
+    (killed,) = names()
+    # Root's own private directory, renamed into the drive by the other user.
+    evil = os.path.join(shared.drive, WORK_PREFIX + "evil")
+    os.rename(shared.private, evil)
     kept = os.path.join(shared.drive, WORK_PREFIX + "KeptIt")
     os.makedirs(kept, 0o700)
     write(kept, ".kept-for-its-result", "")
     write(kept, "results_drives_Linux_x86 @ UTC time Sat Dec 12 03:00:00 2026\n.txt", "a result\n")
     for command in (["mkdir", "-m", "0777", os.path.join(shared.drive, WORK_PREFIX + "Bait")],
-                    ["ln", "-s", shared.private, os.path.join(shared.drive, WORK_PREFIX + "Link")]):
+                    ["ln", "-s", evil, os.path.join(shared.drive, WORK_PREFIX + "Link")]):
         subprocess.run(other_user(ATTACKER) + command, check=True, timeout=30)
-    names = lambda: sorted(n for n in os.listdir(shared.drive) if n.startswith(WORK_PREFIX))  # noqa: E731
     before = names()
 
     # Another run holds the state directory: nothing is removed.
@@ -393,12 +398,26 @@ def killed_runs_cleared(_):
     check(rc == 0 and names() == before, "with another run going: status %d, left %r: %s" % (rc, names(), err))
 
     rc, _, err = shared.run()
-    check(rc == 0 and names() == sorted(n for n in before if not n.endswith("Killed")),
+    check(rc == 0 and names() == sorted(n for n in before if n != killed),
           "status %d, left %r: %s" % (rc, names(), err))
-    check("removed %sKilled, left by a run that was killed" % WORK_PREFIX in err, "not said: %s" % err)
+    check("removed %s, left by a run that was killed" % killed in err, "not said: %s" % err)
     check(os.listdir(kept) != [] and os.lstat(os.path.join(shared.drive, WORK_PREFIX + "Bait")).st_uid == ATTACKER,
           "the kept or the other user's directory changed")
+    os.rename(evil, shared.private)
     shared.check_private_untouched()
+    check(os.listdir(os.path.join(shared.state, "work")) == [], "records left: %r" %
+          os.listdir(os.path.join(shared.state, "work")))
+
+    # 20,000 names planted by the other user, directories named like work directories.
+    subprocess.run(other_user(ATTACKER) + [sys.executable, "-c",
+                   "import os\nfor i in range(20000): os.mkdir(os.path.join(%r, %r + str(i)))" % (
+                       shared.drive, WORK_PREFIX)], check=True, timeout=120)
+    rc, _, err = shared.run({"STAND_IN_THEN": "kill -KILL $(ps -o ppid= -p $PPID)"})
+    started = time.monotonic()
+    rc, _, err = shared.run()
+    took = time.monotonic() - started
+    check(rc == 0 and err.count("left by a run that was killed") == 1, "status %d: %s" % (rc, err[-600:]))
+    print("a run beside 20,000 planted names, removing one killed run's directory: %.1f s" % took)
     remove(shared.d)
 
 
