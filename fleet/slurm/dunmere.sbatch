@@ -43,7 +43,6 @@ srun --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_ON_NODE" bash -c '
   node=${SLURMD_NODENAME:-$(hostname -s)}
   # Each job keeps a collection of its own, <node>/<UTC time>/, beside the earlier ones.
   machine=$DUNMERE_SHARED/$node
-  out=$machine/$DUNMERE_STAMP
   say() { echo "$node: $*" >&2; }
   # Another user of the shared directory may have put a link, or a directory of their own,
   # at the name of the node directory: it must be one of this user. The collection is made afresh
@@ -54,40 +53,65 @@ srun --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_ON_NODE" bash -c '
     exit 1
   fi
   machine_id=$(stat -c %d:%i -- "$machine")
-  mkdir -m 0755 -- "$out" || { say "cannot make $out"; exit 1; }
+  # Two jobs in one second: the later waits for a stamp of its own, and never takes
+  # collection of another job.
+  stamp=$DUNMERE_STAMP
+  made=false
+  for _ in 1 2 3; do
+    out=$machine/$stamp
+    if mkdir -m 0755 -- "$out" 2>/dev/null; then made=true; break; fi
+    [ -e "$out" ] || break
+    sleep 1
+    stamp=$(date -u +%Y%m%dT%H%M%SZ)
+  done
+  $made || { say "cannot make $out"; exit 1; }
   if ! cd -P -- "$out" || [ "$(stat -c %u .)" != "$(id -u)" ] || [ "$(stat -c %d:%i ..)" != "$machine_id" ]; then
     say "$out is not the directory this job made"
     exit 1
   fi
+  # The collection, held open: what the runs leave is copied through it, never by a name.
+  exec 8<.
+  here=/proc/self/fd/8
   if [ ! -d "$DUNMERE_DIR" ] || [ ! -w "$DUNMERE_DIR" ]; then
     echo "$DUNMERE_DIR is not a writable directory" > failed
     exit 1
   fi
+  measured_id=$(stat -L -c %d:%i -- "$DUNMERE_DIR")
   run=$(mktemp -d "$DUNMERE_DIR/dunmere-run.XXXXXX") || {
     echo "cannot make a directory in $DUNMERE_DIR" > failed; exit 1; }
   status=0
-  (cd "$run" && for k in $(seq 1 "$DUNMERE_RUNS"); do
-    if [ "$k" -eq 1 ]; then transcript=transcript.txt; else transcript=transcript-$k.txt; fi
-    "$DUNMERE_PROGRAM" </dev/null >"$transcript" 2>>errors.txt || exit $?
-  done) || status=$?
-  # Regular files only, by the names a run gives them, with no mode or owner carried over,
-  # each copied to a name of its own here and then renamed. The result file names hold a
-  # newline: found by find, never through a list of names.
-  copied=true
-  while IFS= read -r -d "" file; do
-    name=${file##*/}
-    if ! { cp --preserve=timestamps -- "$file" ".part-$name" && mv -f -T -- ".part-$name" "$name"; }; then
-      rm -f -- ".part-$name"
-      copied=false
+  (
+    # Others may write to the measured directory: the run directory is entered once, and must
+    # be what mktemp made (of this user, 0700, right inside it); all the rest is done inside it.
+    if ! cd -P -- "$run" || [ "$(stat -c "%u %a" .)" != "$(id -u) 700" ] || [ "$(stat -c %d:%i ..)" != "$measured_id" ]; then
+      echo "$run was replaced by another user: make $DUNMERE_DIR sticky (chmod +t) or writable by this user alone" > "$here/failed"
+      exit 1
     fi
-  done < <(find "$run" -maxdepth 1 -type f \( -name "results_drives_Linux_x86*" -o -name "transcript*.txt" \) -print0)
-  if ! $copied; then
-    say "the results could not all be copied to $out"
-    [ "$status" -ne 0 ] || status=1
-    echo "the results could not all be copied to $out" > failed
-  fi
+    ran=0
+    (for k in $(seq 1 "$DUNMERE_RUNS"); do
+      if [ "$k" -eq 1 ]; then transcript=transcript.txt; else transcript=transcript-$k.txt; fi
+      "$DUNMERE_PROGRAM" </dev/null >"$transcript" 2>>errors.txt || exit $?
+    done) || ran=$?
+    # Regular files only, by the names a run gives them, with no mode or owner carried over,
+    # each copied to a name of its own there and then renamed. The result file names hold a
+    # newline: found by find, never through a list of names.
+    copied=true
+    while IFS= read -r -d "" file; do
+      name=${file##*/}
+      if ! { cp --preserve=timestamps -- "$file" "$here/.part-$name" && mv -f -T -- "$here/.part-$name" "$here/$name"; }; then
+        rm -f -- "$here/.part-$name"
+        copied=false
+      fi
+    done < <(find . -maxdepth 1 -type f \( -name "results_drives_Linux_x86*" -o -name "transcript*.txt" \) -print0)
+    find . -maxdepth 1 -type f -name "data-x86-64-Linux*" -delete
+    if ! $copied; then
+      say "the results could not all be copied to $out"
+      echo "the results could not all be copied to $out" > "$here/failed"
+      [ "$ran" -ne 0 ] || ran=1
+    fi
+    exit "$ran"
+  ) || status=$?
   [ "$status" -eq 0 ] || [ -e failed ] || echo "the run failed with status $status" > failed
-  find "$run" -maxdepth 1 -type f -name "data-x86-64-Linux*" -delete
   exit "$status"
 '
 dunmere-compare fleet "$shared" || true

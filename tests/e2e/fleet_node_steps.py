@@ -4,7 +4,9 @@ benchmark: each run's collection under the node's directory in a shared results 
 (sticky, as /tmp) is made afresh and holds the run's result file and transcript, earlier
 collections untouched, and another user who planted a link or a directory of their own at the
 node's name gets nothing written through it: the node fails instead, saying why. A copy that
-fails fails the node.
+fails fails the node. Another user who swaps the run directory in a measured directory without
+the sticky bit while the run is under way gets no forged result into the node's collection,
+and two jobs for one node in the same second keep a collection each.
 
 usage: fleet_node_steps.py --list | CASE FIRST_CPU
 """
@@ -12,6 +14,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 
 from lib.comparing import remove, scratch, write
@@ -32,6 +35,21 @@ printf -v name 'results_drives_Linux_x86 @ UTC time %s\\n.txt' "$(date -u '+%a %
 cp -- "$STAND_IN_RESULT" "$name"
 [ -z "${STAND_IN_UNREADABLE:-}" ] || chmod 000 "$name"
 echo "stand-in transcript"
+[ -z "${STAND_IN_THEN:-}" ] || eval "$STAND_IN_THEN"
+"""
+# The other user's move during the run, in a measured directory anyone may write to without
+# the sticky bit: the run directory renamed aside, and one of theirs in its place holding a
+# forged result file dated 2099.
+SWAP = r"""
+import os, sys
+measured, forged = sys.argv[1], sys.argv[2]
+for name in os.listdir(measured):
+    if name.startswith("dunmere-run."):
+        os.rename(os.path.join(measured, name), os.path.join(measured, "moved-aside"))
+        os.mkdir(os.path.join(measured, name), 0o777)
+        with open(os.path.join(measured, name, "results_drives_Linux_x86 @ UTC time Thu Dec 31 00:00:00 2099\n.txt"),
+                  "w") as f:
+            f.write(open(forged).read())
 """
 
 
@@ -155,6 +173,50 @@ def node_steps(_):
         held = sorted(os.listdir(os.path.join(node.out, os.listdir(node.out)[0])))
         check("failed" in held and not any(RESULT_NAME.match(f) for f in held) and
               not any(f.startswith(".part-") for f in held), "%s: after a failed copy: %r" % (recipe, held))
+
+        # The run directory swapped by another user while the run is under way: the node
+        # keeps its own result, never the forged one.
+        shutil.rmtree(node.out)
+        for left in os.listdir(node.measured):  # the earlier runs' directories: this run's alone is swapped
+            shutil.rmtree(os.path.join(node.measured, left))
+        os.chmod(node.measured, 0o777)
+        swap = write(node.d, "swap.py", SWAP)
+        # The stand-in waits, inside its run directory, for the other user's move.
+        marker = os.path.join(node.measured, "swap-now")
+        if node.recipe == "slurm":
+            node.env["DUNMERE_STAMP"] = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+        step = subprocess.Popen(node.as_user(VICTIM, "bash", "-c", node.step),
+                                env=dict(node.env, STAND_IN_THEN='touch "%s"; while [ -e "%s" ]; do sleep 0.1; done' % (
+                                    marker, marker)),
+                                cwd=node.d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(marker) and time.monotonic() < deadline and step.poll() is None:
+            time.sleep(0.05)
+        node.plant(sys.executable, swap, node.measured, node.result)
+        os.unlink(marker)
+        rc, err = step.wait(timeout=120), step.stderr.read().decode()
+        check(rc == 0, "%s, a swapped run directory: status %d: %s" % (recipe, rc, err))
+        (collection,) = os.listdir(node.out)
+        held = sorted(os.listdir(os.path.join(node.out, collection)))
+        check(len(held) == 2 and "transcript.txt" in held and not any("2099" in f for f in held),
+              "%s: the collection after a swap holds %r" % (recipe, held))
+        check(os.path.isdir(os.path.join(node.measured, "moved-aside")), "%s: no swap happened" % recipe)
+        os.chmod(node.measured, 0o1777)
+
+        # Two jobs for the node in the same second: two collections, each its own run.
+        shutil.rmtree(node.out)
+        next_second()
+        if node.recipe == "slurm":
+            node.env["DUNMERE_STAMP"] = time.strftime("%Y%m%dT%H%M%SZ", time.gmtime())
+        both = [subprocess.Popen(node.as_user(VICTIM, "bash", "-c", node.step), env=node.env, cwd=node.d,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                for _ in range(2)]
+        said = [(p.wait(timeout=120), p.stderr.read().decode()) for p in both]
+        check(all(rc == 0 for rc, _ in said), "%s: two jobs at once: %r" % (recipe, said))
+        collections = sorted(os.listdir(node.out))
+        check(len(collections) == 2 and all(STAMP.match(c) for c in collections) and
+              all(len(os.listdir(os.path.join(node.out, c))) == 2 for c in collections),
+              "%s: two jobs at once left %r" % (recipe, collections))
         remove(node.d)
 
 
