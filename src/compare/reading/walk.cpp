@@ -301,6 +301,60 @@ void part_by_collection(std::size_t below, bool machine_named, const machine_col
     files = std::move(newest);
 }
 
+// A labelled directory is one machine: when it keeps collections, its newest, and the few
+// before it as `earlier`. True when its newest holds no run: the machine is FAILED, with the
+// reason, and then `machines`, its weeks, are no machines.
+bool one_machines_weeks(const std::string& base, const std::string& label, std::vector<std::string>& machines,
+                        std::vector<std::string>& files, machine_collections& kept, std::vector<std::string>& earlier,
+                        found_inputs& found) {
+    std::vector<std::string> names;
+    std::vector<std::string> refused;
+    for (const std::string& name : machines) {
+        if (!is_collection_name(name)) {
+            continue;
+        }
+        if (week_name(name, base + name, found.notes)) {
+            names.push_back(name);
+        } else {
+            refused.push_back(name + "/");
+        }
+    }
+    drop_refused(base.size(), refused, files);
+    if (names.empty()) {
+        return false;
+    }
+    kept.emplace("", read_of(std::move(names)));
+    part_by_collection(base.size(), false, kept, files, earlier);
+    machines.clear();
+    if (!files.empty()) {
+        return false;
+    }
+    found.without_result.push_back({label, failure_reason(base + kept.begin()->second.newest)});
+    return true;
+}
+
+// In a fleet of machines that keep collections (the walk's `collections`, "machine/stamp"
+// below the argument), each machine's newest and the few before it as `earlier`.
+void machines_weeks(std::size_t below, const std::vector<std::string>& collections, std::vector<std::string>& files,
+                    machine_collections& kept, std::vector<std::string>& earlier, std::vector<std::string>& notes) {
+    std::map<std::string, std::vector<std::string>, std::less<>> names;
+    std::vector<std::string> refused;  // "machine/stamp/"
+    for (const std::string& path : collections) {
+        const std::string_view relative = std::string_view(path).substr(below);
+        const std::size_t slash = relative.find('/');
+        if (week_name(relative.substr(slash + 1), path, notes)) {
+            names[std::string(relative.substr(0, slash))].emplace_back(relative.substr(slash + 1));
+        } else {
+            refused.emplace_back(relative).push_back('/');
+        }
+    }
+    drop_refused(below, refused, files);
+    for (auto& [machine, its] : names) {
+        kept.emplace(machine, read_of(std::move(its)));
+    }
+    part_by_collection(below, true, kept, files, earlier);
+}
+
 // The name a directory argument has itself: "host-01/" and "host-01/." are host-01, "." is
 // the current directory's own name.
 std::string own_name(const std::string& argument) {
@@ -336,47 +390,11 @@ void add_directory(const std::string& argument, const std::string* label, bool f
     const std::size_t below = base.size();
     machine_collections kept;
     std::vector<std::string> earlier;
-    std::vector<std::string> refused;  // collections left out, "machine/stamp/" below the argument
     bool labelled_failed = false;
     if (fleet && newest_only && label != nullptr) {
-        // A labelled directory is one machine: when it keeps collections, its newest.
-        std::vector<std::string> names;
-        for (const std::string& name : machines) {
-            if (!is_collection_name(name)) {
-                continue;
-            }
-            if (week_name(name, base + name, found.notes)) {
-                names.push_back(name);
-            } else {
-                refused.push_back(name + "/");
-            }
-        }
-        drop_refused(below, refused, files);
-        if (!names.empty()) {
-            kept.emplace("", read_of(std::move(names)));
-            part_by_collection(below, false, kept, files, earlier);
-            if (files.empty()) {
-                found.without_result.push_back({*label, failure_reason(base + kept.begin()->second.newest)});
-                labelled_failed = true;
-            }
-            machines.clear();
-        }
+        labelled_failed = one_machines_weeks(base, *label, machines, files, kept, earlier, found);
     } else if (fleet && newest_only) {
-        std::map<std::string, std::vector<std::string>, std::less<>> names;
-        for (const std::string& path : collections) {
-            const std::string_view relative = std::string_view(path).substr(below);
-            const std::size_t slash = relative.find('/');
-            if (week_name(relative.substr(slash + 1), path, found.notes)) {
-                names[std::string(relative.substr(0, slash))].emplace_back(relative.substr(slash + 1));
-            } else {
-                refused.emplace_back(relative).push_back('/');
-            }
-        }
-        drop_refused(below, refused, files);
-        for (auto& [machine, its] : names) {
-            kept.emplace(machine, read_of(std::move(its)));
-        }
-        part_by_collection(below, true, kept, files, earlier);
+        machines_weeks(below, collections, files, kept, earlier, found.notes);
     }
     // A fleet's directory of machines that have none is not empty: they are FAILED.
     if (files.empty() && (!fleet || machines.empty()) && !labelled_failed) {

@@ -21,8 +21,8 @@ std::string noise_text(const fleet_figure& figure) {
 
 std::string standout_rule(double threshold) {
     std::ostringstream rule;
-    rule << machines_for_standouts << " machines or more, one stands out past a modified z of " << threshold
-         << " and " << own_noise_reach << " of its own run-to-run deviations (or the fleet's), in every newest run;"
+    rule << machines_for_standouts << " machines or more, one stands out past a modified z of " << threshold << " and "
+         << own_noise_reach << " of its own run-to-run deviations (or the fleet's), in every newest run;"
          << " \"(one run)\": the run may stand out, not the machine";
     return rule.str();
 }

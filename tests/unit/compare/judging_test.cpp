@@ -114,9 +114,9 @@ TEST(FailBelow, PassesOnlyWhatTheIntervalShows) {
         double low, high;
         gate_finding found;
     } cases[] = {
-        {verdict::slower, 0.70, 0.85, gate_finding::below},        // surely below
-        {verdict::slower, 0.70, 0.90, gate_finding::unshown},      // reaches the threshold: not surely below
-        {verdict::slower, 0.91, 0.97, gate_finding::not_below},    // slower, but surely not below 0.9
+        {verdict::slower, 0.70, 0.85, gate_finding::below},      // surely below
+        {verdict::slower, 0.70, 0.90, gate_finding::unshown},    // reaches the threshold: not surely below
+        {verdict::slower, 0.91, 0.97, gate_finding::not_below},  // slower, but surely not below 0.9
         {verdict::within_noise, 0.90, 1.20, gate_finding::not_below},
         {verdict::within_noise, 0.85, 1.20, gate_finding::unshown},  // could hide a drop past it
         {verdict::within_noise, 0.50, 0.85, gate_finding::unshown},  // not called: never below
