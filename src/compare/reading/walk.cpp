@@ -226,9 +226,40 @@ struct collections_read {
     std::string newest;
     std::vector<std::string> earlier;  // newest first, at most earlier_collections_read
 };
-collections_read read_of(std::vector<std::string> names) {
+// How long a run may take: the schedule's unit stops a start that takes longer.
+constexpr std::time_t longest_run = std::time_t{4} * 3600;
+
+// A collection whose run is still under way: no result file and no `failed` in it yet, and
+// its transcript written to within the longest run's time. Never through a link.
+bool under_way(const std::string& collection) {
+    struct stat status {};
+    if (::lstat((collection + "/failed").c_str(), &status) == 0 ||
+        ::lstat((collection + "/transcript.txt").c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_mtime < std::time(nullptr) - longest_run) {
+        return false;
+    }
+    DIR* directory = ::opendir(collection.c_str());
+    if (directory == nullptr) {
+        return false;
+    }
+    bool result = false;
+    while (const dirent* entry = ::readdir(directory)) {
+        result = result || is_result_file_name(entry->d_name);
+    }
+    ::closedir(directory);
+    return !result;
+}
+
+// `holder` is the directory the collections `names` are in, with its slash. A newest week
+// whose run is under way is passed over for the one before it, with a note: its machine
+// is not FAILED while it runs.
+collections_read read_of(std::vector<std::string> names, const std::string& holder, std::vector<std::string>& notes) {
     std::sort(names.begin(), names.end(), std::greater<>());
     names.erase(std::unique(names.begin(), names.end()), names.end());
+    while (names.size() > 1 && under_way(holder + names.front())) {
+        notes.push_back(holder + names.front() + ": a run under way, its week before is read");
+        names.erase(names.begin());
+    }
     collections_read out;
     out.newest = names.front();
     names.resize(std::min(names.size(), earlier_collections_read + 1));
@@ -323,7 +354,7 @@ bool one_machines_weeks(const std::string& base, const std::string& label, std::
     if (names.empty()) {
         return false;
     }
-    kept.emplace("", read_of(std::move(names)));
+    kept.emplace("", read_of(std::move(names), base, found.notes));
     part_by_collection(base.size(), false, kept, files, earlier);
     machines.clear();
     if (!files.empty()) {
@@ -335,8 +366,10 @@ bool one_machines_weeks(const std::string& base, const std::string& label, std::
 
 // In a fleet of machines that keep collections (the walk's `collections`, "machine/stamp"
 // below the argument), each machine's newest and the few before it as `earlier`.
-void machines_weeks(std::size_t below, const std::vector<std::string>& collections, std::vector<std::string>& files,
-                    machine_collections& kept, std::vector<std::string>& earlier, std::vector<std::string>& notes) {
+void machines_weeks(const std::string& base, const std::vector<std::string>& collections,
+                    std::vector<std::string>& files, machine_collections& kept, std::vector<std::string>& earlier,
+                    std::vector<std::string>& notes) {
+    const std::size_t below = base.size();
     std::map<std::string, std::vector<std::string>, std::less<>> names;
     std::vector<std::string> refused;  // "machine/stamp/"
     for (const std::string& path : collections) {
@@ -350,7 +383,7 @@ void machines_weeks(std::size_t below, const std::vector<std::string>& collectio
     }
     drop_refused(below, refused, files);
     for (auto& [machine, its] : names) {
-        kept.emplace(machine, read_of(std::move(its)));
+        kept.emplace(machine, read_of(std::move(its), base + machine + "/", notes));
     }
     part_by_collection(below, true, kept, files, earlier);
 }
@@ -394,7 +427,7 @@ void add_directory(const std::string& argument, const std::string* label, bool f
     if (fleet && newest_only && label != nullptr) {
         labelled_failed = one_machines_weeks(base, *label, machines, files, kept, earlier, found);
     } else if (fleet && newest_only) {
-        machines_weeks(below, collections, files, kept, earlier, found.notes);
+        machines_weeks(base, collections, files, kept, earlier, found.notes);
     }
     // A fleet's directory of machines that have none is not empty: they are FAILED.
     if (files.empty() && (!fleet || machines.empty()) && !labelled_failed) {

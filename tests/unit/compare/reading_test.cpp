@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -333,6 +334,36 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     const found_inputs labelled_pinned = find_inputs({pinned / "m"}, {"m"}, true, true);
     ASSERT_EQ(labelled_pinned.sources.size(), 1U);
     EXPECT_EQ(labelled_pinned.sources[0].path, pinned / ("m/20261212T030000Z/" + result_name));
+
+    // A newest week whose run is under way (a fresh transcript, no result, no failed): the
+    // week before it is the newest, with a note; not once the run is older than a run can be,
+    // nor with a failed in it.
+    const scratch busy;
+    busy.file("m/20261205T030000Z/" + result_name);
+    const std::string transcript = busy.file("m/20261212T030000Z/transcript.txt", "the run so far\n");
+    const auto newest_of_busy = [&] { return find_inputs({busy.path()}, {}, true, true); };
+    found_inputs seen = newest_of_busy();
+    ASSERT_EQ(seen.sources.size(), 1U);
+    EXPECT_FALSE(seen.sources[0].earlier);
+    EXPECT_EQ(seen.sources[0].path, busy / ("m/20261205T030000Z/" + result_name));
+    ASSERT_EQ(seen.notes.size(), 1U);
+    EXPECT_NE(seen.notes[0].find("20261212T030000Z: a run under way, its week before is read"), std::string::npos);
+    EXPECT_TRUE(seen.without_result.empty());
+    const auto hours_ago = [](const std::string& path, int hours) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(hours));
+    };
+    // Older than a run can be, or with a failed: the newest week, with no result: FAILED.
+    hours_ago(transcript, 5);
+    seen = newest_of_busy();
+    EXPECT_TRUE(seen.notes.empty());
+    ASSERT_EQ(seen.without_result.size(), 1U);
+    EXPECT_EQ(seen.without_result[0].label, "m");
+    hours_ago(transcript, 0);
+    busy.file("m/20261212T030000Z/failed", "the drive was not mounted\n");
+    seen = newest_of_busy();
+    EXPECT_TRUE(seen.notes.empty());
+    ASSERT_EQ(seen.without_result.size(), 1U);
+    EXPECT_EQ(seen.without_result[0].reason, "the drive was not mounted");
 
     // Of many weeks, the newest and the few before it are read, the rest not at all.
     const scratch many;
