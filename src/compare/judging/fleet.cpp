@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
 namespace compare {
 namespace {
 
-// A machine's own run-to-run noise on one figure: its newest collection's runs and its earlier
-// collections' runs (of its newest's thread count and version) as two groups, their variance
-// pooled, so that a machine whose newest week moved is not made noisier by the move. Missing
-// when neither group has two runs.
-double own_noise(const group& newest, const group* earlier, std::size_t f) {
+// A machine's weeks on one figure, as its own run-to-run noise is taken: the logarithms of its
+// newest collection's runs and of its earlier collections' runs (of its newest's thread count
+// and version), two groups whose variances are pooled, so that a machine whose newest week
+// moved is not made noisier by the move.
+std::vector<std::vector<double>> own_weeks(const group& newest, const group* earlier, std::size_t f) {
     std::vector<std::vector<double>> groups{logs_of(newest, f)};
     if (earlier != nullptr) {
         const run& now = *newest.runs.front();
@@ -25,7 +26,7 @@ double own_noise(const group& newest, const group* earlier, std::size_t f) {
         }
         groups.push_back(std::move(before));
     }
-    return pooled_noise(groups);
+    return groups;
 }
 
 // Which machines stand out on one figure: among enough machines, by the modified z-score of
@@ -129,10 +130,11 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
         std::vector<const group*> holders;
         std::vector<double> noises;                 // each holder's own
         std::vector<double> all_own;                // every machine's, for the gate
-        std::vector<std::vector<double>> repeated;  // each machine's weeks, as own_noise takes them
+        std::vector<std::vector<double>> repeated;  // every machine's weeks, as its own noise takes them
         for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
             const group& m = fleet.machines[i];
-            const double noise = own_noise(m, earlier_of[i], f);
+            std::vector<std::vector<double>> weeks = own_weeks(m, earlier_of[i], f);
+            const double noise = pooled_noise(weeks);  // missing when neither group has two runs
             all_own.push_back(noise);
             noise_known[i] = noise_known[i] || has(noise);
             if (m.figure(f).n > 0) {
@@ -140,10 +142,7 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
                 holders.push_back(&m);
                 noises.push_back(noise);
             }
-            repeated.push_back(logs_of(m, f));
-            if (earlier_of[i] != nullptr) {
-                repeated.push_back(logs_of(*earlier_of[i], f));
-            }
+            std::move(weeks.begin(), weeks.end(), std::back_inserter(repeated));
         }
         figure.machines = summarize(medians);
         for (std::size_t i = 0; i < medians.size(); ++i) {
@@ -162,9 +161,6 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
                 figure.unshown.push_back(fleet.machines[i].label);
             }
         }
-        repeated.erase(std::remove_if(repeated.begin(), repeated.end(),
-                                      [](const std::vector<double>& logs) { return logs.size() < 2; }),
-                       repeated.end());
         figure.noise = pooled_noise(repeated);
         figure.noise_machines = static_cast<std::size_t>(
             std::count_if(all_own.begin(), all_own.end(), [](double noise) { return has(noise); }));

@@ -167,7 +167,7 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
                 continue;
             }
             if (h.change.said != verdict::within_noise) {
-                h.gate = has(settings.fail_below) ? gate_finding::unshown : gate_finding::not_gated;
+                h.gate = gate_of(h.change.said, missing, missing, settings);  // too few runs: unshown
                 continue;
             }
             if (h.points.size() < out.runs_needed) {
@@ -197,10 +197,8 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
         keep_changes(out.machines[m], h, f, 0, h.points.size(), found[i], adjusted[i], levels[i], settings,
                      out.comparisons);
         h.change = found[i].first;
-        // The gate holds the newest level against the one before it: the last change called,
-        // or, with none, the best split of the series.
-        const change_point& newest = h.changes.empty() ? h.change : h.changes.back();
-        h.gate = gate_of(newest.said, newest.ratio_low, newest.ratio_high, settings);
+        const change_point& gated = h.gated();
+        h.gate = gate_of(gated.said, gated.ratio_low, gated.ratio_high, settings);
     }
     return out;
 }

@@ -46,9 +46,12 @@ struct figure_history {
     double rest_median = missing;                 // the median of the runs before it
     change_point change;                          // where the whole series splits best
     std::vector<change_point> changes;            // every change called, that one among them, in time order
-    gate_finding gate = gate_finding::not_gated;  // of the newest change, or of the best split with none
+    gate_finding gate = gate_finding::not_gated;  // of gated()
 
     double newest_ratio() const { return newest / rest_median; }
+    // What the gate holds against the threshold: the newest level against the one before it,
+    // the last change called, or with none the best split of the series.
+    const change_point& gated() const { return changes.empty() ? change : changes.back(); }
 };
 
 struct machine_history {

@@ -94,7 +94,7 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
             }
             if (!test.tested) {
                 a.said = verdict::too_few_runs;
-                a.gate = has(settings.fail_below) ? gate_finding::unshown : gate_finding::not_gated;
+                a.gate = gate_of(a.said, missing, missing, settings);  // unshown, when gated
                 out.undecided = out.undecided || has(settings.fail_below);
                 continue;
             }

@@ -232,22 +232,28 @@ constexpr std::time_t longest_run = std::time_t{4} * 3600;
 // A collection whose run is still under way: no result file and no `failed` in it yet, and
 // its transcript written to within the longest run's time. Never through a link.
 bool under_way(const std::string& collection) {
-    struct stat status {};
-    if (::lstat((collection + "/failed").c_str(), &status) == 0 ||
-        ::lstat((collection + "/transcript.txt").c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_mtime < std::time(nullptr) - longest_run) {
+    const int fd = ::open(collection.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    DIR* directory = ::opendir(collection.c_str());
+    DIR* directory = ::fdopendir(fd);
     if (directory == nullptr) {
+        ::close(fd);
         return false;
     }
-    bool result = false;
-    while (const dirent* entry = ::readdir(directory)) {
-        result = result || is_result_file_name(entry->d_name);
+    struct stat status {};
+    bool running = ::fstatat(fd, "failed", &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+                   ::fstatat(fd, "transcript.txt", &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+                   status.st_mtime >= std::time(nullptr) - longest_run;
+    while (running) {
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr) {
+            break;
+        }
+        running = !is_result_file_name(entry->d_name);
     }
     ::closedir(directory);
-    return !result;
+    return running;
 }
 
 // `holder` is the directory the collections `names` are in, with its slash. A newest week

@@ -329,17 +329,14 @@ void print_standouts(std::ostream& out, const fleet_view& fleet, bool colour) {
     }
 }
 
-// "a, b, c and 4 more": the first few of many machines' names.
+// The first few of many machines' names, each shortened for a line.
 std::string listed(const std::vector<std::string>& labels) {
-    constexpr std::size_t named_at_most = 3;
-    std::string text;
-    for (std::size_t i = 0; i < labels.size() && i < named_at_most; ++i) {
-        text += (i == 0 ? "" : ", ") + printable(labels[i], 40);
+    std::vector<std::string> shown;
+    shown.reserve(labels.size());
+    for (const std::string& label : labels) {
+        shown.push_back(printable(label, 40));
     }
-    if (labels.size() > named_at_most) {
-        text += " and " + std::to_string(labels.size() - named_at_most) + " more";
-    }
-    return text;
+    return first_few(shown);
 }
 
 void print_fleet(std::ostream& out, const view_result& r, bool colour) {

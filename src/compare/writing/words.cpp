@@ -237,21 +237,30 @@ std::vector<std::string> undecided_lines(const history_view& history) {
     return lines;
 }
 
+std::string first_few(const std::vector<std::string>& names) {
+    constexpr std::size_t named_at_most = 3;
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < named_at_most; ++i) {
+        text += (i == 0 ? "" : ", ") + names[i];
+    }
+    if (names.size() > named_at_most) {
+        text += " and " + std::to_string(names.size() - named_at_most) + " more";
+    }
+    return text;
+}
+
 namespace {
 
 // "single file handling 0.612–1.31, overall low-speed write 0.702–1.20 and 4 more": the first
 // few of a gate's unshown figures, lowest low end first.
 std::string few_of(std::vector<std::pair<double, std::string>> named) {
-    constexpr std::size_t named_at_most = 3;
     std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string text;
-    for (std::size_t i = 0; i < named.size() && i < named_at_most; ++i) {
-        text += (i == 0 ? "" : ", ") + named[i].second;
+    std::vector<std::string> names;
+    names.reserve(named.size());
+    for (auto& one : named) {
+        names.push_back(std::move(one.second));
     }
-    if (named.size() > named_at_most) {
-        text += " and " + std::to_string(named.size() - named_at_most) + " more";
-    }
-    return text;
+    return first_few(names);
 }
 
 std::string threshold_text(double threshold) { return printed_as("%g", threshold); }
@@ -287,7 +296,7 @@ std::vector<std::string> unshown_lines(const history_view& history, const view_s
         std::vector<std::pair<double, std::string>> named;
         for (std::size_t f = 0; f < figure_count; ++f) {
             const figure_history& h = m.figures[f];
-            const change_point& c = h.changes.empty() ? h.change : h.changes.back();
+            const change_point& c = h.gated();
             if (h.gate == gate_finding::unshown && c.said != verdict::too_few_runs) {
                 named.emplace_back(c.ratio_low,
                                    figure_name(figure_at(f)) + " " + interval_text(c.ratio_low, c.ratio_high));
@@ -303,21 +312,18 @@ std::vector<std::string> unshown_lines(const history_view& history, const view_s
 }
 
 std::vector<std::string> unshown_lines(const fleet_view& fleet, const view_settings& settings) {
-    std::vector<std::pair<double, std::string>> named;
-    std::size_t figures = 0;
+    std::vector<std::string> named;
     for (std::size_t f = 0; f < figure_count; ++f) {
         for (const std::string& label : fleet.figures[f].unshown) {
-            ++figures;
-            named.emplace_back(static_cast<double>(named.size()),
-                               "\"" + printable(label) + "\" " + figure_name(figure_at(f)));
+            named.push_back("\"" + printable(label) + "\" " + figure_name(figure_at(f)));
         }
     }
     if (named.empty()) {
         return {};
     }
     return {"not shown at or above " + threshold_text(settings.fail_below) +
-            " x the fleet's median: " + figures_text(figures) + " of machines of unknown noise or within " +
-            printed_as("%g", fleet_gate_reach) + " of their own deviations of it (" + few_of(std::move(named)) + ")"};
+            " x the fleet's median: " + figures_text(named.size()) + " of machines of unknown noise or within " +
+            printed_as("%g", fleet_gate_reach) + " of their own deviations of it (" + first_few(named) + ")"};
 }
 
 }  // namespace compare

@@ -47,6 +47,9 @@ std::string history_span(const machine_history& m);
 std::vector<std::string> undecided_lines(const table_view& table);
 std::vector<std::string> undecided_lines(const history_view& history);
 
+// "a, b, c and 4 more": the first few of many names, as they are.
+std::string first_few(const std::vector<std::string>& names);
+
 // What the gate could not show: a line per group or machine naming the figures tested whose
 // interval reaches below --fail-below, the lowest low end first; in a fleet, one line for all.
 std::vector<std::string> unshown_lines(const table_view& table, const view_settings& settings);
