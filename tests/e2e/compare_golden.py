@@ -194,15 +194,10 @@ def against_golden(found, golden_set):
     check(not differing, "dunmere-compare's output changed:\n" + "\n".join(differing))
 
 
-# A table has a value column for each group: with more than two groups it is as wide as
-# they make it.
-WIDER_THAN_A_TERMINAL = {"labels-name-what-follows.txt", "many-table-text.txt"}
-
-
 def within_a_terminal(found):
     """Every text view fits 120 columns, its long words folded onto lines of their own."""
     for name, content in sorted(found.items()):
-        if not name.endswith(".txt") or name in WIDER_THAN_A_TERMINAL:
+        if not name.endswith(".txt"):
             continue
         wide = [line for line in content.decode("utf-8", "replace").splitlines() if len(line) > 120]
         check(not wide, "%s: %d lines past 120 columns, the first: %r" % (name, len(wide), wide[:1]))

@@ -181,17 +181,30 @@ void print_gate(std::ostream& out, const view_result& r) {
     }
 }
 
-void print_table(std::ostream& out, const view_result& r, const style& look) {
-    const table_view& t = r.table;
-    out << r.runs.size() << (r.runs.size() == 1 ? " run, " : " runs, ") << t.groups.size()
-        << (t.groups.size() == 1 ? " group" : " groups") << ", baseline \"" << printable(t.groups[t.baseline].label)
-        << "\": " << verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons) << "\n\n";
+// The widest line a grid prints before its last cells fold.
+std::size_t grid_width(const grid& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], width_of(row[c].text));
+        }
+    }
+    std::size_t total = 0;
+    for (const std::size_t w : widths) {
+        total += w + 2;
+    }
+    return total > 2 ? total - 2 : total;
+}
+
+// The table's columns for the groups in `shown`, in that order: every group has a value
+// column; the others the ratio of geometric means, its interval, the adjusted p-value and
+// the verdict beside it.
+grid table_rows(const table_view& t, const std::vector<std::size_t>& shown, const style& look) {
     grid rows;
-    // Every group has a value column; the others the ratio of geometric means, its interval,
-    // the adjusted p-value and the verdict beside it.
     std::vector<cell> head{{"figure"}, {"unit"}};
     std::vector<cell> sub{{""}, {""}};
-    for (std::size_t g = 0; g < t.groups.size(); ++g) {
+    for (const std::size_t g : shown) {
         head.push_back({printable(t.groups[g].label)});
         std::string note = std::to_string(t.groups[g].runs.size()) + (t.groups[g].runs.size() == 1 ? " run" : " runs");
         if (g == t.baseline) {
@@ -210,16 +223,57 @@ void print_table(std::ostream& out, const view_result& r, const style& look) {
     rows.push_back(sub);
     for (std::size_t f = 0; f < figure_count; ++f) {
         std::vector<cell> row{{figure_name(figure_at(f))}, {figure_unit(figure_at(f))}};
-        for (std::size_t g = 0; g < t.groups.size(); ++g) {
+        for (const std::size_t g : shown) {
             row.push_back({group_cell(t.groups[g], f, look.wide)});
-            if (g == t.baseline) {
-                continue;
+            if (g != t.baseline) {
+                comparison_cells(row, t.against[g][f]);
             }
-            comparison_cells(row, t.against[g][f]);
         }
         rows.push_back(row);
     }
-    print_grid(out, rows, look.colour);
+    return rows;
+}
+
+// The groups in blocks that each fit the text's width: the whole table when it fits, as it
+// stands; else the baseline's column first in every block, and as many groups after it as
+// fit (one at least), so that no row runs past a terminal's edge and every block can be read
+// against the baseline.
+std::vector<std::vector<std::size_t>> table_blocks(const table_view& t, const style& look) {
+    std::vector<std::size_t> all(t.groups.size());
+    for (std::size_t g = 0; g < all.size(); ++g) {
+        all[g] = g;
+    }
+    if (grid_width(table_rows(t, all, look)) <= text_width) {
+        return {all};
+    }
+    std::vector<std::vector<std::size_t>> blocks;
+    for (std::size_t g = 0; g < t.groups.size(); ++g) {
+        if (g == t.baseline) {
+            continue;
+        }
+        if (!blocks.empty()) {
+            std::vector<std::size_t> wider = blocks.back();
+            wider.push_back(g);
+            if (grid_width(table_rows(t, wider, look)) <= text_width) {
+                blocks.back() = std::move(wider);
+                continue;
+            }
+        }
+        blocks.push_back({t.baseline, g});
+    }
+    return blocks.empty() ? std::vector<std::vector<std::size_t>>{all} : blocks;
+}
+
+void print_table(std::ostream& out, const view_result& r, const style& look) {
+    const table_view& t = r.table;
+    out << r.runs.size() << (r.runs.size() == 1 ? " run, " : " runs, ") << t.groups.size()
+        << (t.groups.size() == 1 ? " group" : " groups") << ", baseline \"" << printable(t.groups[t.baseline].label)
+        << "\": " << verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons) << "\n\n";
+    const std::vector<std::vector<std::size_t>> blocks = table_blocks(t, look);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        out << (b == 0 ? "" : "\n");
+        print_grid(out, table_rows(t, blocks[b], look), look.colour);
+    }
     const std::vector<std::string> answers = answer_lines(t);
     if (!answers.empty()) {
         out << "\n";
