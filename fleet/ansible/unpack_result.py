@@ -10,9 +10,16 @@ archive's owners, modes, set-id bits, links, devices, FIFOs or directory entries
 touched: each file is created anew there (never through a link, never over a file), with
 mode 0644. Every member is checked before anything is written; an archive holding anything
 else makes the host fail, naming the member and why, and a failure while writing takes back
-whatever was written, so the host's directory never holds half a run.
+whatever was written, so the host's directory never holds half a run. An archive larger than
+the runs could send is refused by its size before a header is read; the playbook checks the
+same size on the host, before fetching, with the number --largest prints.
+
+Exit status: 0 unpacked; 1 refused (the reason on standard error, one line); 4 the archive was
+sound but could not be written here (a full disk): nothing of it is kept, and it may be
+fetched again.
 
 usage: unpack_result.py ARCHIVE [RUNS]   (in the host's directory on the controller)
+       unpack_result.py --largest RUNS   (the most bytes an archive of RUNS runs may have)
 """
 import math
 import os
@@ -37,15 +44,31 @@ KINDS = {tarfile.SYMTYPE: "symbolic link", tarfile.LNKTYPE: "hard link", tarfile
          tarfile.GNUTYPE_SPARSE: "sparse file"}
 
 
+def largest_archive(runs):
+    """The most bytes an archive of the runs' files may take: their data, and for each member
+    its own headers (at most HEADERS_BEFORE of HEADER_MOST), its header block and its padding,
+    and tar's closing blocks padded to its 10 KiB record."""
+    members = 2 * runs + 1
+    return runs * PER_RUN + members * (HEADERS_BEFORE * (512 + HEADER_MOST) + 1024) + 10240
+
+
+def plural(runs):
+    return "%d run%s" % (runs, "" if runs == 1 else "s")
+
+
 def shown(name):
     """A name or message as it may be printed: control bytes and non-ASCII escaped."""
     raw = name.encode("utf-8", "surrogateescape")
     return "".join(chr(b) if 0x20 <= b < 0x7f and b != 0x5c else "\\x%02x" % b for b in raw)
 
 
-def refuse(why):
+def refuse(why, status=1):
     sys.stderr.write("result.tar %s\n" % why)
-    sys.exit(1)
+    sys.exit(status)
+
+
+class NotWritten(Exception):
+    """The controller could not write a sound archive's files: nothing of the host is wrong."""
 
 
 def is_run_file(name, runs):
@@ -162,11 +185,17 @@ def checked(members, runs):
 
 
 def main():
+    if sys.argv[1] == "--largest":
+        print(largest_archive(int(sys.argv[2])))
+        return
     archive = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     if runs < 1:
         refuse("cannot be unpacked for %d runs" % runs)
     here = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
+    size = os.stat(archive).st_size
+    if size > largest_archive(runs):
+        refuse("is %d bytes, more than the %d bytes %s could send" % (size, largest_archive(runs), plural(runs)))
     headers_bounded(archive, runs)
     with tarfile.open(archive, "r:") as tar:
         # Read member by member: an archive of a million names is refused at the first that
@@ -184,26 +213,39 @@ def main():
             raise
 
 
+def written(action, *args):
+    """What action returns; an error of the controller's own writing raised as NotWritten."""
+    try:
+        return action(*args)
+    except OSError as e:
+        raise NotWritten(e) from e
+
+
 def extract(tar, files, here, created):
     for name, member in files:
         source = tar.extractfile(member)
-        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644, dir_fd=here)
+        flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+        fd = written(lambda: os.open(name, flags, 0o644, dir_fd=here))
         created.append(name)
         with os.fdopen(fd, "wb") as out:
             while True:
                 chunk = source.read(1 << 16)
                 if not chunk:
                     break
-                out.write(chunk)
+                written(out.write, chunk)
             os.fchmod(out.fileno(), 0o644)  # whatever the umask, and never the archive's mode
             # The run's time stamp is part of the record; nothing else of the member is kept.
-            # Set after the last write reaches the file, which would stamp it anew.
-            out.flush()
+            # Set after the last write reaches the file, which would stamp it anew; a full
+            # disk may only say so here, or at the close.
+            written(out.flush)
+            written(os.fsync, out.fileno())
             os.utime(out.fileno(), (member.mtime, member.mtime))
 
 
 if __name__ == "__main__":
     try:
         main()
+    except NotWritten as e:
+        refuse("could not be written on the controller: %s" % shown(str(e.__cause__)), 4)
     except (tarfile.TarError, OSError, ValueError, OverflowError, EOFError, RecursionError, MemoryError) as e:
         refuse("cannot be unpacked: %s" % shown(str(e)))

@@ -124,6 +124,15 @@ def fleet_of_four(first):
 # what that host's "tar" writes in place of the run's, and the expected reason its results
 # directory on the controller says why the host failed (None: the host's result is taken).
 RESULT = "results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026\n.txt"
+UNPACK = os.path.join(os.path.dirname(PLAYBOOK), "unpack_result.py")
+
+
+def largest_archive(runs):
+    done = subprocess.run(["python3", UNPACK, "--largest", str(runs)], stdout=subprocess.PIPE, check=True, timeout=60)
+    return int(done.stdout)
+
+
+LARGEST_OF_3 = largest_archive(3)
 HOSTILE = [
     ("plain", [("./" + RESULT, "file", 0o644), ("transcript.txt", "file", 0o644)], None),
     ("setuid", [("./" + RESULT, "file", 0o4755)], None),  # taken, but as a plain 0644 file
@@ -150,9 +159,12 @@ HOSTILE = [
      "result.tar holds transcript-4.txt, which is not a file of the run"),
     ("sparse", [("./" + RESULT, "file", 0o644), ("transcript.txt", "sparse", 0o644)],
      "result.tar holds transcript.txt as a sparse file, not a regular file"),
+    # A byte more than 3 runs could write, in an archive within the size the host may send.
     ("too-many-bytes", [("./" + RESULT.replace("22:55", "22:5%d" % k), "big", 0o644) for k in (5, 6, 7)] +
-     [("transcript.txt", "big", 0o644)],
+     [("transcript.txt", "rest", 0o644)],
      "result.tar holds more than the %d bytes 3 runs could write" % (3 * 17 << 20)),
+    # Never fetched: it would fill the controller's disk for every host.
+    ("two-gib", "huge", "result.tar is %d bytes, more than the %d bytes 3 runs could send" % (2 << 30, LARGEST_OF_3)),
     ("nul-in-name", [("./" + RESULT, "file", 0o644), ("errors.txt", "file", 0o644, {"path": "errors.txt\0../x"})],
      "result.tar holds errors.txt\\x00../x, which is not a file of the run"),
     # Headers of their own, bounded before anything reads them whole.
@@ -198,6 +210,9 @@ def raw_archive(path, how, content):
     """Archives Python's tarfile would not write: 2,000 PAX global headers before a member,
     or a member whose size is -1 in GNU's base-256."""
     with open(path, "wb") as f:
+        if how == "huge":
+            f.truncate(2 << 30)  # sparse: costs the test no space
+            return
         if how == "globals":
             record = b"21 comment=a global\n"
             for _ in range(2000):
@@ -215,15 +230,19 @@ def crafted_archive(path, members, content):
         return raw_archive(path, members, content)
     if any(m[1] == "sparse" for m in members):
         return sparse_archive(path, members, content)
+    total = 0
     with tarfile.open(path, "w", format=tarfile.PAX_FORMAT) as tar:
         for name, kind, mode, *pax in members:
             info = tarfile.TarInfo(name)
             info.mode, info.uid, info.gid, info.mtime = mode, 4242, 4242, 1766098509
             info.pax_headers = pax[0] if pax else {}
             data = b""
-            if kind in ("file", "big"):
+            if kind in ("file", "big", "rest"):
                 data = content if kind == "file" else content * ((16 << 20) // len(content))
+                if kind == "rest":  # what 3 runs could write, and one byte more
+                    data = b"x" * (3 * (17 << 20) + 1 - total)
                 info.size = len(data)
+                total += len(data)
             else:
                 info.type = {"block": tarfile.BLKTYPE, "char": tarfile.CHRTYPE, "fifo": tarfile.FIFOTYPE,
                              "symlink": tarfile.SYMTYPE, "dir": tarfile.DIRTYPE}[kind]
@@ -421,9 +440,109 @@ def weekly_runs(first):
     remove(d)
 
 
+def fill(path):
+    """Writes path until its file system has no byte left."""
+    with open(path, "wb") as f:
+        try:
+            while True:
+                f.write(bytes(1 << 20))
+                f.flush()
+        except OSError:
+            pass
+
+
+def bounded_fetch(_):
+    """--tags collect onto a results file system of 8 MiB. A host whose run's archive is 2 GiB
+    is refused on the host, before anything is fetched, and the unpack refuses such an archive
+    by its size alone; the other host's runs arrive. On a full disk that host fails by name
+    and keeps nothing of the week it could not write, which the next play, with room again,
+    fetches."""
+    check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
+    root_or_skip("the small results file system is a tmpfs mount")
+    d = scratch()
+    tools = os.path.join(d, "bin")
+    os.makedirs(tools)
+    # india's packing writes 2 GiB (sparse, so the test spends no space on it).
+    with open(os.path.join(tools, "tar"), "w") as f:
+        f.write('#!/bin/sh\ncase "$PWD" in */state-india/*) for a; do [ "$prev" = -cf ] && exec truncate -s 2G "$a"; '
+                'prev=$a; done ;; esac\nexec /usr/bin/tar "$@"\n')
+    os.chmod(os.path.join(tools, "tar"), 0o755)
+    content = fixture("run-2-threads.result.txt").encode()
+
+    def week(host, stamp):
+        run = os.path.join(d, "state-" + host, "runs", "srv-data", stamp)
+        os.makedirs(run)
+        with open(os.path.join(run, weekly_result_name(stamp)), "wb") as out:
+            out.write(content)
+        with open(os.path.join(run, "transcript.txt"), "w") as out:
+            out.write("the week's transcript\n")
+
+    with open(os.path.join(d, "inventory.ini"), "w") as f:
+        f.write("[drives]\n")
+        for host in ("india", "juliet"):
+            f.write("%s ansible_connection=local ansible_python_interpreter=/usr/bin/python3 dunmere_dir=/srv/data "
+                    "dunmere_state_dir=%s dunmere_instance=srv-data dunmere_collect_become=false\n" % (
+                        host, os.path.join(d, "state-" + host)))
+    week("india", WEEKS[2])
+    for stamp in WEEKS[:2]:
+        week("juliet", stamp)
+    results = os.path.join(d, "results")
+    os.makedirs(results)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "none", results], check=True, timeout=60)
+    try:
+        settings = {"dunmere_results": results, "dunmere_compare": COMPARE}
+
+        def play(*options):
+            rc, out = playbook(d, settings, ["--tags", "collect"] + list(options), path_first=tools)
+            recap = {line.split()[0]: line for line in out.split("\n") if "failed=" in line}
+            return rc, out, recap
+
+        rc, out, recap = play()
+        reason = "result.tar is %d bytes, more than the %d bytes 1 run could send" % (2 << 30, largest_archive(1))
+        check(rc == 2 and "failed=1" in recap.get("india", "") and "failed=0" in recap.get("juliet", ""),
+              "india alone should fail (%d): %s" % (rc, out[-3000:]))
+        check("india: %s: %s" % (WEEKS[2], reason) in out, "india's failure is not named: %s" % out[-3000:])
+        refused = os.path.join(results, "india", WEEKS[2])
+        check(sorted(os.listdir(refused)) == ["failed"] and open(os.path.join(refused, "failed")).read() == reason + "\n",
+              "results/india/%s holds %r" % (WEEKS[2], sorted(os.listdir(refused))))
+        check(sorted(os.listdir(os.path.join(results, "juliet"))) == WEEKS[:2], "juliet's weeks did not arrive")
+        check(shutil.disk_usage(results).used < 1 << 20, "the results file system holds %d bytes" %
+              shutil.disk_usage(results).used)
+
+        # The same archive, fetched anyway: refused by its size before a header is read.
+        huge = os.path.join(d, "huge")
+        os.makedirs(huge)
+        with open(os.path.join(huge, "result.tar"), "wb") as f:
+            f.truncate(2 << 30)
+        done = subprocess.run(["python3", UNPACK, "result.tar", "3"], cwd=huge, stderr=subprocess.PIPE, timeout=60)
+        check(done.returncode == 1 and done.stderr.decode() == "result.tar is %d bytes, more than the %d bytes 3 runs "
+              "could send\n" % (2 << 30, LARGEST_OF_3) and os.listdir(huge) == ["result.tar"],
+              "the unpack of 2 GiB: %d %r" % (done.returncode, done.stderr))
+
+        # A full disk: juliet's new week fails by name and leaves no collection behind.
+        week("juliet", WEEKS[2])
+        fill(os.path.join(results, "filler"))
+        rc, out, recap = play("--limit", "juliet")
+        check("failed=1" in recap.get("juliet", "") and "juliet: %s: " % WEEKS[2] in out,
+              "juliet did not fail by name on a full disk (%d): %s" % (rc, out[-3000:]))
+        check(sorted(os.listdir(os.path.join(results, "juliet"))) == WEEKS[:2],
+              "results/juliet holds %r" % sorted(os.listdir(os.path.join(results, "juliet"))))
+
+        # With room again, the next play fetches it.
+        os.unlink(os.path.join(results, "filler"))
+        rc, out, recap = play("--limit", "juliet")
+        check(rc == 0 and "failed=0" in recap.get("juliet", ""), "the play after (%d): %s" % (rc, out[-3000:]))
+        files = sorted(os.listdir(os.path.join(results, "juliet", WEEKS[2])))
+        check(files == sorted(["transcript.txt", weekly_result_name(WEEKS[2])]), "the week fetched again: %r" % files)
+    finally:
+        subprocess.run(["umount", results], timeout=60)
+    remove(d)
+
+
 CASES = {"playbook_on_four_local_hosts": (3, fleet_of_four), "playbook_unpacks_hostile_archives": (1, hostile_archives),
          "playbook_refuses_a_swapped_run_directory": (1, swapped_run_directory),
-         "playbook_collects_weekly_runs": (1, weekly_runs, ["systemd"])}
+         "playbook_collects_weekly_runs": (1, weekly_runs, ["systemd"]),
+         "playbook_bounds_what_it_fetches": (1, bounded_fetch)}
 
 if __name__ == "__main__":
     registry_main(CASES)
