@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Unpacks a host's result.tar on the controller, which often runs as root, taking only what
 the runs leave: their result files, transcript.txt (and transcript-2.txt, ... for the runs
-after the first) and errors.txt, no more than the runs asked for, each a regular file at the
+after the first), errors.txt and environment.json (at most 64 KiB), no more than the runs asked for, each a regular file at the
 top of the archive, none sparse, with a time stamp that is a time, all of them together no
 larger than the runs could write. Its headers are read first as raw blocks, each header of
 its own (PAX, GNU long names) at most 4 KiB, at most 4 before a member, no size negative, no
@@ -29,6 +29,7 @@ import tarfile
 
 RESULT_PREFIX = "results_drives_Linux_x86 @ "
 LARGEST = 16 << 20  # as dunmere-compare: no run's file is larger
+ENVIRONMENT_MOST = 64 << 10  # as dunmere-compare reads environment.json: no description is larger
 PER_RUN = 17 << 20  # a run's result file and transcript together stay well within this
 LATEST = 1 << 33  # seconds: the year 2242, later than any run's time stamp
 # A header of its own (PAX extended or global, GNU long name or link) is read whole by Python's
@@ -44,11 +45,16 @@ KINDS = {tarfile.SYMTYPE: "symbolic link", tarfile.LNKTYPE: "hard link", tarfile
          tarfile.GNUTYPE_SPARSE: "sparse file"}
 
 
+def most_members(runs):
+    """A result file and a transcript a run, errors.txt and environment.json."""
+    return 2 * runs + 2
+
+
 def largest_archive(runs):
     """The most bytes an archive of the runs' files may take: their data, and for each member
     its own headers (at most HEADERS_BEFORE of HEADER_MOST), its header block and its padding,
     and tar's closing blocks padded to its 10 KiB record."""
-    members = 2 * runs + 1
+    members = most_members(runs)
     return runs * PER_RUN + members * (HEADERS_BEFORE * (512 + HEADER_MOST) + 1024) + 10240
 
 
@@ -77,7 +83,7 @@ def is_run_file(name, runs):
         return False
     if name.startswith(RESULT_PREFIX) and name.endswith(".txt"):
         return True
-    if name in ("transcript.txt", "errors.txt"):
+    if name in ("transcript.txt", "errors.txt", "environment.json"):
         return True
     later = re.fullmatch(r"transcript-([2-9]|[1-9][0-9]+)\.txt", name)
     return later is not None and int(later.group(1)) <= runs
@@ -143,7 +149,7 @@ def headers_bounded(archive, runs):
             if size < 0:
                 refuse("holds a member of size %d" % size)
             members += 1
-            if members > 2 * runs + 1:
+            if members > most_members(runs):
                 refuse("holds more members than the %d run%s leave" % (runs, "" if runs == 1 else "s"))
             if kind not in NO_DATA:
                 f.seek(-(-size // 512) * 512, 1)
@@ -167,7 +173,7 @@ def checked(members, runs):
             refuse("holds %s as a sparse file, not a regular file" % shown(member.name))
         if not member.isreg():
             refuse("holds %s as a %s, not a regular file" % (shown(member.name), KINDS.get(member.type, "special member")))
-        if not 0 <= member.size <= LARGEST:
+        if not 0 <= member.size <= (ENVIRONMENT_MOST if name == "environment.json" else LARGEST):
             refuse("holds %s of %d bytes, more than any run writes" % (shown(member.name), member.size))
         mtime = member.mtime
         if not isinstance(mtime, (int, float)) or not math.isfinite(mtime) or not 0 <= mtime < LATEST:

@@ -88,6 +88,10 @@ srun --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_ON_NODE" bash -c '
       exit 1
     fi
     ran=0
+    # The drive as the runs find it (kernel, mount, device), kept beside them; nothing is
+    # measured or written by it.
+    "$DUNMERE_PROGRAM" --describe </dev/null >environment.json 2>>errors.txt || rm -f environment.json
+    [ -s environment.json ] || rm -f environment.json
     (for k in $(seq 1 "$DUNMERE_RUNS"); do
       if [ "$k" -eq 1 ]; then transcript=transcript.txt; else transcript=transcript-$k.txt; fi
       "$DUNMERE_PROGRAM" </dev/null >"$transcript" 2>>errors.txt || exit $?
@@ -102,7 +106,7 @@ srun --ntasks-per-node=1 --cpus-per-task="$SLURM_CPUS_ON_NODE" bash -c '
         rm -f -- "$here/.part-$name"
         copied=false
       fi
-    done < <(find . -maxdepth 1 -type f \( -name "results_drives_Linux_x86*" -o -name "transcript*.txt" \) -print0)
+    done < <(find . -maxdepth 1 -type f \( -name "results_drives_Linux_x86*" -o -name "transcript*.txt" -o -name environment.json \) -print0)
     find . -maxdepth 1 -type f -name "data-x86-64-Linux*" -delete
     if ! $copied; then
       say "the results could not all be copied to $out"

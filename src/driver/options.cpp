@@ -3,12 +3,14 @@
 #include <cstring>
 #include <iostream>
 
+#include "driver/describe.h"
+
 namespace {
 
 constexpr char version_text[] = "dunmere-drives " DUNMERE_VERSION;
 
 constexpr char usage_text[] =
-    "Usage: dunmere-drives [--help | --version]\n"
+    "Usage: dunmere-drives [--help | --version | --describe]\n"
     "\n"
     "Measures the storage behind the current directory: small files handled per second,\n"
     "one-byte flushed writes and synced reads per second on a 16 MiB file, and how fast\n"
@@ -24,6 +26,9 @@ constexpr char usage_text[] =
     "\n"
     "  -h, --help     show this text and exit\n"
     "  -V, --version  show the version and exit\n"
+    "  --describe     print the environment of the drive behind the current directory\n"
+    "                 (kernel, OS, processors, memory, file system, mount, device) as\n"
+    "                 one JSON object, and exit: nothing is measured or written\n"
     "\n"
     "The manual page: man dunmere-drives\n";
 
@@ -37,6 +42,11 @@ bool answer_options(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
             std::cout << version_text << std::endl;
+            return true;
+        }
+        if (std::strcmp(argv[i], "--describe") == 0) {
+            describe_environment(std::cout);
+            std::cout << std::flush;
             return true;
         }
     }

@@ -1,8 +1,8 @@
-// The two options a person may type. Every other argument is ignored, as it always was,
-// so a run with no arguments (or with any others) is the benchmark itself.
+// The options a person may type. Every other argument is ignored, as it always was, so a
+// run with no arguments (or with any others) is the benchmark itself.
 #pragma once
 
-// --help/-h prints the usage, --version/-V the version, each on standard output; the
-// first of them on the command line wins. Returns true when the program should then end
+// --help/-h prints the usage, --version/-V the version, --describe the environment, each
+// on standard output; the first of them on the command line wins. Returns true when the program should then end
 // with status 0, before it writes anything to disk.
 bool answer_options(int argc, char** argv);

@@ -23,3 +23,13 @@ constexpr unsigned long long high_bytes_per_test = low_fill_bytes;  // the high-
 // the name has one just before ".txt". Users' scripts know this name; it never changes.
 constexpr char result_name_format[] = "results_drives_Linux_x86 @ %s time %s.txt";
 constexpr int result_name_capacity = 1024;
+
+// The keys of --describe's object, schema 1, in the order it writes them: the collections
+// keep it as environment.json, and dunmere-compare reads these keys alone from it.
+constexpr int describe_schema = 1;
+constexpr char environment_file[] = "environment.json";
+constexpr const char* environment_keys[] = {
+    "schema",       "version",         "kernel",      "os",           "cpu_model",     "processors",
+    "memory_bytes", "filesystem",      "mount_point", "mount_source", "mount_options", "device",
+    "device_model", "device_firmware", "rotational",  "scheduler",    "device_bytes"};
+constexpr int environment_key_count = sizeof environment_keys / sizeof environment_keys[0];

@@ -13,6 +13,7 @@ every process in it go when the test ends, however it ends.
 usage: booted.py --list | CASE FIRST_CPU
 """
 import glob
+import json
 import os
 import re
 import shutil
@@ -195,7 +196,12 @@ def booted(machine, console, root, started):
         check(len(stamps) == 1 and STAMP.match(stamps[0]), "%s holds %r" % (kept, stamps))
         files = os.listdir(os.path.join(kept, stamps[0]))
         results = [f for f in files if RESULT_NAME.match(f)]
-        check(len(results) == 1 and "transcript.txt" in files, "%s/%s holds %r" % (kept, stamps[0], files))
+        check(len(results) == 1 and "transcript.txt" in files and "environment.json" in files,
+              "%s/%s holds %r" % (kept, stamps[0], files))
+        with open(os.path.join(kept, stamps[0], "environment.json")) as f:
+            environment = json.load(f)
+        check(environment["mount_point"] in ("/", directory) and environment["filesystem"] == "tmpfs",
+              "%s's environment, under its sandbox: %r" % (name, environment))
         for f in files:
             one = os.lstat(os.path.join(kept, stamps[0], f))
             check(stat.S_ISREG(one.st_mode) and stat.S_IMODE(one.st_mode) == 0o600 and one.st_uid == 0,

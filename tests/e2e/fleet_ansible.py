@@ -91,7 +91,10 @@ def fleet_of_four(first):
         files = sorted(os.listdir(where))
         got = [f for f in files if RESULT_NAME.match(f)]
         check(len(got) == 2 and "transcript.txt" in files and "transcript-2.txt" in files and
-              "result.tar" not in files, "%s holds %r" % (where, files))
+              "environment.json" in files and "result.tar" not in files, "%s holds %r" % (where, files))
+        environment = json.load(open(os.path.join(where, "environment.json")))
+        check(environment["mount_point"] is not None and hosts[name].startswith(environment["mount_point"]),
+              "%s: the environment is not the host's drive's: %r" % (where, environment))
         for result in got:
             # The time stamp in the name is the run's; the file keeps its time too.
             result = os.path.join(where, result)
@@ -133,8 +136,14 @@ def largest_archive(runs):
 
 
 LARGEST_OF_3 = largest_archive(3)
+# The crafted archives' files: the fixture's run, and as much of it again as fills 16 MiB.
+CONTENT = fixture("run-2-threads.result.txt").encode()
+BIG = len(CONTENT) * ((16 << 20) // len(CONTENT))
 HOSTILE = [
     ("plain", [("./" + RESULT, "file", 0o644), ("transcript.txt", "file", 0o644)], None),
+    ("described", [("./" + RESULT, "file", 0o644), ("environment.json", "file", 0o644)], None),
+    ("huge-environment", [("./" + RESULT, "file", 0o644), ("environment.json", "big", 0o644)],
+     "result.tar holds environment.json of %d bytes, more than any run writes" % BIG),
     ("setuid", [("./" + RESULT, "file", 0o4755)], None),  # taken, but as a plain 0644 file
     ("device", [("sda", "block", 0o660)], "result.tar holds sda, which is not a file of the run"),
     ("named-device", [("transcript.txt", "char", 0o666)],
@@ -310,7 +319,7 @@ def hostile_archives(first):
               "%s did not fail: %s" % (name, tail))
     check(os.listdir(earlier) == [RESULT.replace("Fri Dec 18", "Sat Dec 12")], "the earlier collection was changed")
     fleet = compare_json("fleet", results)
-    check(sorted(m["label"] for m in fleet["machines"]) == ["plain", "setuid", "three-runs"] and
+    check(sorted(m["label"] for m in fleet["machines"]) == ["described", "plain", "setuid", "three-runs"] and
           [m["runs"] for m in fleet["machines"] if m["label"] == "plain"] == [1],
           "machines %r" % fleet["machines"])
     history = compare_json("history", results)
@@ -394,6 +403,8 @@ def weekly_runs(first):
                     out.write(content)
                 with open(os.path.join(runs, stamp, "transcript.txt"), "w") as out:
                     out.write("the week's transcript\n")
+                with open(os.path.join(runs, stamp, "environment.json"), "w") as out:
+                    out.write('{"schema":1,"kernel":"6.1.0-%s-amd64"}\n' % stamp[6:8])
             os.makedirs(os.path.join(runs, "not-a-stamp"))  # nothing of the schedule's: left there
             with open(os.path.join(runs, "not-a-stamp", weekly_result_name(WEEKS[0])), "wb") as out:
                 out.write(content)
@@ -425,7 +436,7 @@ def weekly_runs(first):
         for stamp in WEEKS:
             files = sorted(os.listdir(os.path.join(results, host, stamp)))
             expected = ["kept.txt"] if (host, stamp) == ("echo", WEEKS[0]) else \
-                sorted(["transcript.txt", weekly_result_name(stamp)])
+                sorted(["transcript.txt", "environment.json", weekly_result_name(stamp)])
             check(files == expected, "results/%s/%s holds %r" % (host, stamp, files))
     history = compare_json("history", results)
     check(sorted((m["label"], m["runs"]) for m in history["machines"]) == [("echo", 2), ("foxtrot", 3)],

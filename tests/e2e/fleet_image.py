@@ -96,7 +96,8 @@ def image_built_and_run(first):
         where = os.path.join(results, NODE, collections[0])
         files = sorted(os.listdir(where))
         result = [f for f in files if RESULT_NAME.match(f)]
-        check(len(result) == 1 and "transcript.txt" in files and "failed" not in files, "the collection: %r" % files)
+        check(len(result) == 1 and "transcript.txt" in files and "environment.json" in files and "failed" not in files,
+              "the collection: %r" % files)
         check(" @ UTC time " in result[0], "the run was not in UTC: %r" % result[0])
         one = compare_json(os.path.join(where, result[0]))["runs"][0]
         check(one["complete"] and one["threads"] == 1, "the run in the image: %r" % one)

@@ -30,7 +30,9 @@ STAMP = re.compile(r"^\d{8}T\d{6}Z$")
 
 # Writes a result file named as the benchmark names it and a line of transcript;
 # STAND_IN_UNREADABLE makes the result file one nobody may read, so that copying it fails.
+# Asked to describe, it describes, as the benchmark does, and does nothing else.
 STAND_IN = """#!/bin/bash
+[ "${1:-}" != --describe ] || { echo '{"schema":1,"filesystem":"tmpfs"}'; exit 0; }
 printf -v name 'results_drives_Linux_x86 @ UTC time %s\\n.txt' "$(date -u '+%a %b %e %H:%M:%S %Y')"
 cp -- "$STAND_IN_RESULT" "$name"
 [ -z "${STAND_IN_UNREADABLE:-}" ] || chmod 000 "$name"
@@ -137,8 +139,8 @@ def node_steps(_):
             check(len(collections) == count and all(STAMP.match(c) for c in collections),
                   "%s: the node's directory holds %r after %d runs" % (recipe, collections, count))
             files = sorted(os.listdir(os.path.join(node.out, collections[-1])))
-            check(len(files) == 2 and "transcript.txt" in files and RESULT_NAME.match(files[0]),
-                  "%s: the collection holds %r" % (recipe, files))
+            check(len(files) == 3 and "transcript.txt" in files and "environment.json" in files and
+                  RESULT_NAME.match(files[1]), "%s: the collection holds %r" % (recipe, files))
             if count == 1:
                 first = {f: os.stat(os.path.join(node.out, collections[0], f)).st_mtime for f in files}
         check({f: os.stat(os.path.join(node.out, collections[0], f)).st_mtime for f in first} == first,
@@ -198,8 +200,8 @@ def node_steps(_):
         check(rc == 0, "%s, a swapped run directory: status %d: %s" % (recipe, rc, err))
         (collection,) = os.listdir(node.out)
         held = sorted(os.listdir(os.path.join(node.out, collection)))
-        check(len(held) == 2 and "transcript.txt" in held and not any("2099" in f for f in held),
-              "%s: the collection after a swap holds %r" % (recipe, held))
+        check(len(held) == 3 and "transcript.txt" in held and "environment.json" in held and
+              not any("2099" in f for f in held), "%s: the collection after a swap holds %r" % (recipe, held))
         check(os.path.isdir(os.path.join(node.measured, "moved-aside")), "%s: no swap happened" % recipe)
         os.chmod(node.measured, 0o1777)
 
@@ -215,7 +217,7 @@ def node_steps(_):
         check(all(rc == 0 for rc, _ in said), "%s: two jobs at once: %r" % (recipe, said))
         collections = sorted(os.listdir(node.out))
         check(len(collections) == 2 and all(STAMP.match(c) for c in collections) and
-              all(len(os.listdir(os.path.join(node.out, c))) == 2 for c in collections),
+              all(len(os.listdir(os.path.join(node.out, c))) == 3 for c in collections),
               "%s: two jobs at once left %r" % (recipe, collections))
         remove(node.d)
 

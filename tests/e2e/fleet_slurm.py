@@ -155,8 +155,8 @@ def cluster(first):
             first_collection[name] = os.path.join(shared, name, collections[0])
             files = sorted(os.listdir(first_collection[name]))
             results = [f for f in files if RESULT_NAME.match(f)]
-            check(len(results) == 1 and "transcript.txt" in files and "failed" not in files,
-                  "%s/%s/ holds %r" % (name, collections[0], files))
+            check(len(results) == 1 and "transcript.txt" in files and "environment.json" in files and
+                  "failed" not in files, "%s/%s/ holds %r" % (name, collections[0], files))
             one = compare_json(os.path.join(first_collection[name], results[0]))["runs"][0]
             check(one["complete"] and one["flags"] == [] and one["threads"] == 1,
                   "%s's run: complete %s, flags %s, %s threads (its task ran on CPU %d)" % (
@@ -180,7 +180,7 @@ def cluster(first):
             # A collection of its own beside the first, which is kept as it was.
             collections = sorted(os.path.join(shared, name, c) for c in os.listdir(os.path.join(shared, name)))
             check(len(collections) == 2 and collections[0] == first_collection[name] and
-                  len(os.listdir(collections[0])) == 2, "%s/ holds %r after the failed job" % (name, collections))
+                  len(os.listdir(collections[0])) == 3, "%s/ holds %r after the failed job" % (name, collections))
             files = sorted(os.listdir(collections[1]))
             check(files == ["failed"], "%s's new collection holds %r, not only its reason" % (name, files))
             reason = open(os.path.join(collections[1], "failed")).read()

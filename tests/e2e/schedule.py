@@ -9,6 +9,7 @@ at their say.
 usage: schedule.py --list | CASE FIRST_CPU
 """
 import fcntl
+import json
 import os
 import re
 import shutil
@@ -145,9 +146,14 @@ def run_command(first):
     new = [stamp for stamp in runs if stamp != EARLIER]
     check(len(new) == 1 and STAMP.match(new[0]), "the run's directory: %s" % list(runs))
     files = runs[new[0]]
-    check(len(files) == 2 and "transcript.txt" in files and any(RESULT_NAME.match(f) for f in files),
-          "the run kept %r, not its result file and transcript" % files)
-    result = [f for f in files if f != "transcript.txt"][0]
+    check(len(files) == 3 and "transcript.txt" in files and "environment.json" in files and
+          any(RESULT_NAME.match(f) for f in files), "the run kept %r, not its result file, transcript and environment" %
+          files)
+    result = [f for f in files if RESULT_NAME.match(f)][0]
+    kept = os.path.join(state, "runs", INSTANCE, new[0])
+    environment = json.load(open(os.path.join(kept, "environment.json")))
+    check(isinstance(environment["filesystem"], str) and os.path.realpath(drive).startswith(environment["mount_point"]),
+          "the run's environment is not its drive's: %r" % environment)
     check(" @ UTC time " in result, "the result file's name is not in UTC: %r" % result)
     transcript = open(os.path.join(state, "runs", INSTANCE, new[0], "transcript.txt")).read()
     check(transcript.lstrip().startswith("Veltorin :: Dunmere Benchmark Drives") and "Multi-Thread" in transcript,
@@ -236,9 +242,12 @@ def refused_arguments(_):
     remove(d)
 
 # A stand-in for the benchmark, for the cases about the script alone: it writes a result file
-# as the benchmark names it (now, in UTC), prints a line, then lets the other user act.
+# as the benchmark names it (now, in UTC), prints a line, then lets the other user act; asked
+# to describe, it describes as the benchmark would, touching nothing.
 STAND_IN = """#!/usr/bin/python3
 import os, shutil, subprocess, sys, time
+if sys.argv[1:] == ["--describe"]:
+    sys.exit(print('{"schema":1,"filesystem":"tmpfs"}'))
 shutil.copyfile(os.environ["STAND_IN_RESULT"], "results_drives_Linux_x86 @ UTC time %s\\n.txt" % time.asctime(time.gmtime()))
 print("stand-in run")
 sys.stdout.flush()
@@ -349,7 +358,7 @@ def swapped_during_the_run(_):
     runs = shared.new_runs()
     check(len(runs) == 1, "the runs kept: %r" % runs)
     files = list(runs.values())[0]
-    check(sorted(files) == sorted(["transcript.txt", [f for f in files if RESULT_NAME.match(f)][0]]) and
+    check(sorted(files) == sorted(["transcript.txt", "environment.json", [f for f in files if RESULT_NAME.match(f)][0]]) and
           not any("2100" in f for f in files), "the run kept %r" % files)
     kept = os.path.join(shared.state, "runs", INSTANCE, list(runs)[0])
     check(all(os.lstat(os.path.join(kept, f)).st_uid == 0 for f in files), "a kept file is not root's")

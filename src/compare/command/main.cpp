@@ -130,6 +130,9 @@ int compare_runs(const options& o) {
     for (const std::string& note : found.notes) {
         complain(printable(note, 400));
     }
+    for (const std::string& note : read.notes) {
+        complain(note);
+    }
     if (found.passed_over > 0) {
         complain(std::to_string(found.passed_over) + (found.passed_over == 1 ? " file" : " files") +
                  " passed over that do not begin with the benchmark's banner, in directories whose runs are not "

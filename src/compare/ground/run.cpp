@@ -61,4 +61,13 @@ const std::vector<spread_statistic>& spread_statistics() {
     return statistics;
 }
 
+const environment_value* value_of(const environment& values, const std::string& key) {
+    for (const environment_value& v : values) {
+        if (v.key == key) {
+            return &v;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace compare

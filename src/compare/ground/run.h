@@ -95,6 +95,18 @@ std::string figure_key(figure_id id);   // "single.file_handling"
 std::string figure_name(figure_id id);  // "single file handling"
 std::string figure_unit(figure_id id);  // the rate unit, or "x" for an improvement
 
+// One value of a collection's environment.json: its text (a string as it is, a number or
+// true/false as JSON writes it), of one of the known keys.
+struct environment_value {
+    std::string key;
+    std::string text;
+    bool is_string = false;
+};
+using environment = std::vector<environment_value>;
+
+// The value of key in an environment, or nullptr.
+const environment_value* value_of(const environment& values, const std::string& key);
+
 struct run {
     std::string path;  // as given, or "-" for standard input
     std::string label;
@@ -109,6 +121,7 @@ struct run {
     std::array<double, test_count> improvement{missing, missing, missing, missing, missing};
     std::vector<std::string> flags;         // what its figures do not agree on, and what it reported
     std::vector<std::string> notes;         // how it was read, where not as the benchmark wrote it
+    environment described;                  // its directory's environment.json: empty without one
     std::unique_ptr<thread_detail> detail;  // kept when the parse options ask for it
 
     double figure(figure_id id) const;

@@ -12,11 +12,16 @@
 namespace compare {
 namespace {
 
-const char* const too_large = "larger than 16 MiB, which no run of dunmere-drives is";
+std::string larger_than(std::size_t most) {
+    if (most == largest_input) {
+        return "larger than 16 MiB, which no run of dunmere-drives is";
+    }
+    return "larger than " + std::to_string(most >> 10) + " KiB";
+}
 
 }  // namespace
 
-bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked) {
+bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked, std::size_t most) {
     error.clear();
     const bool standard_input = path == "-";
     // Found by a walk: never through a link, and never waiting on a FIFO put in a result
@@ -44,22 +49,22 @@ bool read_whole(const std::string& path, std::string& buffer, std::string& error
             return give_up("not a regular file");
         }
         if (S_ISREG(status.st_mode)) {
-            if (static_cast<std::uintmax_t>(status.st_size) > largest_input) {
-                return give_up(too_large);
+            if (static_cast<std::uintmax_t>(status.st_size) > most) {
+                return give_up(larger_than(most));
             }
             expected = static_cast<std::size_t>(status.st_size);
         }
     }
     // One byte more than the size, so that a file that grew since fstat is seen to (and
     // read on, up to the bound); a pipe or a device grows the buffer as it comes.
-    buffer.resize(expected > 0 ? expected + 1 : 65536);
+    buffer.resize(expected > 0 ? expected + 1 : std::min<std::size_t>(65536, most + 1));
     std::size_t filled = 0;
     for (;;) {
         if (filled == buffer.size()) {
-            if (filled > largest_input) {
-                return give_up(too_large);
+            if (filled > most) {
+                return give_up(larger_than(most));
             }
-            buffer.resize(std::min(buffer.size() * 2, largest_input + 1));
+            buffer.resize(std::min(buffer.size() * 2, most + 1));
         }
         const ssize_t got = ::read(fd, &buffer[filled], buffer.size() - filled);
         if (got < 0 && errno == EINTR) {
@@ -80,10 +85,10 @@ bool read_whole(const std::string& path, std::string& buffer, std::string& error
     if (!standard_input) {
         ::close(fd);
     }
-    if (filled > largest_input) {
-        error = too_large;
+    if (filled > most) {
+        error = larger_than(most);
     }
-    buffer.resize(std::min(filled, largest_input));
+    buffer.resize(std::min(filled, most));
     return error.empty();
 }
 

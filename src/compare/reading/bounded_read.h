@@ -13,6 +13,8 @@ constexpr std::size_t largest_input = std::size_t{16} << 20;
 
 // The whole input into buffer, which is reused from one file to the next; false with the
 // system's reason in error. A walked path is opened only when it is not a link.
-bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked);
+// At most `most` bytes: larger is an error.
+bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked,
+                std::size_t most = largest_input);
 
 }  // namespace compare

@@ -5,6 +5,7 @@
 #include "compare/ground/in_parallel.h"
 #include "compare/ground/spelling.h"
 #include "compare/reading/bounded_read.h"
+#include "compare/reading/environment.h"
 #include "compare/reading/parse.h"
 #include "compare/reading/result_name.h"
 
@@ -77,6 +78,7 @@ read_runs_result read_runs(std::vector<source>& sources, const parse_options& op
         }
     }
     runs.resize(kept);
+    read_environments(runs, result.notes);
     result.runs = std::move(runs);
     return result;
 }

@@ -21,6 +21,7 @@ struct read_failure {
 struct read_runs_result {
     std::vector<run> runs;               // the inputs that were read, in the order of the sources
     std::vector<read_failure> failures;  // in the order of the sources
+    std::vector<std::string> notes;      // environment.json files that could not be read as such
 };
 
 // The sources' paths and labels move into the runs; the rest of each source stays.

@@ -20,6 +20,7 @@
 #include "compare/ground/run.h"
 #include "compare/reading/result_name.h"
 #include "report/lines.h"
+#include "state/names.h"
 
 namespace compare {
 namespace {
@@ -132,7 +133,7 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
         if (type == DT_REG && is_result_file_name(name)) {
             found.emplace_back(path).append(name);
             named_here = true;
-        } else if (type == DT_REG && name != "failed") {  // a recipe's reason, read as such
+        } else if (type == DT_REG && name != "failed" && name != environment_file) {  // a reason, an environment
             others.emplace_back(name);
         } else if (type == DT_DIR && depth < deepest_walk) {
             const int below =

@@ -1,0 +1,110 @@
+#include "compare/reading/environment.h"
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "compare/ground/in_parallel.h"
+#include "compare/ground/spelling.h"
+#include "compare/reading/bounded_read.h"
+#include "state/names.h"
+
+namespace compare {
+namespace {
+
+// The JSON's nesting, outside strings, is at most `most` deep: a description is one flat
+// object, and a parser handed 64 KiB of brackets would only spend itself on them.
+bool nested_at_most(const std::string& text, int most) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > most) {
+                return false;
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+struct described_file {
+    std::string path;
+    environment values;
+    std::string why_not;  // empty when read (or absent)
+};
+
+void describe(described_file& file) {
+    std::string text;
+    std::string error;
+    if (!read_whole(file.path, text, error, true, largest_environment)) {
+        if (error != "No such file or directory") {
+            file.why_not = error;
+        }
+        return;
+    }
+    if (!nested_at_most(text, 1)) {
+        file.why_not = "nested deeper than a description is";
+        return;
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        file.why_not = "not a JSON object";
+        return;
+    }
+    for (const char* key : environment_keys) {
+        const auto at = parsed.find(key);
+        if (at == parsed.end() || at->is_null() || at->is_structured()) {
+            continue;  // unknown, or not a value a description gives
+        }
+        environment_value v{key, at->is_string() ? at->get<std::string>() : at->dump(), at->is_string()};
+        file.values.push_back(std::move(v));
+    }
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+void read_environments(std::vector<run>& runs, std::vector<std::string>& notes) {
+    std::map<std::string, std::size_t> index;  // directory -> its file
+    std::vector<described_file> files;
+    std::vector<std::size_t> file_of(runs.size(), 0);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].path == "-") {
+            file_of[i] = SIZE_MAX;
+            continue;
+        }
+        const std::string directory = directory_of(runs[i].path);
+        const auto [at, added] = index.emplace(directory, files.size());
+        if (added) {
+            files.push_back({directory + "/" + environment_file, {}, {}});
+        }
+        file_of[i] = at->second;
+    }
+    for_each_index(files.size(), [&](std::size_t f) { describe(files[f]); });
+    for (const described_file& file : files) {
+        if (!file.why_not.empty()) {
+            notes.push_back(printable(file.path, 400) + ": " + file.why_not + "; its runs are read as without one");
+        }
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (file_of[i] != SIZE_MAX) {
+            runs[i].described = files[file_of[i]].values;
+        }
+    }
+}
+
+}  // namespace compare

@@ -1,0 +1,21 @@
+// The environment.json a collection keeps beside its runs (dunmere-drives --describe), read
+// as untrusted as the runs are: bounded, a regular file never reached through a link, only
+// the known keys of scalar values kept.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compare/ground/run.h"
+
+namespace compare {
+
+// The largest environment.json read: a description is under 2 KiB.
+constexpr std::size_t largest_environment = std::size_t{64} << 10;
+
+// Each run's `described` from the environment.json in its directory, each file read once
+// however many runs share it; a file that cannot be read as a description gives a note (its
+// path and why) and leaves its runs as without one.
+void read_environments(std::vector<run>& runs, std::vector<std::string>& notes);
+
+}  // namespace compare
