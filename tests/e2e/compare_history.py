@@ -19,7 +19,8 @@ import shutil
 import subprocess
 
 from lib.comparing import COMPARE, compare, fixture, remove, scratch
-from lib.history import changed_figures, history, in_order, machine, orders, weekly_runs, within_a_week
+from lib.history import (changed_figures, collections, history, in_order, iso, machine, orders, week, weekly_runs,
+                         within_a_week)
 from lib.running import check, registry_main
 from lib.verdicts import FIGURES, binomial_slack, slowed
 
@@ -230,9 +231,59 @@ def alerts_on_the_history(_):
     remove(d)
 
 
+def environment_of(kernel, options):
+    return {"schema": 1, "version": "2025.02.06", "kernel": kernel, "filesystem": "ext4", "mount_options": options,
+            "device_model": "Samsung SSD 870", "processors": 2}
+
+
+def what_changed(_):
+    """8 weekly collections, each with its environment.json: the kernel updated with the
+    halving at week 5, the mount options changed at week 2 with no change of figures. Each
+    change of the halved figures names the kernel, the mount options are a note of their own;
+    without the files every verdict, p-value and interval is the same and nothing is named."""
+    d = scratch()
+    place = os.path.join(d, "node-1")
+    texts = random.Random(4).sample([open(f).read() for f in weekly_runs()], 8)
+    old, new = "6.1.0-13-amd64", "6.1.0-15-amd64"
+    environments = [environment_of(old if i < 5 else new, "rw,relatime" if i < 2 else "rw,noatime")
+                    for i in range(8)]
+    collections(place, texts, environments, SLOWED, 0.5, changed_from=5)
+    done = compare("history", "--format", "json", place)
+    check(done.rc == 0, "the history: status %d: %s" % (done.rc, done.stderr))
+    (described,) = json.loads(done.stdout)["machines"]
+    kernel = [{"key": "kernel", "before": old, "after": new}]
+    for f, v in described["figures"].items():
+        if f in changed_figures(SLOWED):
+            check(v["change"] is not None and v["change"]["changed_with"] == kernel,
+                  "%s's change does not name the kernel: %r" % (f, v["change"]))
+        check(all(c["changed_with"] in ([], kernel) for c in v["changes"]), "%s: %r" % (f, v["changes"]))
+    check(described["environment_changes_without_figures"] == [
+        {"since": iso(week(2)), "changes": [{"key": "mount_options", "before": "rw,relatime", "after": "rw,noatime"}]}],
+        "the change of figures' environment: %r" % described["environment_changes_without_figures"])
+    shown = compare("history", place).stdout
+    text = " ".join(shown.split())  # as read, across the folds of the change column
+    check(", then: kernel %s → %s" % (old, new) in text and
+          "Its environment since %s, with no change of figures: mount_options rw,relatime → rw,noatime" % iso(week(2))
+          in text, "the history's text:\n%s" % shown)
+
+    collections(place, texts, [None] * 8, SLOWED, 0.5, changed_from=5)
+    (bare,) = json.loads(compare("history", "--format", "json", place).stdout)["machines"]
+    check(bare["environment_changes_without_figures"] == [] and
+          all(c["changed_with"] == [] for v in bare["figures"].values() for c in v["changes"]), "named without files")
+    for f, v in bare["figures"].items():
+        with_files = described["figures"][f]
+        same = ["verdict", "p_value", "smallest_change_percent"]
+        check([v[k] for k in same] == [with_files[k] for k in same] and
+              [(c["ratio"], c["ratio_ci"], c["since"]) for c in v["changes"]] ==
+              [(c["ratio"], c["ratio_ci"], c["since"]) for c in with_files["changes"]],
+              "%s differs with environment files: %r, %r" % (f, v, with_files))
+    remove(d)
+
+
 CASES = {"history_of_real_runs": (1, in_one_order), "history_over_random_orders": (1, random_orders),
          "halved_drive_in_three_weeks": (1, halved_in_three_weeks),
-         "history_within_weeks": (1, within_weeks), "alerts_on_the_history": (1, alerts_on_the_history, ["prometheus"])}
+         "history_within_weeks": (1, within_weeks), "alerts_on_the_history": (1, alerts_on_the_history, ["prometheus"]),
+         "what_changed_with_a_change": (1, what_changed)}
 
 if __name__ == "__main__":
     registry_main(CASES)

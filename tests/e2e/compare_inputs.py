@@ -439,6 +439,10 @@ DOCUMENTED = [
     ("docs/over-time.md", "node-1: 36 runs, 2026-06-01T03:00:00Z to 2027-02-01T03:00:00Z", lambda d: None,
      lambda d: [sys.executable, os.path.join(PROJECT, "bench", "history_rates"), "--build",
                 os.path.dirname(COMPARE), "--example", d], "excerpt"),
+    ("docs/over-time.md", "  single file handling          files/s       27999.6  0.809     slower since "
+     "2026-11-09T03:00:00Z: 0.824 (0.739–0.919),", lambda d: None,
+     lambda d: [sys.executable, os.path.join(PROJECT, "bench", "history_rates"), "--build",
+                os.path.dirname(COMPARE), "--example", d, "--environments"], "excerpt"),
 ]
 
 
@@ -465,7 +469,63 @@ def glob_of(d, folder):
     return [os.path.join(d, folder, name) for name in os.listdir(os.path.join(d, folder))]
 
 
+# environment.json as a host may send it, beside two runs: (name, how it is made, the note
+# that names it, or None when it is read). None of them may hang, crash or stop the runs.
+ENVIRONMENTS = [
+    ("plain", '{"schema":1,"filesystem":"ext4","kernel":"6.1.0-13-amd64"}', None),
+    ("unknown keys", '{"schema":1,"filesystem":"xfs","owner":{"a":1},"rm -rf":"x"}', None),
+    ("not JSON", "filesystem=ext4\n", "not a JSON object"),
+    ("an array", '["filesystem","ext4"]', "not a JSON object"),
+    ("deep", "[" * 30000 + "]" * 30000, "nested deeper than a description is"),
+    ("too large", '{"schema":1,"os":"%s"}' % ("x" * (70 << 10)), "larger than 64 KiB"),
+    ("a link", "link", "a link, not read"),
+    ("a FIFO", "fifo", "not a regular file"),
+]
+
+
+def environments_untrusted(_):
+    """Each environment.json of the table in a collection of two runs: a note naming the file
+    for one that is no description, and its runs read as without one; a table of a run group
+    on ext4 against one on xfs says so under its header, and its JSON gives each group's."""
+    d = scratch()
+    runs = [fixture("run-2-threads.result.txt"), fixture("run-16-threads.result.txt")]
+    for name, how, why in ENVIRONMENTS:
+        place = os.path.join(d, name.replace(" ", "-"))
+        for i, text in enumerate(runs):
+            write(place, RESULT_NAME.replace("22:55:09", "22:55:0%d" % i), text)
+        path = os.path.join(place, "environment.json")
+        if how == "link":
+            write(d, "elsewhere.json", '{"schema":1,"filesystem":"ext4"}')
+            os.symlink(os.path.join(d, "elsewhere.json"), path)
+        elif how == "fifo":
+            os.mkfifo(path)
+        else:
+            write(place, "environment.json", how)
+        done = compare("--format", "json", "--allow-mismatch", place)
+        check(done.rc == 0, "%s: status %d: %s" % (name, done.rc, done.stderr))
+        (group,) = json.loads(done.stdout)["groups"]
+        if why is None:
+            check(done.stderr == "" and set(group["environment"]) <= {"schema", "filesystem", "kernel"} and
+                  group["environment"]["filesystem"] in ("ext4", "xfs"), "%s: %r, %r" % (name, group["environment"],
+                                                                                      done.stderr))
+        else:
+            check(done.stderr == "dunmere-compare: %s: %s; its runs are read as without one\n" % (path, why) and
+                  group["environment"] == {}, "%s: %r, %r" % (name, done.stderr, group["environment"]))
+    # Two groups of different file systems, a kernel alike: only what differs is named.
+    table = compare(os.path.join(d, "plain"), os.path.join(d, "unknown-keys"), "--allow-mismatch")
+    check('The groups differ in filesystem: "plain" ext4, "unknown-keys" xfs\n' in table.stdout and
+          "kernel:" not in table.stdout, "the table's header: %s" % table.stdout[:600])
+    # A value with control bytes and quotes is shown escaped.
+    write(os.path.join(d, "odd"), "environment.json", json.dumps({"schema": 1, "filesystem": "\x1b[31mred\n\"x"}))
+    for i, text in enumerate(runs):
+        write(os.path.join(d, "odd"), RESULT_NAME.replace("22:55:09", "22:55:0%d" % i), text)
+    table = compare(os.path.join(d, "plain"), os.path.join(d, "odd"), "--allow-mismatch")
+    check("\x1b" not in table.stdout and '"odd" \\x1b[31mred\\n\\"x' in table.stdout, "escaped: %r" % table.stdout[:400])
+    remove(d)
+
+
 CASES = {
+    "environment_files_untrusted": (1, environments_untrusted),
     "cut_after_each_block": (1, cut_after_each_block),
     "lines_that_do_not_fit": (1, not_fitting),
     "figures_that_disagree": (1, disagreeing),

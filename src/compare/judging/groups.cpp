@@ -85,4 +85,22 @@ double geometric_mean(const group& g, std::size_t f) {
     return std::exp(sum / static_cast<double>(logs.size()));
 }
 
+environment shared_environment(const group& g) {
+    environment shared;
+    if (g.runs.empty()) {
+        return shared;
+    }
+    for (const environment_value& v : g.runs.front()->described) {
+        bool alike = true;
+        for (const run* r : g.runs) {
+            const environment_value* other = value_of(r->described, v.key);
+            alike = alike && other != nullptr && other->text == v.text;
+        }
+        if (alike) {
+            shared.push_back(v);
+        }
+    }
+    return shared;
+}
+
 }  // namespace compare

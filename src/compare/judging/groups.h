@@ -23,6 +23,10 @@ struct group {
     summary figure(std::size_t f) const;  // over its runs that have the figure
 };
 
+// The environment every run of the group has alike: each key whose value all its runs give
+// the same; nothing when one of them has none.
+environment shared_environment(const group& g);
+
 // In the order of each label's first run; each group's runs in their order.
 std::vector<group> group_runs(const std::vector<run>& runs);
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "compare/ground/in_parallel.h"
 #include "compare/judging/groups.h"
 #include "compare/judging/table.h"
+#include "state/names.h"
 
 namespace compare {
 namespace {
@@ -70,7 +72,35 @@ change_point boundary(const machine_history& m, const figure_history& h, std::si
     c.splits = found.splits;
     c.welch = test;
     c.ratio = c.welch.ratio;
+    // A change is dated within a run of where it happened: what changed in the environment
+    // is looked for a run wider on either side, within the stretch searched. A series too
+    // short to search has no boundary.
+    if (at > from && at < to) {
+        const std::size_t first = at - 1 > from ? at - 2 : from;
+        const std::size_t last = at + 1 < to ? at + 1 : at;
+        c.changed_with = environment_changes(*m.runs[h.points[first]], *m.runs[h.points[last]]);
+    }
     return c;
+}
+
+// Between consecutive runs, the environment changes that no called change of a figure
+// came with.
+void note_unexplained(machine_history& m) {
+    std::vector<char> explained(m.runs.size(), 0);
+    for (const figure_history& h : m.figures) {
+        for (const change_point& c : h.changes) {
+            // the steps its own look spans: a run wider on either side of its first run after
+            for (std::size_t p = c.at > 0 ? c.at - 1 : 0; p <= c.at + 1 && p < h.points.size(); ++p) {
+                explained[h.points[p]] = 1;
+            }
+        }
+    }
+    for (std::size_t i = 1; i < m.runs.size(); ++i) {
+        std::vector<environment_change> changes = environment_changes(*m.runs[i - 1], *m.runs[i]);
+        if (!changes.empty() && explained[i] == 0) {
+            m.unexplained.push_back({m.runs[i]->time, std::move(changes)});
+        }
+    }
 }
 
 // What the search of [from, to) finds: a split, or a change and a return, each boundary with
@@ -200,7 +230,30 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
         const change_point& gated = h.gated();
         h.gate = gate_of(gated.said, gated.ratio_low, gated.ratio_high, settings);
     }
+    for (machine_history& m : out.machines) {
+        note_unexplained(m);
+    }
     return out;
+}
+
+std::vector<environment_change> environment_changes(const run& a, const run& b) {
+    std::vector<environment_change> changes;
+    if (a.described.empty() || b.described.empty()) {
+        return changes;
+    }
+    for (const char* key : environment_keys) {
+        if (std::string_view(key) == "schema") {
+            continue;  // how it was written, not what it describes
+        }
+        const environment_value* before = value_of(a.described, key);
+        const environment_value* after = value_of(b.described, key);
+        const std::string was = before != nullptr ? before->text : "null";
+        const std::string is = after != nullptr ? after->text : "null";
+        if (was != is) {
+            changes.push_back({key, was, is});
+        }
+    }
+    return changes;
 }
 
 bool all_shown(const history_view& history) {

@@ -16,6 +16,13 @@ namespace compare {
 // Where a figure's runs split into a before and an after that differ most, and what the
 // data say of it: slower or faster (a change), within noise (shown as "no change"), or too
 // few runs to look.
+// A key of the runs' environment (environment.json) whose value differs between two runs.
+struct environment_change {
+    std::string key;
+    std::string before;
+    std::string after;
+};
+
 struct change_point {
     verdict said = verdict::none;
     std::size_t before = 0;  // runs before the split, in the stretch searched
@@ -33,6 +40,9 @@ struct change_point {
     double p_value = missing;          // the same after Holm's adjustment over the invocation
     std::size_t splits = 0;            // tried
     bool below_threshold = false;      // slower, and surely below --fail-below
+    // What changed in the environment between the run before it and the first after it:
+    // nothing when they are alike, or either has none.
+    std::vector<environment_change> changed_with;
 
     bool changed() const { return said == verdict::slower || said == verdict::faster; }
 };
@@ -54,12 +64,23 @@ struct figure_history {
     const change_point& gated() const { return changes.empty() ? change : changes.back(); }
 };
 
+// The environment changed from one run to the next, and no figure changed there.
+struct environment_note {
+    double since = missing;  // the first run with the new environment
+    std::vector<environment_change> changes;
+};
+
 struct machine_history {
     std::string label;
     std::vector<const run*> runs;  // those with a time, oldest first
     std::size_t without_time = 0;  // runs whose time is not known, left out
     std::array<figure_history, figure_count> figures;
+    std::vector<environment_note> unexplained;  // environment changes no change of figures came with
 };
+
+// The keys of b's environment whose values differ from a's, in the keys' order; none when
+// either has no environment.
+std::vector<environment_change> environment_changes(const run& a, const run& b);
 
 struct history_view {
     std::vector<machine_history> machines;

@@ -12,7 +12,8 @@ namespace compare {
 namespace {
 
 // The JSON's nesting, outside strings, is at most `most` deep: a description is one flat
-// object, and a parser handed 64 KiB of brackets would only spend itself on them.
+// object (a later schema may nest a little), and a parser handed 64 KiB of brackets would
+// only spend itself on them.
 bool nested_at_most(const std::string& text, int most) {
     int depth = 0;
     bool in_string = false;
@@ -52,7 +53,7 @@ void describe(described_file& file) {
         }
         return;
     }
-    if (!nested_at_most(text, 1)) {
+    if (!nested_at_most(text, 8)) {
         file.why_not = "nested deeper than a description is";
         return;
     }

@@ -10,6 +10,8 @@
 namespace compare {
 namespace {
 
+// 5: the runs' environment (environment.json): each table group's shared values, what
+// changed with each history change, and the changes no change of figures came with.
 // 4: the gate's finding of every figure (gate), the figures judged, undecided in every view;
 // the history's changes sized by the test that found them, at the level its p-value was paid
 // at, and what a search that found no change finds (smallest_change_percent); a fleet
@@ -18,7 +20,7 @@ namespace {
 // what a test could have found; stand-outs with their runs, the fleet's min and max with
 // their machines. 2: ratios of geometric means with their intervals, p-values and verdicts;
 // stand-outs with their differences and the fleet's noise.
-constexpr int schema_version = 4;
+constexpr int schema_version = 5;
 
 using json = nlohmann::json;
 
@@ -234,6 +236,37 @@ void gate_json(json_stream& j, gate_finding found) {
     j.key("gate").null();
 }
 
+// The environment its runs share, as environment.json gives it: {} when they have none alike.
+void environment_json(json_stream& j, const environment& values) {
+    j.key("environment").begin_object();
+    for (const environment_value& v : values) {
+        j.key(v.key);
+        if (v.is_string) {
+            j.value(v.text);
+        } else if (v.text == "true" || v.text == "false") {
+            j.value(v.text == "true");
+        } else if (v.text.find_first_not_of("0123456789") == std::string::npos && v.text.size() < 20) {
+            j.value(static_cast<std::size_t>(std::strtoull(v.text.c_str(), nullptr, 10)));  // bytes, counts
+        } else {
+            j.value(std::strtod(v.text.c_str(), nullptr));
+        }
+    }
+    j.end_object();
+}
+
+// What changed in the runs' environment: [{"key", "before", "after"}], as the files give them.
+void environment_changes_json(json_stream& j, const char* name, const std::vector<environment_change>& changes) {
+    j.key(name).begin_array();
+    for (const environment_change& c : changes) {
+        j.begin_object();
+        j.key("key").value(c.key);
+        j.key("before").value(c.before);
+        j.key("after").value(c.after);
+        j.end_object();
+    }
+    j.end_array();
+}
+
 void group_json(json_stream& j, const view_result& r, std::size_t g, const std::vector<std::string>& answers) {
     const table_view& t = r.table;
     j.begin_object();
@@ -243,6 +276,7 @@ void group_json(json_stream& j, const view_result& r, std::size_t g, const std::
     }
     j.key("runs").value(t.groups[g].runs.size());
     j.key("baseline").value(g == t.baseline);
+    environment_json(j, shared_environment(t.groups[g]));
     j.key("complete").value(t.groups[g].complete);
     j.key("figures").begin_object();
     for (std::size_t f = 0; f < figure_count; ++f) {
@@ -316,6 +350,7 @@ void change_json(json_stream& j, const change_point& c) {
     j.key("runs_after").value(c.after);
     j.key("splits").value(c.splits);
     j.key("below_threshold").value(c.below_threshold);
+    environment_changes_json(j, "changed_with", c.changed_with);
     j.end_object();
 }
 
@@ -326,6 +361,14 @@ void history_json(json_stream& j, const machine_history& m, std::size_t runs_nee
     j.key("label").value(m.label);
     j.key("runs").value(m.runs.size());
     j.key("runs_without_time").value(m.without_time);
+    j.key("environment_changes_without_figures").begin_array();
+    for (const environment_note& note : m.unexplained) {
+        j.begin_object();
+        j.key("since").value(iso_time(note.since));
+        environment_changes_json(j, "changes", note.changes);
+        j.end_object();
+    }
+    j.end_array();
     j.key("figures").begin_object();
     for (std::size_t f = 0; f < figure_count; ++f) {
         const figure_history& one = m.figures[f];

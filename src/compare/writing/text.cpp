@@ -268,7 +268,13 @@ void print_table(std::ostream& out, const view_result& r, const style& look) {
     const table_view& t = r.table;
     out << r.runs.size() << (r.runs.size() == 1 ? " run, " : " runs, ") << t.groups.size()
         << (t.groups.size() == 1 ? " group" : " groups") << ", baseline \"" << printable(t.groups[t.baseline].label)
-        << "\": " << verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons) << "\n\n";
+        << "\": " << verdict_rule(r.settings.alpha, r.settings.min_change, t.comparisons) << "\n";
+    // Often what the comparison is about, so a note and not a refusal.
+    const std::string differ = environment_difference(t);
+    if (!differ.empty()) {
+        print_folded(out, differ);
+    }
+    out << "\n";
     const std::vector<std::vector<std::size_t>> blocks = table_blocks(t, look);
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         out << (b == 0 ? "" : "\n");
@@ -481,6 +487,10 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
                             said});
         }
         print_grid(out, rows, colour);
+        for (const environment_note& note : m.unexplained) {
+            print_folded(out, "Its environment since " + iso_time(note.since) +
+                                  ", with no change of figures: " + environment_words(note.changes));
+        }
     }
     if (has(r.settings.fail_below)) {
         out << "\n";

@@ -171,6 +171,45 @@ std::string change_words(const figure_history& h, std::size_t runs_needed) {
         words += (words.empty() ? "" : "; ") + std::string(verdict_text(one.said)) + " since " + iso_time(one.since) +
                  ": " + ratio_text(one.ratio) + " (" + interval_text(one.ratio_low, one.ratio_high) + "), p " +
                  p_text(one.p_value);
+        if (!one.changed_with.empty()) {
+            words += ", then: " + environment_words(one.changed_with);
+        }
+    }
+    return words;
+}
+
+std::string environment_difference(const table_view& table) {
+    std::vector<environment> shared;
+    shared.reserve(table.groups.size());
+    for (const group& g : table.groups) {
+        shared.push_back(shared_environment(g));
+    }
+    std::string line;
+    for (const char* key : {"filesystem", "kernel", "device_model", "mount_options"}) {
+        std::string values;
+        std::string first;
+        bool differ = false;
+        for (std::size_t g = 0; g < table.groups.size(); ++g) {
+            const environment_value* v = value_of(shared[g], key);
+            if (v == nullptr) {
+                continue;  // none, or not alike within the group
+            }
+            differ = differ || (!first.empty() && v->text != first);
+            first = first.empty() ? v->text : first;
+            values += std::string(values.empty() ? "" : ", ") + "\"" + printable(table.groups[g].label) + "\" " +
+                      printable(v->text, 80);
+        }
+        if (differ) {
+            line += (line.empty() ? "" : "; ") + std::string(key) + ": " + values;
+        }
+    }
+    return line.empty() ? line : "The groups differ in " + line;
+}
+
+std::string environment_words(const std::vector<environment_change>& changes) {
+    std::string words;
+    for (const environment_change& c : changes) {
+        words += (words.empty() ? "" : ", ") + c.key + " " + printable(c.before, 80) + " → " + printable(c.after, 80);
     }
     return words;
 }

@@ -37,6 +37,13 @@ std::string history_rule(double alpha, double min_change, std::size_t comparison
 // its runs find 43 %" (the smallest change its best split finds 8 times in 10),
 // "too few runs (3, 4 needed)".
 std::string change_words(const figure_history& h, std::size_t runs_needed);
+// When the groups' environments differ in what a comparison is often about (file system,
+// kernel, device model, mount options): the line that says each group's value; else empty.
+std::string environment_difference(const table_view& table);
+
+// "kernel 6.1.0-13-amd64 → 6.1.0-15-amd64, filesystem ext4 → xfs": each value escaped and
+// cut to a readable length.
+std::string environment_words(const std::vector<environment_change>& changes);
 
 // A machine's runs in a history: "12 runs, 2026-06-01T03:00:00Z to 2026-08-17T03:00:00Z; 1
 // without a time in UTC, left out".

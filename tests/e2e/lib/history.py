@@ -71,6 +71,24 @@ def machine(directory, texts, tests=(), factor=1.0, changed_from=None):
     return iso(week(changed_from))
 
 
+def collections(directory, texts, environments, tests=(), factor=1.0, changed_from=None):
+    """The runs as one machine's weekly collections, directory/<UTC time>/, run i dated week i,
+    each with environment.json from environments[i] (None: without one); from run
+    changed_from on, the tests made factor as fast."""
+    shutil.rmtree(directory, ignore_errors=True)
+    for i, text in enumerate(texts):
+        if tests and i >= changed_from:
+            text = slowed(text, list(tests), factor)
+        place = os.path.join(directory, week(i).strftime("%Y%m%dT%H%M%SZ"))
+        os.makedirs(place)
+        with open(os.path.join(place, week(i).strftime("results_drives_Linux_x86 @ UTC time %a %b %e %H:%M:%S %Y\n.txt")),
+                  "w") as f:
+            f.write(text)
+        if environments[i] is not None:
+            with open(os.path.join(place, "environment.json"), "w") as f:
+                json.dump(environments[i], f)
+
+
 def history(compare, directory, *extra):
     """The history's JSON of the one machine in directory."""
     done = subprocess.run([compare, "history", "--format", "json"] + list(extra) + [directory],
