@@ -265,6 +265,14 @@ def what_changed(_):
     check(", then: kernel %s → %s" % (old, new) in text and
           "Its environment since %s, with no change of figures: mount_options rw,relatime → rw,noatime" % iso(week(2))
           in text, "the history's text:\n%s" % shown)
+    # For Prometheus, the newest run's environment as the labels of an info metric.
+    metrics = compare("fleet", "--format", "prometheus", place).stdout
+    info = 'dunmere_environment_info{machine="node-1",version="2025.02.06",kernel="%s",processors="2",' \
+           'filesystem="ext4",mount_options="rw,noatime",device_model="Samsung SSD 870"} 1\n' % new
+    check(info in metrics, "the info metric: %s" % metrics[-600:])
+    lint = subprocess.run(["promtool", "check", "metrics"], input=metrics.encode(), stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=60)
+    check(lint.returncode == 0, "promtool on the info metric: %s" % lint.stdout.decode())
 
     collections(place, texts, [None] * 8, SLOWED, 0.5, changed_from=5)
     (bare,) = json.loads(compare("history", "--format", "json", place).stdout)["machines"]
@@ -280,10 +288,60 @@ def what_changed(_):
     remove(d)
 
 
+def fleet_among_peers(_):
+    """12 machines of 8 weeks each, drawn from the real weekly runs: 8 of one device model, 4 of
+    a model at 0.6 of its speed, and one of the 8 with its newest week's quiet tests halved.
+    Among its peers that machine stands out, and none other; the 4 are too few to call; as one
+    fleet (--peers none) the slower model's spread hides it."""
+    d = scratch()
+    texts = [open(f).read() for f in weekly_runs()]
+    rng = random.Random(5)
+    every_test = ["file_handling", "low_write", "low_read", "high_read", "high_write"]
+    fast, slow = "Fast NVMe 1TB", "Slow SATA 2TB"
+    for m in range(12):
+        for i, text in enumerate(rng.sample(texts, 8)):
+            if m >= 8:
+                text = slowed(text, every_test, 0.6)
+            if m == 0 and i == 7:
+                text = slowed(text, list(SLOWED), 0.5)
+            place = os.path.join(d, "m%02d" % m, week(i).strftime("%Y%m%dT%H%M%SZ"))
+            os.makedirs(place)
+            with open(os.path.join(place, week(i).strftime("results_drives_Linux_x86 @ UTC time %a %b %e %H:%M:%S "
+                                                           "%Y\n.txt")), "w") as f:
+                f.write(text)
+            with open(os.path.join(place, "environment.json"), "w") as f:
+                json.dump({"schema": 1, "device_model": fast if m < 8 else slow, "kernel": "6.1.0-13-amd64"}, f)
+
+    def standouts(*extra):
+        fleet = json.loads(compare("fleet", "--format", "json", *extra, d).stdout)["fleet"]
+        return fleet, {(s["label"], f, s["peers"]) for f, v in fleet["figures"].items() for s in v["standouts"]}
+
+    fleet, among_peers = standouts()
+    quiet = changed_figures(SLOWED)
+    check({f for _, f, _ in among_peers} == quiet and {(m, p) for m, _, p in among_peers} == {("m00", fast)},
+          "stand-outs among peers: %r" % sorted(among_peers))
+    groups = fleet["peers"]["groups"]
+    check(fleet["peers"]["key"] == "device_model" and
+          [(g["value"], g["machines"], g["standouts_called"]) for g in groups] == [(fast, 8, True), (slow, 4, False)] and
+          groups[1]["medians"]["single.file_handling"] < 0.7 * groups[0]["medians"]["single.file_handling"],
+          "the peer groups: %r" % groups)
+    text = compare("fleet", d).stdout
+    check('"%s" 8 machines; "%s" 4 machines (too few to call stand-outs).' % (fast, slow) in " ".join(text.split()) and
+          max(len(line) for line in text.splitlines()) <= 120, "the fleet's text:\n%s" % text)
+    fleet, as_one = standouts("--peers", "none")
+    check(fleet["peers"] == {"key": None, "groups": []} and not any(m == "m00" for m, _, _ in as_one),
+          "as one fleet: %r, %r" % (fleet["peers"], sorted(as_one)))
+    metrics = compare("fleet", "--format", "prometheus", d).stdout
+    check('dunmere_environment_info{machine="m08",kernel="6.1.0-13-amd64",device_model="%s"} 1\n' % slow in metrics,
+          "the info metric: %s" % metrics[-400:])
+    remove(d)
+
+
 CASES = {"history_of_real_runs": (1, in_one_order), "history_over_random_orders": (1, random_orders),
          "halved_drive_in_three_weeks": (1, halved_in_three_weeks),
          "history_within_weeks": (1, within_weeks), "alerts_on_the_history": (1, alerts_on_the_history, ["prometheus"]),
-         "what_changed_with_a_change": (1, what_changed)}
+         "what_changed_with_a_change": (1, what_changed, ["prometheus"]),
+         "fleet_among_peers": (1, fleet_among_peers)}
 
 if __name__ == "__main__":
     registry_main(CASES)

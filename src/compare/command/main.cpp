@@ -166,6 +166,7 @@ int compare_runs(const options& o) {
     r.settings.alpha = o.alpha;
     r.settings.min_change = o.min_change;
     r.settings.judged = o.figures;
+    r.settings.peers = o.peers;
     std::string error;
     if (!judge(r, std::move(found.without_result), error)) {
         complain(error);

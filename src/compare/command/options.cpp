@@ -9,6 +9,7 @@
 
 #include "compare/command/exit_status.h"
 #include "compare/writing/writers.h"
+#include "state/names.h"
 
 namespace compare {
 namespace {
@@ -188,6 +189,21 @@ void add_options(CLI::App& app, options& o) {
     app.add_flag("--threads", o.threads, "the per-thread view");
     app.add_flag("--fleet", o.fleet, "the fleet view (as the fleet subcommand)");
     app.add_flag("--history", o.history, "the history view (as the history subcommand)");
+    app.add_option("--peers", o.peers,
+                   "judge a fleet's machines among their peers of this environment.json key (device_model), in "
+                   "groups of 5 or more; none: the fleet as one")
+        ->check([](const std::string& key) -> std::string {
+            if (key == "none") {
+                return "";
+            }
+            for (const char* known : environment_keys) {
+                if (key == known && key != "schema") {
+                    return "";
+                }
+            }
+            return "not a key of environment.json: " + key;
+        })
+        ->type_name("KEY");
     app.add_option("--standout", o.standout_score, "the modified z-score past which a machine stands out (3.5)")
         ->check(finite)
         ->check(CLI::PositiveNumber);

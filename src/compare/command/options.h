@@ -22,6 +22,7 @@ struct options {
     double straggler_fraction = 0.8;
     double alpha = 0.05;
     double min_change = 0.01;
+    std::string peers = "device_model";
     std::array<bool, figure_count> figures = view_settings::every_figure();  // --figures: those judged and gated
     bool wide = false;
     bool threads = false;

@@ -34,11 +34,12 @@ std::vector<std::vector<double>> own_weeks(const group& newest, const group* ear
 // own or the fleet's, the larger), and each of their runs beyond the floor. A machine of
 // unknown noise is not called.
 void call_standouts(fleet_figure& figure, const std::vector<double>& medians, const std::vector<const group*>& holders,
-                    const std::vector<double>& noises, std::size_t f, const view_settings& settings) {
-    figure.standouts_called = medians.size() >= machines_for_standouts && settings.judged[f];
-    if (!figure.standouts_called) {
+                    const std::vector<double>& noises, std::size_t f, const view_settings& settings,
+                    const std::string& peers) {
+    if (medians.size() < machines_for_standouts || !settings.judged[f]) {
         return;
     }
+    figure.standouts_called = true;
     // Scored on logarithms, on a scale never finer than one run-to-run deviation: a
     // machine differs from the fleet only by more than k times its runs' own noise.
     std::vector<double> log_medians;
@@ -50,6 +51,7 @@ void call_standouts(fleet_figure& figure, const std::vector<double>& medians, co
         }
     }
     const double middle = median_of(log_medians);
+    const double reference = median_of(std::vector<double>(medians));  // what a difference is from
     const std::vector<double> scores = modified_z(log_medians, figure.floor);
     for (std::size_t k = 0; k < scored.size(); ++k) {
         const double noise = noises[scored[k]];
@@ -68,8 +70,46 @@ void call_standouts(fleet_figure& figure, const std::vector<double>& medians, co
         if (own.size() > 1 && !every_run) {
             continue;
         }
-        figure.standouts.push_back({m.label, medians[scored[k]], scores[k],
-                                    medians[scored[k]] / figure.machines.median - 1, own.size(), std::expm1(noise)});
+        figure.standouts.push_back({m.label, medians[scored[k]], scores[k], medians[scored[k]] / reference - 1,
+                                    own.size(), std::expm1(noise), peers});
+    }
+}
+
+// The value of the peers' key each machine's runs share; empty where they have none alike.
+std::vector<std::string> peer_values(const std::vector<group>& machines, const std::string& key) {
+    std::vector<std::string> values;
+    values.reserve(machines.size());
+    for (const group& m : machines) {
+        const environment shared = shared_environment(m);
+        const environment_value* v = value_of(shared, key);
+        values.push_back(v != nullptr ? v->text : std::string());
+    }
+    return values;
+}
+
+// Stand-outs of one figure, within each peer group, or over the fleet without peers.
+void standouts_among_peers(fleet_view& fleet, std::size_t f, const std::vector<double>& medians,
+                           const std::vector<const group*>& holders, const std::vector<double>& noises,
+                           const std::vector<std::string>& holder_peers, const view_settings& settings) {
+    fleet_figure& figure = fleet.figures[f];
+    if (fleet.peers_key.empty()) {
+        call_standouts(figure, medians, holders, noises, f, settings, "");
+    }
+    for (peer_group& peers : fleet.peers) {
+        std::vector<double> some_medians;
+        std::vector<const group*> some_holders;
+        std::vector<double> some_noises;
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            if (holder_peers[i] == peers.value) {
+                some_medians.push_back(medians[i]);
+                some_holders.push_back(holders[i]);
+                some_noises.push_back(noises[i]);
+            }
+        }
+        peers.medians[f] = summarize(some_medians).median;
+        if (!peers.value.empty()) {
+            call_standouts(figure, some_medians, some_holders, some_noises, f, settings, peers.value);
+        }
     }
     std::stable_sort(figure.standouts.begin(), figure.standouts.end(),
                      [](const standout& a, const standout& b) { return a.value < b.value; });
@@ -123,6 +163,21 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
             earlier_of[i] = at->second;
         }
     }
+    // Machines among their peers: by the value of the key their runs share, when any has it.
+    const std::vector<std::string> machine_peers = settings.peers == "none"
+                                                       ? std::vector<std::string>(fleet.machines.size())
+                                                       : peer_values(fleet.machines, settings.peers);
+    if (std::any_of(machine_peers.begin(), machine_peers.end(), [](const std::string& v) { return !v.empty(); })) {
+        fleet.peers_key = settings.peers;
+        for (const std::string& value : machine_peers) {
+            const auto at = std::find_if(fleet.peers.begin(), fleet.peers.end(),
+                                         [&](const peer_group& p) { return p.value == value; });
+            peer_group& peers = at != fleet.peers.end() ? *at : fleet.peers.emplace_back();
+            peers.value = value;
+            ++peers.machines;
+            peers.called = !value.empty() && peers.machines >= machines_for_standouts;
+        }
+    }
     std::vector<bool> noise_known(fleet.machines.size(), false);
     for (std::size_t f = 0; f < figure_count; ++f) {
         fleet_figure& figure = fleet.figures[f];
@@ -131,6 +186,7 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
         std::vector<double> noises;                 // each holder's own
         std::vector<double> all_own;                // every machine's, for the gate
         std::vector<std::vector<double>> repeated;  // every machine's weeks, as its own noise takes them
+        std::vector<std::string> holder_peers;      // each holder's peers
         for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
             const group& m = fleet.machines[i];
             std::vector<std::vector<double>> weeks = own_weeks(m, earlier_of[i], f);
@@ -141,6 +197,7 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
                 medians.push_back(m.figure(f).median);
                 holders.push_back(&m);
                 noises.push_back(noise);
+                holder_peers.push_back(machine_peers[i]);
             }
             std::move(weeks.begin(), weeks.end(), std::back_inserter(repeated));
         }
@@ -169,7 +226,7 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
         if (has(figure.noise)) {
             figure.floor = std::max(figure.floor, figure.noise);
         }
-        call_standouts(figure, medians, holders, noises, f, settings);
+        standouts_among_peers(fleet, f, medians, holders, noises, holder_peers, settings);
     }
     for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
         if (!noise_known[i]) {

@@ -21,6 +21,15 @@ struct standout {
     double difference = missing;  // value ÷ the fleet's median - 1
     std::size_t runs = 0;         // of the machine with the figure: with one, it may be the run that stands out
     double own_noise = missing;   // its own run-to-run deviation, as a fraction
+    std::string peers;            // the value of the peers' key it was judged among; empty: the fleet
+};
+
+// The machines whose runs share one value of the peers' key (--peers), judged among themselves.
+struct peer_group {
+    std::string value;  // empty: the machines without it
+    std::size_t machines = 0;
+    bool called = false;                         // machines_for_standouts of them or more
+    std::array<double, figure_count> medians{};  // of its machines' medians
 };
 
 // A stand-out is further from the fleet's median than this many run-to-run deviations, its
@@ -59,6 +68,8 @@ struct fleet_view {
     std::vector<machine_without_result> without_result;
     std::vector<std::string> unknown_noise;  // machines with no figure of two runs of one week: never called
     double threshold = 3.5;
+    std::string peers_key;          // empty: judged as one fleet (no machine had the key, or --peers none)
+    std::vector<peer_group> peers;  // by value, when peers_key is set
 };
 
 // The machines are the newest collections' runs; earlier_runs, their machines' earlier weeks,

@@ -30,6 +30,8 @@ struct view_settings {
     double standout_score = 3.5;
     double alpha = 0.05;       // the chance of any false "slower" or "faster" in one invocation
     double min_change = 0.01;  // a smaller change is within noise, however sure
+    // The environment key a fleet's machines are judged among peers by; "none": the fleet as one.
+    std::string peers = "device_model";
     // The figures judged and gated (--figures); the others are shown without a verdict.
     std::array<bool, figure_count> judged = every_figure();
 

@@ -324,6 +324,7 @@ void machine_json(json_stream& j, const group& m) {
     j.key("label").value(m.label);
     j.key("runs").value(m.runs.size());
     j.key("complete").value(m.complete);
+    environment_json(j, shared_environment(m));
     j.key("figures").begin_object();
     for (std::size_t f = 0; f < figure_count; ++f) {
         j.key(figure_key(figure_at(f))).begin_object();
@@ -430,6 +431,11 @@ void fleet_json(json_stream& j, const view_result& r) {
             j.key("difference_percent").value(s.difference * 100);
             j.key("runs").value(s.runs);
             j.key("own_noise_percent").value(s.own_noise * 100);
+            if (s.peers.empty()) {
+                j.key("peers").null();
+            } else {
+                j.key("peers").value(s.peers);
+            }
             j.end_object();
         }
         j.end_array();
@@ -454,6 +460,32 @@ void fleet_json(json_stream& j, const view_result& r) {
     j.key("unknown_noise").values(fleet.unknown_noise);
     j.key("earlier_collections_read").value(earlier_collections_read);
     j.key("standout_score").value(fleet.threshold);
+    // The machines among their peers: by the key's value, each group's medians.
+    j.key("peers").begin_object();
+    if (fleet.peers_key.empty()) {
+        j.key("key").null();
+    } else {
+        j.key("key").value(fleet.peers_key);
+    }
+    j.key("groups").begin_array();
+    for (const peer_group& p : fleet.peers) {
+        j.begin_object();
+        if (p.value.empty()) {
+            j.key("value").null();
+        } else {
+            j.key("value").value(p.value);
+        }
+        j.key("machines").value(p.machines);
+        j.key("standouts_called").value(p.called);
+        j.key("medians").begin_object();
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            j.key(figure_key(figure_at(f))).value(p.medians[f]);
+        }
+        j.end_object();
+        j.end_object();
+    }
+    j.end_array();
+    j.end_object();
     j.end_object();
 }
 

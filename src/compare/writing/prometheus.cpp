@@ -167,6 +167,24 @@ void write_prometheus(std::ostream& out, const view_result& r, const style& look
     for (const group& g : groups) {
         sample(out, "dunmere_runs", who_is(g.label), static_cast<double>(g.runs.size()));
     }
+    // By Prometheus' _info convention: the environment as labels of a sample of 1, to join on.
+    bool described = false;
+    for (const group& g : groups) {
+        if (!newest(g).described.empty()) {
+            if (!described) {
+                head(out, "dunmere_environment_info",
+                     "The environment of each machine's newest run (its environment.json), as labels.");
+                described = true;
+            }
+            std::string labels = who_is(g.label);
+            for (const environment_value& v : newest(g).described) {
+                if (v.key != "schema") {
+                    labels += "," + v.key + "=\"" + label_value(v.text) + "\"";
+                }
+            }
+            sample(out, "dunmere_environment_info", labels, 1);
+        }
+    }
     if (fleet) {
         head(out, "dunmere_machine_failed", "1 for a machine without a result that could be read.");
         for (const machine_without_result& m : r.fleet.without_result) {

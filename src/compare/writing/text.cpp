@@ -380,11 +380,44 @@ void print_standouts(std::ostream& out, const fleet_view& fleet, bool colour) {
                             {figure_text(s.value)},
                             {printed_as("%+.1f %%", s.difference * 100)},
                             {score},
-                            {"own noise " + (has(s.own_noise) ? printed_as("%.1f %%", s.own_noise * 100) : "-")}});
+                            {"own noise " + (has(s.own_noise) ? printed_as("%.1f %%", s.own_noise * 100) : "-") +
+                             (fleet.peers_key.empty() ? "" : ", among " + printable(s.peers, 30))}});
         }
     }
     if (!rows.empty()) {
-        out << "\nStand out, slowest first (value, difference from the fleet's median, score):\n";
+        out << "\nStand out, slowest first (value, difference from the "
+            << (fleet.peers_key.empty() ? "fleet's" : "peers'") << " median, score):\n";
+        print_grid(out, rows, colour);
+    }
+}
+
+// Each peer group's median beside the fleet's, a few groups to a block so that no line runs
+// past a terminal's edge.
+void print_peers(std::ostream& out, const fleet_view& fleet, bool colour) {
+    std::string said = "Judged among peers of one " + printable(fleet.peers_key) + ", in groups of " +
+                       std::to_string(machines_for_standouts) + " machines or more:";
+    for (const peer_group& p : fleet.peers) {
+        said += " " + (p.value.empty() ? std::string("without one") : "\"" + printable(p.value, 40) + "\"") + " " +
+                std::to_string(p.machines) + (p.machines == 1 ? " machine" : " machines") +
+                (p.called ? "" : " (too few to call stand-outs)") + (&p == &fleet.peers.back() ? "." : ";");
+    }
+    print_folded(out, said);
+    constexpr std::size_t groups_a_block = 4;
+    for (std::size_t first = 0; first < fleet.peers.size(); first += groups_a_block) {
+        grid rows;
+        std::vector<cell> head{{"  figure"}, {"fleet"}};
+        for (std::size_t g = first; g < fleet.peers.size() && g < first + groups_a_block; ++g) {
+            head.push_back({fleet.peers[g].value.empty() ? "without one" : printable(fleet.peers[g].value, 20)});
+        }
+        rows.push_back(head);
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            std::vector<cell> row{{"  " + figure_name(figure_at(f))}, {figure_text(fleet.figures[f].machines.median)}};
+            for (std::size_t g = first; g < fleet.peers.size() && g < first + groups_a_block; ++g) {
+                row.push_back({figure_text(fleet.peers[g].medians[f])});
+            }
+            rows.push_back(row);
+        }
+        out << "\n";
         print_grid(out, rows, colour);
     }
 }
@@ -412,6 +445,10 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
                               listed(fleet.unknown_noise));
     }
     out << "\n";
+    if (!fleet.peers_key.empty()) {
+        print_peers(out, fleet, colour);
+        out << "\n";
+    }
     grid rows;
     rows.push_back({{"figure"}, {"unit"}, {"median"}, {"min"}, {"max"}, {"n"}, {"noise"}, {"stand out"}});
     for (std::size_t f = 0; f < figure_count; ++f) {
