@@ -265,6 +265,9 @@ def what_changed(_):
     check(", then: kernel %s → %s" % (old, new) in text and
           "Its environment since %s, with no change of figures: mount_options rw,relatime → rw,noatime" % iso(week(2))
           in text, "the history's text:\n%s" % shown)
+    page = compare("history", "--format", "html", place).stdout
+    check("<title>slower since %s, then: kernel %s → %s</title>" % (iso(week(5)), old, new) in page,
+          "the page's change marks do not name the kernel")
     # For Prometheus, the newest run's environment as the labels of an info metric.
     metrics = compare("fleet", "--format", "prometheus", place).stdout
     info = 'dunmere_environment_info{machine="node-1",version="2025.02.06",kernel="%s",processors="2",' \

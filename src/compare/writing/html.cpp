@@ -372,9 +372,12 @@ class history_chart {
         std::vector<std::size_t> bounds{0};
         for (const change_point& c : h_.changes) {
             const double at = (x(c.at - 1) + x(c.at)) / 2;
-            std::snprintf(text, sizeof text, "<path class=\"change\" d=\"M%.1f %.0fV%.0f\"/>", at, top,
+            std::snprintf(text, sizeof text, "<path class=\"change\" d=\"M%.1f %.0fV%.0f\"><title>", at, top,
                           top + plot_height);
-            out << text;
+            // What the change is, and what changed in the environment with it, on its mark.
+            out << text << verdict_text(c.said) << " since " << iso_time(c.since)
+                << (c.changed_with.empty() ? "" : ", then: " + own_text(environment_words(c.changed_with)))
+                << "</title></path>";
             bounds.push_back(c.at);
         }
         bounds.push_back(h_.points.size());
