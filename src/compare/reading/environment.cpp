@@ -80,7 +80,7 @@ std::string directory_of(const std::string& path) {
 }  // namespace
 
 void read_environments(std::vector<run>& runs, std::vector<std::string>& notes) {
-    std::map<std::string, std::size_t> index;  // directory -> its file
+    std::map<std::string, std::size_t> file_of_directory;
     std::vector<described_file> files;
     std::vector<std::size_t> file_of(runs.size(), 0);
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -89,7 +89,7 @@ void read_environments(std::vector<run>& runs, std::vector<std::string>& notes) 
             continue;
         }
         const std::string directory = directory_of(runs[i].path);
-        const auto [at, added] = index.emplace(directory, files.size());
+        const auto [at, added] = file_of_directory.emplace(directory, files.size());
         if (added) {
             files.push_back({directory + "/" + environment_file, {}, {}});
         }
