@@ -61,7 +61,7 @@ const std::vector<spread_statistic>& spread_statistics() {
     return statistics;
 }
 
-const environment_value* value_of(const environment& values, const std::string& key) {
+const environment_value* value_of(const environment& values, std::string_view key) {
     for (const environment_value& v : values) {
         if (v.key == key) {
             return &v;

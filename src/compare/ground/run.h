@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/catalogue.h"
@@ -98,14 +99,14 @@ std::string figure_unit(figure_id id);  // the rate unit, or "x" for an improvem
 // One value of a collection's environment.json: its text (a string as it is, a number or
 // true/false as JSON writes it), of one of the known keys.
 struct environment_value {
-    std::string key;
+    std::string_view key;  // one of the fixed names of state/names.h: a fleet keeps thousands
     std::string text;
     bool is_string = false;
 };
 using environment = std::vector<environment_value>;
 
 // The value of key in an environment, or nullptr.
-const environment_value* value_of(const environment& values, const std::string& key);
+const environment_value* value_of(const environment& values, std::string_view key);
 
 struct run {
     std::string path;  // as given, or "-" for standard input

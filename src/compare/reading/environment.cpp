@@ -101,9 +101,17 @@ void read_environments(std::vector<run>& runs, std::vector<std::string>& notes) 
             notes.push_back(printable(file.path, 400) + ": " + file.why_not + "; its runs are read as without one");
         }
     }
+    // A collection's runs share its file: the last of them takes it, the others a copy.
+    std::vector<std::size_t> uses(files.size(), 0);
+    for (const std::size_t f : file_of) {
+        if (f != SIZE_MAX) {
+            ++uses[f];
+        }
+    }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (file_of[i] != SIZE_MAX) {
-            runs[i].described = files[file_of[i]].values;
+            environment& values = files[file_of[i]].values;
+            runs[i].described = --uses[file_of[i]] == 0 ? std::move(values) : values;
         }
     }
 }

@@ -179,7 +179,7 @@ void write_prometheus(std::ostream& out, const view_result& r, const style& look
             std::string labels = who_is(g.label);
             for (const environment_value& v : newest(g).described) {
                 if (v.key != "schema") {
-                    labels += "," + v.key + "=\"" + label_value(v.text) + "\"";
+                    labels += "," + std::string(v.key) + "=\"" + label_value(v.text) + "\"";
                 }
             }
             sample(out, "dunmere_environment_info", labels, 1);
