@@ -273,9 +273,14 @@ def what_changed(_):
     info = 'dunmere_environment_info{machine="node-1",version="2025.02.06",kernel="%s",processors="2",' \
            'filesystem="ext4",mount_options="rw,noatime",device_model="Samsung SSD 870"} 1\n' % new
     check(info in metrics, "the info metric: %s" % metrics[-600:])
-    lint = subprocess.run(["promtool", "check", "metrics"], input=metrics.encode(), stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=60)
-    check(lint.returncode == 0, "promtool on the info metric: %s" % lint.stdout.decode())
+    # And the history's: what changed with each latest change, one sample a key.
+    changes = compare("history", "--format", "prometheus", place).stdout
+    check('dunmere_history_change_environment_info{machine="node-1",test="file_handling",scope="single",'
+          'key="kernel",before="%s",after="%s"} 1\n' % (old, new) in changes, "the history's metrics: %s" % changes[-600:])
+    for text in (metrics, changes):
+        lint = subprocess.run(["promtool", "check", "metrics"], input=text.encode(), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=60)
+        check(lint.returncode == 0, "promtool on the info metrics: %s" % lint.stdout.decode())
 
     collections(place, texts, [None] * 8, SLOWED, 0.5, changed_from=5)
     (bare,) = json.loads(compare("history", "--format", "json", place).stdout)["machines"]

@@ -122,6 +122,29 @@ void write_history(std::ostream& out, const history_view& history,
     for (const machine_history& m : history.machines) {
         sample(out, "dunmere_history_runs", who_is(m.label), static_cast<double>(m.runs.size()));
     }
+    // What changed in the environment with each figure's latest change, by the _info
+    // convention: one sample of 1 for each key, with its values before and after.
+    bool any = false;
+    for (const machine_history& m : history.machines) {
+        for (std::size_t i = 0; i < figure_count; ++i) {
+            const figure_id id = figure_at(i);
+            const std::vector<change_point>& changes = m.figures[i].changes;
+            for (const environment_change& c :
+                 changes.empty() ? std::vector<environment_change>{} : changes.back().changed_with) {
+                if (!any) {
+                    head(out, "dunmere_history_change_environment_info",
+                         "What changed in the environment with the latest change: its key, and the values before "
+                         "and after.");
+                    any = true;
+                }
+                sample(out, "dunmere_history_change_environment_info",
+                       who_is(m.label) + ",test=\"" + test_key(id.in) + "\",scope=\"" + kind_key(id.of) + "\",key=\"" +
+                           label_value(c.key) + "\",before=\"" + label_value(c.before) + "\",after=\"" +
+                           label_value(c.after) + "\"",
+                       1);
+            }
+        }
+    }
 }
 
 }  // namespace
