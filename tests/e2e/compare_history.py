@@ -19,8 +19,8 @@ import shutil
 import subprocess
 
 from lib.comparing import COMPARE, compare, fixture, remove, scratch
-from lib.history import (changed_figures, collections, history, in_order, iso, machine, orders, week, weekly_runs,
-                         within_a_week)
+from lib.history import (PEER_MODELS, changed_figures, collections, history, in_order, iso, machine, orders,
+                         peer_fleet, week, weekly_runs, within_a_week)
 from lib.running import check, registry_main
 from lib.verdicts import FIGURES, binomial_slack, slowed
 
@@ -302,23 +302,8 @@ def fleet_among_peers(_):
     Among its peers that machine stands out, and none other; the 4 are too few to call; as one
     fleet (--peers none) the slower model's spread hides it."""
     d = scratch()
-    texts = [open(f).read() for f in weekly_runs()]
-    rng = random.Random(5)
-    every_test = ["file_handling", "low_write", "low_read", "high_read", "high_write"]
-    fast, slow = "Fast NVMe 1TB", "Slow SATA 2TB"
-    for m in range(12):
-        for i, text in enumerate(rng.sample(texts, 8)):
-            if m >= 8:
-                text = slowed(text, every_test, 0.6)
-            if m == 0 and i == 7:
-                text = slowed(text, list(SLOWED), 0.5)
-            place = os.path.join(d, "m%02d" % m, week(i).strftime("%Y%m%dT%H%M%SZ"))
-            os.makedirs(place)
-            with open(os.path.join(place, week(i).strftime("results_drives_Linux_x86 @ UTC time %a %b %e %H:%M:%S "
-                                                           "%Y\n.txt")), "w") as f:
-                f.write(text)
-            with open(os.path.join(place, "environment.json"), "w") as f:
-                json.dump({"schema": 1, "device_model": fast if m < 8 else slow, "kernel": "6.1.0-13-amd64"}, f)
+    peer_fleet(d, [open(f).read() for f in weekly_runs()], SLOWED)
+    fast, slow = PEER_MODELS
 
     def standouts(*extra):
         fleet = json.loads(compare("fleet", "--format", "json", *extra, d).stdout)["fleet"]

@@ -443,6 +443,10 @@ DOCUMENTED = [
      "2026-11-09T03:00:00Z: 0.824 (0.739–0.919),", lambda d: None,
      lambda d: [sys.executable, os.path.join(PROJECT, "bench", "history_rates"), "--build",
                 os.path.dirname(COMPARE), "--example", d, "--environments"], "excerpt"),
+    ("docs/fleets.md", "Judged among peers of one device_model, in groups of 5 machines or more: \"Fast NVMe 1TB\" 8 "
+     "machines; \"Slow SATA 2TB\" 4", lambda d: None,
+     lambda d: [sys.executable, os.path.join(PROJECT, "bench", "fleet_rates"), "--build", os.path.dirname(COMPARE),
+                "--peers-example", d], "excerpt"),
 ]
 
 

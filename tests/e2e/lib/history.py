@@ -177,6 +177,32 @@ def weekly_fleet(directory, texts, rng, machines, weeks, halved=None, tests=()):
                 f.write(text)
 
 
+PEER_MODELS = ("Fast NVMe 1TB", "Slow SATA 2TB")
+
+
+def peer_fleet(directory, texts, tests):
+    """12 machines of 8 weekly collections each, drawn from texts (seed 5), each collection
+    with its environment.json: m00-m07 of the first model, m08-m11 of the second at 0.6 of its
+    speed, and m00's newest week with the tests at half speed."""
+    shutil.rmtree(directory, ignore_errors=True)
+    rng = random.Random(5)
+    every_test = ["file_handling", "low_write", "low_read", "high_read", "high_write"]
+    for m in range(12):
+        for i, text in enumerate(rng.sample(texts, 8)):
+            if m >= 8:
+                text = slowed(text, every_test, 0.6)
+            if m == 0 and i == 7:
+                text = slowed(text, list(tests), 0.5)
+            place = os.path.join(directory, "m%02d" % m, week(i).strftime("%Y%m%dT%H%M%SZ"))
+            os.makedirs(place)
+            name = week(i).strftime("results_drives_Linux_x86 @ UTC time %a %b %e %H:%M:%S %Y\n.txt")
+            with open(os.path.join(place, name), "w") as f:
+                f.write(text)
+            with open(os.path.join(place, "environment.json"), "w") as f:
+                json.dump({"schema": 1, "device_model": PEER_MODELS[0] if m < 8 else PEER_MODELS[1],
+                           "kernel": "6.1.0-13-amd64"}, f)
+
+
 def standouts(compare, directory):
     """The fleet's stand-outs, (machine, figure) each."""
     done = subprocess.run([compare, "fleet", "--format", "json", directory], stdout=subprocess.PIPE,
