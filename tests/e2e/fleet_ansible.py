@@ -18,7 +18,7 @@ import subprocess
 import tarfile
 import time
 
-from lib.comparing import COMPARE, compare_json, fixture, remove, scratch
+from lib.comparing import COMPARE, compare_json, fixture, remove, scratch, write
 from lib.running import EXE, RESULT_NAME, check, registry_main, root_or_skip, shared_cpus
 
 STAMP = re.compile(r"^\d{8}T\d{6}Z$")
@@ -260,23 +260,24 @@ def crafted_archive(path, members, content):
             tar.addfile(info, io.BytesIO(data))
 
 
+def stand_in_tools(d, scripts):
+    """Each script as an executable of d/bin, which goes first on the local connection's PATH."""
+    tools = os.path.join(d, "bin")
+    for name, script in scripts.items():
+        os.chmod(write(tools, name, script), 0o755)
+    return tools
+
+
 def hostile_archives(first):
     """The controller's unpack through the real playbook: each host's "tar" (first on the
     PATH of the local connection) sends a crafted archive instead of its run; the program
     itself is a stand-in that writes nothing, as only the unpack is on trial."""
     check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
     d = scratch()
-    tools = os.path.join(d, "bin")
-    os.makedirs(tools)
-    with open(os.path.join(tools, "tar"), "w") as f:
-        # Only the host's packing is replaced; any other tar is the real one.
-        f.write('#!/bin/sh\ncase " $* " in *" -cf "*) exec cp "$PWD/../hostile.tar" result.tar ;; esac\n'
-                'exec /usr/bin/tar "$@"\n')
-    with open(os.path.join(tools, "no-run"), "w") as f:
-        f.write("#!/bin/sh\nexit 0\n")
-    for tool in ("tar", "no-run"):
-        os.chmod(os.path.join(tools, tool), 0o755)
-    content = fixture("run-2-threads.result.txt").encode()
+    # Only the host's packing is replaced; any other tar is the real one.
+    tools = stand_in_tools(d, {"tar": '#!/bin/sh\ncase " $* " in *" -cf "*) exec cp "$PWD/../hostile.tar" result.tar ;; '
+                                      'esac\nexec /usr/bin/tar "$@"\n', "no-run": "#!/bin/sh\nexit 0\n"})
+    content = CONTENT
     with open(os.path.join(d, "inventory.ini"), "w") as f:
         f.write("[drives]\n")
         for name, members, _ in HOSTILE:
@@ -471,14 +472,10 @@ def bounded_fetch(_):
     check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
     root_or_skip("the small results file system is a tmpfs mount")
     d = scratch()
-    tools = os.path.join(d, "bin")
-    os.makedirs(tools)
     # india's packing writes 2 GiB (sparse, so the test spends no space on it).
-    with open(os.path.join(tools, "tar"), "w") as f:
-        f.write('#!/bin/sh\ncase "$PWD" in */state-india/*) for a; do [ "$prev" = -cf ] && exec truncate -s 2G "$a"; '
-                'prev=$a; done ;; esac\nexec /usr/bin/tar "$@"\n')
-    os.chmod(os.path.join(tools, "tar"), 0o755)
-    content = fixture("run-2-threads.result.txt").encode()
+    tools = stand_in_tools(d, {"tar": '#!/bin/sh\ncase "$PWD" in */state-india/*) for a; do [ "$prev" = -cf ] && '
+                                      'exec truncate -s 2G "$a"; prev=$a; done ;; esac\nexec /usr/bin/tar "$@"\n'})
+    content = CONTENT
 
     def week(host, stamp):
         run = os.path.join(d, "state-" + host, "runs", "srv-data", stamp)
