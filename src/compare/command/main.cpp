@@ -53,7 +53,7 @@ parse_options parsing_for(const options& o, view chosen) {
     parse_options parsing;
     parsing.keep_thread_spread = chosen == view::threads;
     parsing.keep_thread_lines = chosen == view::threads && writer_named(o.format).thread_lines;
-    parsing.straggler_fraction = o.straggler_fraction;
+    parsing.straggler_fraction = o.settings.straggler_fraction;
     return parsing;
 }
 
@@ -159,14 +159,7 @@ int compare_runs(const options& o) {
             return exit_error;
         }
     }
-    r.straggler_fraction = o.straggler_fraction;
-    r.settings.baseline = o.baseline;
-    r.settings.fail_below = o.fail_below;
-    r.settings.standout_score = o.standout_score;
-    r.settings.alpha = o.alpha;
-    r.settings.min_change = o.min_change;
-    r.settings.judged = o.figures;
-    r.settings.peers = o.peers;
+    r.settings = o.settings;
     std::string error;
     if (!judge(r, std::move(found.without_result), error)) {
         complain(error);

@@ -6,8 +6,10 @@
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "compare/command/exit_status.h"
+#include "compare/ground/settings.h"
 #include "compare/writing/writers.h"
 #include "state/names.h"
 
@@ -141,8 +143,80 @@ std::string read_figures(const std::string& text, std::array<bool, figure_count>
     return "";
 }
 
-void add_options(CLI::App& app, options& o) {
+// Text that is no number at all is left to the option's own type, which says so.
+void add_number_checks(CLI::Option& option, setting_check check) {
     const CLI::Validator finite(finite_number, "FINITE");
+    switch (check) {
+        case setting_check::positive:
+            option.check(finite)->check(CLI::PositiveNumber);
+            break;
+        case setting_check::open_fraction:
+            option.check(finite)->check(CLI::Validator(open_unit_interval, "(0,1)"));
+            break;
+        case setting_check::percent_or_part:
+            option.transform(CLI::Validator(fraction_from_percent, "FRACTION|PERCENT%"))
+                ->check(finite)
+                ->check(CLI::Validator(fraction, "[0,1]"));
+            break;
+        case setting_check::closed_fraction:
+            option.check(finite)->check(CLI::Range(0.0, 1.0));
+            break;
+        case setting_check::label:
+        case setting_check::environment_key:
+        case setting_check::figure_list:
+            break;
+    }
+}
+
+std::string environment_key(const std::string& key) {
+    if (key == "none") {
+        return "";
+    }
+    for (const char* known : environment_keys) {
+        if (key == known && key != "schema") {
+            return "";
+        }
+    }
+    return "not a key of environment.json: " + key;
+}
+
+// One row of the settings' table as CLI11's option, setting its member of `chosen`.
+void add_setting(CLI::App& app, const setting& s, view_settings& chosen) {
+    CLI::Option* option = nullptr;
+    if (s.figures != nullptr) {
+        std::array<bool, figure_count>& figures = chosen.*s.figures;
+        const std::string name = s.option;
+        option = app.add_option_function<std::string>(
+            name,
+            [&figures, name](const std::string& text) {
+                const std::string error = read_figures(text, figures);
+                if (!error.empty()) {
+                    throw CLI::ValidationError(name, error);
+                }
+            },
+            help_text(s));
+    } else if (s.number != nullptr) {
+        option = app.add_option(s.option, chosen.*s.number, help_text(s));
+        add_number_checks(*option, s.check);
+    } else {
+        option = app.add_option(s.option, chosen.*s.text, help_text(s));
+        if (s.check == setting_check::environment_key) {
+            option->check(environment_key);
+        }
+    }
+    if (s.value_name != nullptr) {
+        option->type_name(s.value_name);
+    }
+}
+
+void add_view_flags(CLI::App& app, options& o) {
+    app.add_flag("--wide", o.wide, "the text table with each group's range and count beside its median");
+    app.add_flag("--threads", o.threads, "the per-thread view");
+    app.add_flag("--fleet", o.fleet, "the fleet view (as the fleet subcommand)");
+    app.add_flag("--history", o.history, "the history view (as the history subcommand)");
+}
+
+void add_options(CLI::App& app, options& o) {
     app.add_option("inputs", o.inputs,
                    "result files, transcripts, directories (searched for result files), - for standard input");
     app.add_option("--format", o.format, writers_help())->check(CLI::IsMember(writer_names()));
@@ -152,64 +226,20 @@ void add_options(CLI::App& app, options& o) {
                    "a label for the runs of every input after it, up to the next --label (a shell glob names many);"
                    " inputs before any label are grouped by their directories")
         ->allow_extra_args(false);  // one label per --label; what follows is an input
-    app.add_option("--baseline", o.baseline, "the label the others are compared with (default: the first)");
-    app.add_option("--host", o.host,
-                   "with --format prometheus: the machines (or labels) are directories measured on host NAME;"
-                   " each sample's machine label is NAME and its directory label the machine's name")
-        ->type_name("NAME");
-    app.add_option("--fail-below", o.fail_below,
-                   "the gate: exit 0 only when every figure gated is shown at or above RATIO (its interval's low"
-                   " end; in the fleet view, each machine's runs less twice their own noise, against RATIO x the"
-                   " fleet's median), 1 when one is shown below it, 3 otherwise")
-        ->check(finite)
-        ->check(CLI::PositiveNumber);
-    app.add_option("--alpha", o.alpha,
-                   "the chance of any false \"slower\" or \"faster\" among all the figures compared (0.05); each"
-                   " interval is at the level Holm's step-down tests its figure at, 1 - ALPHA / the figures left")
-        ->check(finite)
-        ->check(CLI::Validator(open_unit_interval, "(0,1)"));
-    app.add_option("--min-change", o.min_change,
-                   "a change smaller than this is within noise however sure it is: a fraction or a per cent"
-                   " (0.01, 1%)")
-        ->transform(CLI::Validator(fraction_from_percent, "FRACTION|PERCENT%"))
-        ->check(finite)
-        ->check(CLI::Validator(fraction, "[0,1]"));
-    app.add_option_function<std::string>(
-           "--figures",
-           [&o](const std::string& text) {
-               const std::string error = read_figures(text, o.figures);
-               if (!error.empty()) {
-                   throw CLI::ValidationError("--figures", error);
-               }
-           },
-           "judge and gate only these figures, by their names in the JSON, separated by commas"
-           " (single.file_handling,overall.low_write); the others are shown without a verdict")
-        ->type_name("LIST");
-    app.add_flag("--wide", o.wide, "the text table with each group's range and count beside its median");
-    app.add_flag("--threads", o.threads, "the per-thread view");
-    app.add_flag("--fleet", o.fleet, "the fleet view (as the fleet subcommand)");
-    app.add_flag("--history", o.history, "the history view (as the history subcommand)");
-    app.add_option("--peers", o.peers,
-                   "judge a fleet's machines among their peers of this environment.json key (device_model), in "
-                   "groups of 5 or more; none: the fleet as one")
-        ->check([](const std::string& key) -> std::string {
-            if (key == "none") {
-                return "";
-            }
-            for (const char* known : environment_keys) {
-                if (key == known && key != "schema") {
-                    return "";
-                }
-            }
-            return "not a key of environment.json: " + key;
-        })
-        ->type_name("KEY");
-    app.add_option("--standout", o.standout_score, "the modified z-score past which a machine stands out (3.5)")
-        ->check(finite)
-        ->check(CLI::PositiveNumber);
-    app.add_option("--straggler", o.straggler_fraction, "a thread below FRACTION x the median is a straggler (0.8)")
-        ->check(finite)
-        ->check(CLI::Range(0.0, 1.0));
+    // --help lists the options in the order they were added, and people know where to look:
+    // --host and the view's flags stand among the settings where they always have.
+    for (const setting& s : setting_table) {
+        add_setting(app, s, o.settings);
+        const std::string_view name = s.option;
+        if (name == "--baseline") {
+            app.add_option("--host", o.host,
+                           "with --format prometheus: the machines (or labels) are directories measured on host NAME;"
+                           " each sample's machine label is NAME and its directory label the machine's name")
+                ->type_name("NAME");
+        } else if (name == "--figures") {
+            add_view_flags(app, o);
+        }
+    }
     app.add_flag("--keep-going", o.keep_going, "read the other inputs after one that does not fit");
     app.add_flag("--allow-mismatch", o.allow_mismatch, "compare runs of different thread counts or versions");
 }

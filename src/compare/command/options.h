@@ -1,12 +1,10 @@
 // The command line: its options, their checks, the subcommands and --help.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
-#include "compare/ground/run.h"
-#include "compare/judging/verdict.h"
+#include "compare/ground/settings.h"
 
 namespace compare {
 
@@ -15,15 +13,8 @@ struct options {
     std::vector<std::string> labels;  // one per input: the --label before it, or ""
     std::string format;               // a writer's name
     std::string output;
-    std::string baseline;
-    std::string host;  // Prometheus: the host whose directories the machines are
-    double fail_below = missing;
-    double standout_score = 3.5;
-    double straggler_fraction = 0.8;
-    double alpha = 0.05;
-    double min_change = 0.01;
-    std::string peers = "device_model";
-    std::array<bool, figure_count> figures = view_settings::every_figure();  // --figures: those judged and gated
+    std::string host;        // Prometheus: the host whose directories the machines are
+    view_settings settings;  // what the reading and the judging are told, by name
     bool wide = false;
     bool threads = false;
     bool fleet = false;

@@ -145,7 +145,6 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
     fleet_view fleet;
     fleet.machines = group_runs(runs);
     fleet.without_result = std::move(without_result);
-    fleet.threshold = settings.standout_score;
     // Each machine's earlier weeks, found by its label.
     const std::vector<group> earlier = group_runs(earlier_runs);
     std::vector<std::pair<std::string_view, const group*>> by_label;

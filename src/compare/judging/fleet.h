@@ -67,9 +67,8 @@ struct fleet_view {
     std::array<fleet_figure, figure_count> figures;
     std::vector<machine_without_result> without_result;
     std::vector<std::string> unknown_noise;  // machines with no figure of two runs of one week: never called
-    double threshold = 3.5;
-    std::string peers_key;          // empty: judged as one fleet (no machine had the key, or --peers none)
-    std::vector<peer_group> peers;  // by value, when peers_key is set
+    std::string peers_key;                   // empty: judged as one fleet (no machine had the key, or --peers none)
+    std::vector<peer_group> peers;           // by value, when peers_key is set
 };
 
 // The machines are the newest collections' runs; earlier_runs, their machines' earlier weeks,

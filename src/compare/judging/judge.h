@@ -26,7 +26,6 @@ struct view_result {
     fleet_view fleet;          // the fleet view
     history_view history;      // the history view
     view_settings settings;
-    double straggler_fraction = 0.8;
     bool below_threshold = false;
     bool undecided = false;          // nothing shown below --fail-below, and not every figure shown not below it
     std::vector<std::string> notes;  // what the judging did that the user should know of

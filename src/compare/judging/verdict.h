@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compare/ground/run.h"
+#include "compare/ground/settings.h"
 
 namespace compare {
 
@@ -23,24 +24,6 @@ const char* history_verdict_text(verdict v);
 // it), shown not below it (the interval's low end at or above it), or neither; a figure not
 // gated, or no threshold, is none of them.
 enum class gate_finding { not_gated, below, not_below, unshown };
-
-struct view_settings {
-    std::string baseline;         // a label; empty: the first
-    double fail_below = missing;  // a ratio; missing: no threshold
-    double standout_score = 3.5;
-    double alpha = 0.05;       // the chance of any false "slower" or "faster" in one invocation
-    double min_change = 0.01;  // a smaller change is within noise, however sure
-    // The environment key a fleet's machines are judged among peers by; "none": the fleet as one.
-    std::string peers = "device_model";
-    // The figures judged and gated (--figures); the others are shown without a verdict.
-    std::array<bool, figure_count> judged = every_figure();
-
-    static std::array<bool, figure_count> every_figure() {
-        std::array<bool, figure_count> all{};
-        all.fill(true);
-        return all;
-    }
-};
 
 // The gate's finding of a figure whose interval (at the level it was judged at) is
 // [low, high], called `said`.

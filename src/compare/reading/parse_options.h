@@ -1,12 +1,14 @@
 // What the reader keeps of a run beyond its figures.
 #pragma once
 
+#include "compare/ground/settings.h"
+
 namespace compare {
 
 struct parse_options {
     bool keep_thread_spread = false;  // the per-thread view's figures of each test
     bool keep_thread_lines = false;   // and every thread's line, for its charts
-    double straggler_fraction = 0.8;  // a thread slower than this × the median is a straggler
+    double straggler_fraction = view_settings{}.straggler_fraction;
 };
 
 }  // namespace compare

@@ -248,7 +248,7 @@ void table_section(std::ostream& out, const view_result& r) {
 void threads_section(std::ostream& out, const view_result& r) {
     out << "<h2>Threads</h2>\n<p>\"team\" is all the team's work divided by the slowest thread's time; the"
            " printed overall is the sum of the threads' rates. Stragglers are below "
-        << r.straggler_fraction << " × the median.</p>\n";
+        << r.settings.straggler_fraction << " × the median.</p>\n";
     for (const run& one : r.runs) {
         out << "<h3>" << escaped(one.label) << " — " << one.threads << " threads"
             << (one.complete ? "" : ", incomplete")
@@ -289,7 +289,7 @@ void threads_section(std::ostream& out, const view_result& r) {
 void fleet_section(std::ostream& out, const view_result& r) {
     const fleet_view& fleet = r.fleet;
     out << "<h2>Fleet: " << fleet.machines.size() << " machines with a result, " << fleet.without_result.size()
-        << " without</h2>\n<p>Among " << own_text(standout_rule(fleet.threshold)) << ".</p>\n";
+        << " without</h2>\n<p>Among " << own_text(standout_rule(r.settings.standout_score)) << ".</p>\n";
     if (!fleet.without_result.empty()) {
         out << "<ul class=\"failed\">\n";
         for (const machine_without_result& m : fleet.without_result) {

@@ -459,7 +459,7 @@ void fleet_json(json_stream& j, const view_result& r) {
     // Never called: no figure of theirs has two runs of one week, in the newest or the earlier.
     j.key("unknown_noise").values(fleet.unknown_noise);
     j.key("earlier_collections_read").value(earlier_collections_read);
-    j.key("standout_score").value(fleet.threshold);
+    j.key("standout_score").value(r.settings.standout_score);
     // The machines among their peers: by the key's value, each group's medians.
     j.key("peers").begin_object();
     if (fleet.peers_key.empty()) {
@@ -555,7 +555,7 @@ void write_json(std::ostream& out, const view_result& r, const style& /*look*/) 
                       [&, answers = answer_lines(r.table)](std::size_t g) { group_json(j, r, g, answers); });
             break;
         case view::threads:
-            top.member("straggler_fraction").value(r.straggler_fraction);
+            top.member("straggler_fraction").value(r.settings.straggler_fraction);
             top.array("threads", r.runs.size(), [&](std::size_t i) { threads_json(j, r.runs[i]); });
             break;
         case view::fleet:

@@ -334,7 +334,7 @@ void print_run_threads(std::ostream& out, const run& one, bool colour) {
 
 void print_threads(std::ostream& out, const view_result& r, bool colour) {
     std::ostringstream fraction;
-    fraction << r.straggler_fraction;
+    fraction << r.settings.straggler_fraction;
     print_folded(out,
                  "Per thread: \"overall\" is the printed sum of the threads' rates; \"team\" is all their work"
                  " divided by the slowest thread's time. Stragglers are below " +
@@ -437,7 +437,7 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
     print_folded(out, "Fleet: " + std::to_string(fleet.machines.size()) +
                           (fleet.machines.size() == 1 ? " machine" : " machines") + " with a result, " +
                           std::to_string(fleet.without_result.size()) + " without; among " +
-                          standout_rule(fleet.threshold));
+                          standout_rule(r.settings.standout_score));
     if (!fleet.unknown_noise.empty()) {
         print_folded(out, std::to_string(fleet.unknown_noise.size()) +
                               (fleet.unknown_noise.size() == 1 ? " machine" : " machines") +

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 
+#include "compare/ground/settings.h"
 #include "compare/ground/spelling.h"
 #include "compare/ground/stats.h"
 
@@ -201,6 +205,49 @@ TEST(Spelling, NumbersOfAnySizeKeepEveryDigit) {
     EXPECT_EQ(printed_number(-std::nan("")), "nan");
     EXPECT_EQ(printed_number(HUGE_VAL * 0.0), "nan");  // inf × 0, whose sign bit is set
     EXPECT_EQ(p_text(0.068), "0.068");
+}
+
+// The paragraph of the manual page that describes an option: from its tagged line (".BI
+// \-\-alpha") to the next tag.
+std::string manual_paragraph(const std::string& page, const std::string& option) {
+    std::string spelt;
+    for (const char c : option) {
+        spelt += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    for (const char* macro : {".BI ", ".B ", ".BR "}) {
+        const std::string::size_type at = page.find(std::string("\n") + macro + spelt);
+        if (at != std::string::npos) {
+            const std::string::size_type end = page.find("\n.TP", at + 1);
+            return page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        }
+    }
+    return "";
+}
+
+TEST(Settings, TheManualPageGivesEveryDefaultOfTheTable) {
+    std::ifstream file(COMPARE_MANUAL);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string page = text.str();
+    ASSERT_FALSE(page.empty()) << COMPARE_MANUAL;
+    for (const setting& s : setting_table) {
+        const std::string paragraph = manual_paragraph(page, s.option);
+        EXPECT_FALSE(paragraph.empty()) << s.option << " is not in the manual page";
+        const std::string value = default_text(s);
+        if (!value.empty()) {
+            EXPECT_NE(paragraph.find(value), std::string::npos) << s.option << "'s default " << value << ":\n"
+                                                                << paragraph;
+            EXPECT_NE(help_text(s).find(value), std::string::npos) << s.option << ": " << help_text(s);
+        }
+        EXPECT_EQ(help_text(s).find('{'), std::string::npos) << s.option << ": " << help_text(s);
+        // A row sets one member, so no setting is parsed into two places or none.
+        EXPECT_EQ((s.text != nullptr) + (s.number != nullptr) + (s.figures != nullptr), 1) << s.option;
+    }
+    const setting* change = setting_named("--min-change");
+    ASSERT_NE(change, nullptr);
+    EXPECT_NE(manual_paragraph(page, "--min-change").find("the default is 1 %"), std::string::npos);
+    EXPECT_NE(help_text(*change).find("(0.01, 1%)"), std::string::npos) << help_text(*change);
+    EXPECT_EQ(setting_named("--wide"), nullptr);
 }
 
 }  // namespace
