@@ -47,26 +47,51 @@ machine_history machine_of(const group& g) {
     return m;
 }
 
-std::vector<double> logs_of(const machine_history& m, const figure_history& h, std::size_t f, std::size_t from,
-                            std::size_t to) {
-    std::vector<double> logs;
-    logs.reserve(to - from);
-    for (std::size_t p = from; p < to; ++p) {
-        logs.push_back(std::log(m.runs[h.points[p]]->figure(figure_at(f))));
+// One figure's search, which every step of it shares: its runs' logarithms, read once, and
+// the level every change after the first is called at.
+struct search {
+    const machine_history& machine;
+    figure_history& figure;
+    const view_settings& settings;
+    std::vector<double> logs;  // of the figure's runs, oldest first
+    std::size_t comparisons;   // the figures searched, which Holm's adjustment is over
+    // Binary segmentation looks for further changes at the strictest level of the family
+    // (alpha / comparisons, Holm's first step), so that a long series's every change is told
+    // without a false one more likely than the first change's.
+    double strictest_p(double p_raw) const { return std::min(1.0, p_raw * static_cast<double>(comparisons)); }
+    double strictest_level() const {
+        return 1 - settings.alpha / static_cast<double>(std::max<std::size_t>(comparisons, 1));
     }
-    return logs;
+};
+
+search search_of(machine_history& m, std::size_t f, const view_settings& settings, std::size_t comparisons) {
+    figure_history& h = m.figures[f];
+    search s{m, h, settings, {}, comparisons};
+    s.logs.reserve(h.points.size());
+    for (const std::size_t point : h.points) {
+        s.logs.push_back(std::log(m.runs[point]->figure(figure_at(f))));
+    }
+    return s;
 }
 
-// The boundary at `at` between [from, at) and [at, to), sized by the test the search found
-// it by: its p-value and its interval are one test's.
-change_point boundary(const machine_history& m, const figure_history& h, std::size_t from, std::size_t at,
-                      std::size_t to, const shift_search& found, const two_groups& test) {
+// A boundary at `at` between the runs [from, at) and [at, to) of the series.
+struct stretch {
+    std::size_t from;
+    std::size_t at;
+    std::size_t to;
+};
+
+// The boundary, sized by the test the search found it by: its p-value and its interval are
+// one test's.
+change_point boundary(const search& s, stretch where, const shift_search& found, const two_groups& test) {
+    const auto [from, at, to] = where;
+    const figure_history& h = s.figure;
     change_point c;
     c.said = verdict::within_noise;
     c.before = at - from;
     c.after = to - at;
     c.at = at;
-    c.since = m.runs[h.points[at]]->time;
+    c.since = s.machine.runs[h.points[at]]->time;
     c.p_raw = found.p_value;
     c.paid = found.paid;
     c.splits = found.splits;
@@ -78,7 +103,7 @@ change_point boundary(const machine_history& m, const figure_history& h, std::si
     if (at > from && at < to) {
         const std::size_t first = at - 1 > from ? at - 2 : from;
         const std::size_t last = at + 1 < to ? at + 1 : at;
-        c.changed_with = environment_changes(*m.runs[h.points[first]], *m.runs[h.points[last]]);
+        c.changed_with = environment_changes(*s.machine.runs[h.points[first]], *s.machine.runs[h.points[last]]);
     }
     return c;
 }
@@ -110,73 +135,72 @@ struct found_changes {
     bool returns = false;
     change_point back;  // the return, when there is one
 };
-found_changes changes_in(const machine_history& m, const figure_history& h, std::size_t f, std::size_t from,
-                         std::size_t to, const view_settings& settings) {
-    const std::vector<double> logs = logs_of(m, h, f, 0, h.points.size());
-    const shift_search found = largest_shift(logs, from, to);
+found_changes changes_in(const search& s, std::size_t from, std::size_t to) {
+    const shift_search found = largest_shift(s.logs, from, to);
     // A stretch and its return are one partition, the stretch against the runs around it:
     // the change is its ratio, the return the same read back.
-    const two_groups test = stretch_against_rest(logs, from, to, found.split, found.end, 1 - settings.alpha);
+    const two_groups test = stretch_against_rest(s.logs, from, to, found.split, found.end, 1 - s.settings.alpha);
     found_changes out;
-    out.first = boundary(m, h, from, found.split, found.end, found, test);
+    out.first = boundary(s, {from, found.split, found.end}, found, test);
     out.returns = found.end < to;
     if (out.returns) {
-        out.back = boundary(m, h, found.split, found.end, to, found, reversed(test));
+        out.back = boundary(s, {found.split, found.end, to}, found, reversed(test));
     }
     return out;
 }
 
+// The level a boundary is called at: its p-value after Holm's adjustment, and the level of
+// the step that tests it.
+struct holm_step {
+    double p_value;
+    double level;
+};
+
 // Called a change: found at its level and large enough. The interval is the partition's own
 // test at the level its p-value was paid at (the family's level shared over the partitions
 // tried), so that it leaves out 1 exactly when the p-value is within alpha.
-void call(change_point& c, double p_value, double level, const view_settings& settings) {
-    c.p_value = p_value;
-    c.ci_level = 1 - (1 - level) / c.paid;
+void call(change_point& c, holm_step step, const view_settings& settings) {
+    c.p_value = step.p_value;
+    c.ci_level = 1 - (1 - step.level) / c.paid;
     interval_at(c.welch, c.ci_level, c.ratio_low, c.ratio_high);
     c.said = called(c.p_value, c.ratio, settings);
     c.smallest_change = std::expm1(smallest_found(c.welch, c.ci_level, power_for_found));
     c.below_threshold = c.said == verdict::slower && below(c.ratio_high, settings.fail_below, 1);
 }
 
-void further_changes(const machine_history& m, figure_history& h, std::size_t f, std::size_t from, std::size_t to,
-                     const view_settings& settings, std::size_t comparisons);
+void further_changes(search& s, std::size_t from, std::size_t to);
 
-// The changes found in [from, to), called at p_value and level, kept in time order with those
-// found again within each stretch they part.
-void keep_changes(const machine_history& m, figure_history& h, std::size_t f, std::size_t from, std::size_t to,
-                  found_changes& found, double p_value, double level, const view_settings& settings,
-                  std::size_t comparisons) {
-    call(found.first, p_value, level, settings);
+// The changes found in [from, to), called at `step`, kept in time order with those found
+// again within each stretch they part.
+void keep_changes(search& s, std::pair<std::size_t, std::size_t> searched, found_changes& found, holm_step step) {
+    const auto [from, to] = searched;
+    call(found.first, step, s.settings);
     if (!found.first.changed()) {
         return;
     }
     const std::size_t at = found.first.at;
     std::size_t end = to;
     if (found.returns) {
-        call(found.back, p_value, level, settings);
+        call(found.back, step, s.settings);
         end = found.back.changed() ? found.back.at : to;
     }
-    further_changes(m, h, f, from, at, settings, comparisons);
-    h.changes.push_back(found.first);
-    further_changes(m, h, f, at, end, settings, comparisons);
+    further_changes(s, from, at);
+    s.figure.changes.push_back(found.first);
+    further_changes(s, at, end);
     if (end < to) {
-        h.changes.push_back(found.back);
-        further_changes(m, h, f, end, to, settings, comparisons);
+        s.figure.changes.push_back(found.back);
+        further_changes(s, end, to);
     }
 }
 
 // Binary segmentation: within each stretch between changes another is looked for, at the
-// strictest level of the family (alpha / comparisons, Holm's first step), so that every
-// change a long series holds is told; they are kept in time order.
-void further_changes(const machine_history& m, figure_history& h, std::size_t f, std::size_t from, std::size_t to,
-                     const view_settings& settings, std::size_t comparisons) {
+// family's strictest level; a stretch too short for a change on each side is left as it is.
+void further_changes(search& s, std::size_t from, std::size_t to) {
     if (to - from < runs_for_a_change) {
         return;
     }
-    found_changes found = changes_in(m, h, f, from, to, settings);
-    const double strictest = settings.alpha / static_cast<double>(std::max<std::size_t>(comparisons, 1));
-    keep_changes(m, h, f, from, to, found, std::min(1.0, found.first.p_raw * static_cast<double>(comparisons)),
-                 1 - strictest, settings, comparisons);
+    found_changes found = changes_in(s, from, to);
+    keep_changes(s, {from, to}, found, {s.strictest_p(found.first.p_raw), s.strictest_level()});
 }
 
 }  // namespace
@@ -187,33 +211,28 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
         out.machines.push_back(machine_of(g));
     }
     // Every figure of runs enough to be split is searched, and Holm's adjustment is over them.
-    out.runs_needed = runs_for_a_change;
     std::vector<std::pair<std::size_t, std::size_t>> searched;
     for (std::size_t m = 0; m < out.machines.size(); ++m) {
         for (std::size_t f = 0; f < figure_count; ++f) {
             figure_history& h = out.machines[m].figures[f];
             if (!settings.judged[f]) {
                 h.change.said = verdict::none;  // shown, not searched
-                continue;
-            }
-            if (h.change.said != verdict::within_noise) {
+            } else if (h.change.said != verdict::within_noise) {
                 h.gate = gate_of(h.change.said, missing, missing, settings);  // too few runs: unshown
-                continue;
+            } else {
+                searched.emplace_back(m, f);
             }
-            if (h.points.size() < out.runs_needed) {
-                h.change.said = verdict::too_few_runs;
-                continue;
-            }
-            searched.emplace_back(m, f);
         }
     }
     out.comparisons = searched.size();
+    std::vector<search> searches;
+    searches.reserve(searched.size());
+    for (const auto& [m, f] : searched) {
+        searches.push_back(search_of(out.machines[m], f, settings, out.comparisons));
+    }
     std::vector<found_changes> found(searched.size());
-    for_each_index(searched.size(), [&](std::size_t i) {
-        const auto [m, f] = searched[i];
-        figure_history& h = out.machines[m].figures[f];
-        found[i] = changes_in(out.machines[m], h, f, 0, h.points.size(), settings);
-    });
+    for_each_index(searches.size(),
+                   [&](std::size_t i) { found[i] = changes_in(searches[i], 0, searches[i].logs.size()); });
     std::vector<double> raw;
     raw.reserve(found.size());
     for (const found_changes& one : found) {
@@ -221,11 +240,10 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
     }
     const std::vector<double> adjusted = holm_adjusted(raw);
     const std::vector<double> levels = holm_confidences(raw, settings.alpha);
-    for (std::size_t i = 0; i < searched.size(); ++i) {
-        const auto [m, f] = searched[i];
-        figure_history& h = out.machines[m].figures[f];
-        keep_changes(out.machines[m], h, f, 0, h.points.size(), found[i], adjusted[i], levels[i], settings,
-                     out.comparisons);
+    for (std::size_t i = 0; i < searches.size(); ++i) {
+        search& s = searches[i];
+        keep_changes(s, {0, s.logs.size()}, found[i], {adjusted[i], levels[i]});
+        figure_history& h = s.figure;
         h.change = found[i].first;
         const change_point& gated = h.gated();
         h.gate = gate_of(gated.said, gated.ratio_low, gated.ratio_high, settings);

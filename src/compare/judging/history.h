@@ -84,8 +84,7 @@ std::vector<environment_change> environment_changes(const run& a, const run& b);
 
 struct history_view {
     std::vector<machine_history> machines;
-    std::size_t comparisons = 0;                  // the figures searched, which Holm's adjustment is over
-    std::size_t runs_needed = runs_for_a_change;  // for a figure's change to be called at all
+    std::size_t comparisons = 0;  // the figures searched, which Holm's adjustment is over
 };
 
 history_view make_history(const std::vector<run>& runs, const view_settings& settings);

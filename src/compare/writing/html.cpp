@@ -443,7 +443,7 @@ class history_chart {
 void history_section(std::ostream& out, const view_result& r) {
     const history_view& h = r.history;
     out << "<h2>History</h2>\n<p>Runs in time order (UTC); "
-        << own_text(history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.runs_needed))
+        << own_text(history_rule(r.settings.alpha, r.settings.min_change, h.comparisons))
         << ". Where a figure changed, a dashed line stands between the last run before and the first after, and"
            " a line at each side's geometric mean.</p>\n";
     for (const machine_history& m : h.machines) {
@@ -452,7 +452,7 @@ void history_section(std::ostream& out, const view_result& r) {
                "<th>chart</th></tr>\n";
         for (std::size_t f = 0; f < figure_count; ++f) {
             const figure_history& one = m.figures[f];
-            std::string said = change_words(one, h.runs_needed);
+            std::string said = change_words(one);
             if (one.change.below_threshold) {
                 said += " BELOW";
             }

@@ -357,7 +357,7 @@ void change_json(json_stream& j, const change_point& c) {
 
 // A machine's history: every figure's series, its newest run against the runs before it,
 // and its change, null when there is none.
-void history_json(json_stream& j, const machine_history& m, std::size_t runs_needed) {
+void history_json(json_stream& j, const machine_history& m) {
     j.begin_object();
     j.key("label").value(m.label);
     j.key("runs").value(m.runs.size());
@@ -392,7 +392,7 @@ void history_json(json_stream& j, const machine_history& m, std::size_t runs_nee
         // What the search could have found where it looked hardest, when it found nothing.
         j.key("smallest_change_percent").value(c.said == verdict::within_noise ? c.smallest_change * 100 : missing);
         gate_json(j, one.gate);
-        j.key("runs_needed").value(runs_needed);
+        j.key("runs_needed").value(runs_for_a_change);
         j.key("p_value").value(c.p_value);  // of the largest difference, whether or not it is a change
         j.key("p_value_raw").value(c.p_raw);
         if (c.changed()) {
@@ -575,9 +575,9 @@ void write_json(std::ostream& out, const view_result& r, const style& /*look*/) 
             top.member("comparisons").value(r.history.comparisons);
             top.member("runs_each_side").value(runs_each_side);
             top.member("runs_in_a_stretch").value(runs_in_a_stretch);
-            top.member("runs_needed").value(r.history.runs_needed);
+            top.member("runs_needed").value(runs_for_a_change);
             top.array("machines", r.history.machines.size(),
-                      [&](std::size_t i) { history_json(j, r.history.machines[i], r.history.runs_needed); });
+                      [&](std::size_t i) { history_json(j, r.history.machines[i]); });
             break;
     }
     top.array("runs", r.runs.size(), [&](std::size_t i) { run_json(j, r.runs[i]); });

@@ -499,9 +499,9 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
 // runs before it, and what changed.
 void print_history(std::ostream& out, const view_result& r, bool colour) {
     const history_view& h = r.history;
-    print_folded(out, "History: " + std::to_string(h.machines.size()) +
-                          (h.machines.size() == 1 ? " machine" : " machines") + " in time order (UTC): " +
-                          history_rule(r.settings.alpha, r.settings.min_change, h.comparisons, h.runs_needed));
+    print_folded(out,
+                 "History: " + std::to_string(h.machines.size()) + (h.machines.size() == 1 ? " machine" : " machines") +
+                     " in time order (UTC): " + history_rule(r.settings.alpha, r.settings.min_change, h.comparisons));
     for (const machine_history& m : h.machines) {
         out << "\n" << printable(m.label) << ": " << history_span(m) << "\n";
         grid rows;
@@ -509,7 +509,7 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
         for (std::size_t f = 0; f < figure_count; ++f) {
             const figure_history& one = m.figures[f];
             const change_point& c = one.change;
-            cell said{change_words(one, h.runs_needed)};
+            cell said{change_words(one)};
             if (c.changed()) {
                 said.colour = c.said == verdict::slower ? "31" : "32";
             }

@@ -143,19 +143,20 @@ std::vector<std::string> answer_lines(const table_view& table) {
     return lines;
 }
 
-std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t runs_needed) {
+std::string history_rule(double alpha, double min_change, std::size_t comparisons) {
     char text[200];
     std::snprintf(text, sizeof text,
                   "changes by Student's t over every split and stretch, Holm over %zu figure%s at alpha %g, from"
                   " %g %%; %zu runs needed",
-                  comparisons, comparisons == 1 ? "" : "s", alpha, min_change * 100, runs_needed);
+                  comparisons, comparisons == 1 ? "" : "s", alpha, min_change * 100, runs_for_a_change);
     return text;
 }
 
-std::string change_words(const figure_history& h, std::size_t runs_needed) {
+std::string change_words(const figure_history& h) {
     const change_point& c = h.change;
     if (c.said == verdict::too_few_runs) {
-        return "too few runs (" + std::to_string(h.points.size()) + ", " + std::to_string(runs_needed) + " needed)";
+        return "too few runs (" + std::to_string(h.points.size()) + ", " + std::to_string(runs_for_a_change) +
+               " needed)";
     }
     if (h.changes.empty()) {
         std::string words = history_verdict_text(c.said);
@@ -269,7 +270,7 @@ std::vector<std::string> undecided_lines(const history_view& history) {
         if (figures > 0) {
             lines.push_back("too few runs to decide " + std::to_string(figures) +
                             (figures == 1 ? " figure" : " figures") + " of \"" + printable(m.label) +
-                            "\": " + std::to_string(history.runs_needed) + " runs with the figure are needed, it has " +
+                            "\": " + std::to_string(runs_for_a_change) + " runs with the figure are needed, it has " +
                             std::to_string(runs));
         }
     }

@@ -30,13 +30,13 @@ std::string interval_heading(const table_view& table);
 std::vector<std::string> answer_lines(const table_view& table);
 
 // The rule a history's changes follow, in one short line, for the text and the page.
-std::string history_rule(double alpha, double min_change, std::size_t comparisons, std::size_t runs_needed);
+std::string history_rule(double alpha, double min_change, std::size_t comparisons);
 
 // What a history says of a figure's changes, in time order: "slower since
 // 2026-11-16T03:00:00Z: 0.853 (0.822–0.886), p 0.0012; faster since ...", "no change found;
 // its runs find 43 %" (the smallest change its best split finds 8 times in 10),
 // "too few runs (3, 4 needed)".
-std::string change_words(const figure_history& h, std::size_t runs_needed);
+std::string change_words(const figure_history& h);
 // When the groups' environments differ in what a comparison is often about (file system,
 // kernel, device model, mount options): the line that says each group's value; else empty.
 std::string environment_difference(const table_view& table);

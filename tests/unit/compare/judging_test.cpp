@@ -380,7 +380,7 @@ TEST(History, ADropAndALaterRecoveryAreTwoChanges) {
     for (const change_point& c : h.changes) {
         EXPECT_TRUE(c.said == verdict::slower ? c.ratio_high < 1 : c.ratio_low > 1);  // words and intervals agree
     }
-    EXPECT_EQ(change_words(h, runs_for_a_change).find("slower since 2027-02-26T08:00:00Z: 0.771"), 0U);
+    EXPECT_EQ(change_words(h).find("slower since 2027-02-26T08:00:00Z: 0.771"), 0U);
 }
 
 TEST(History, ADropAndAReturnToTheLevelBeforeAreTwoChanges) {
@@ -436,7 +436,7 @@ TEST(History, AFigureNoRunHasIsTooFewRunsAndTheGateIsUndecided) {
     const machine_history& m = r.history.machines.at(0);
     EXPECT_EQ(m.figures[0].change.said, verdict::within_noise);
     EXPECT_EQ(m.figures[1].change.said, verdict::too_few_runs);  // no run has the low-speed write
-    EXPECT_EQ(change_words(m.figures[1], r.history.runs_needed), "too few runs (0, 4 needed)");
+    EXPECT_EQ(change_words(m.figures[1]), "too few runs (0, 4 needed)");
     EXPECT_FALSE(r.below_threshold);
     EXPECT_TRUE(r.undecided);
     const std::vector<std::string> why = undecided_lines(r.history);
