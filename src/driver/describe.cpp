@@ -45,7 +45,7 @@ maybe read_bounded(const std::string& path, std::size_t most) {
 }
 
 constexpr std::size_t attribute_most = 4096;  // one value of /sys
-constexpr std::size_t table_most = 1 << 20;   // /proc/self/mountinfo, /proc/cpuinfo
+constexpr std::size_t table_most = mebibyte;  // /proc/self/mountinfo, /proc/cpuinfo
 
 // A one-line attribute of /sys, without its trailing blanks; none when it is absent or empty.
 maybe attribute(const std::string& path) {

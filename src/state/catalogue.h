@@ -33,9 +33,9 @@ inline constexpr test_entry test_catalogue[test_count] = {
     {test_id::low_read, "low_read", "low-speed read", "accesses", static_cast<double>(low_accesses_per_test),
      rate_line::millions, "M accesses/s", 1e6},
     {test_id::high_read, "high_read", "high-speed read", "bytes", static_cast<double>(high_bytes_per_test),
-     rate_line::megabytes, "MB/s", 1048576.0},
+     rate_line::megabytes, "MB/s", static_cast<double>(mebibyte)},
     {test_id::high_write, "high_write", "high-speed write", "bytes", static_cast<double>(high_bytes_per_test),
-     rate_line::megabytes, "MB/s", 1048576.0},
+     rate_line::megabytes, "MB/s", static_cast<double>(mebibyte)},
 };
 
 constexpr const test_entry& entry_of(test_id test) { return test_catalogue[static_cast<int>(test)]; }

@@ -11,6 +11,9 @@ constexpr char work_name_prefix[] = "data-x86-64-Linux-";
 constexpr char low_file_single[] = "data-x86-64-Linux.tmp";  // written by the low-speed write test
 constexpr char high_copy_single[] = "data-x86-64-Linux";     // the high-speed write test's copy
 
+// 2^20 bytes: the MB of the rate lines' MB/s, and the MiB of every size.
+constexpr unsigned long long mebibyte = 1ULL << 20;
+
 constexpr unsigned long long files_per_test = 131072;
 constexpr unsigned long long low_fill_bytes = 16777216;    // the low-speed work file
 constexpr unsigned long long second_pass_start = 8388608;  // also the second pass's length

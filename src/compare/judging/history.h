@@ -13,9 +13,6 @@
 
 namespace compare {
 
-// Where a figure's runs split into a before and an after that differ most, and what the
-// data say of it: slower or faster (a change), within noise (shown as "no change"), or too
-// few runs to look.
 // A key of the runs' environment (environment.json) whose value differs between two runs.
 struct environment_change {
     std::string key;
@@ -23,6 +20,10 @@ struct environment_change {
     std::string after;
 };
 
+// A boundary of a figure's runs: where they split into a before and an after, or where a
+// stretch of them begins or ends against the runs around it, whichever differs most for its
+// noise; and what the data say of it: slower or faster (a change), within noise (shown as "no
+// change"), or too few runs to look.
 struct change_point {
     verdict said = verdict::none;
     std::size_t before = 0;  // runs before the split, in the stretch searched

@@ -2,6 +2,7 @@
 // which make a fleet's machine FAILED, the view's figures, and what the gate finds.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,32 @@
 namespace compare {
 
 enum class view { table, threads, fleet, history };
+constexpr std::size_t view_count = 4;
+
+// A view's names: JSON's "view" ("threads"), and in words ("the per-thread view").
+struct view_name {
+    view of;
+    const char* key;
+    const char* words;
+};
+constexpr view_name view_names[view_count] = {
+    {view::table, "table", "table"},
+    {view::threads, "threads", "per-thread"},
+    {view::fleet, "fleet", "fleet"},
+    {view::history, "history", "history"},
+};
+constexpr const view_name& name_of(view v) { return view_names[static_cast<std::size_t>(v)]; }
+
+constexpr bool view_names_in_order() {
+    for (std::size_t i = 0; i < view_count; ++i) {
+        if (static_cast<std::size_t>(view_names[i].of) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(view_names_in_order(), "view_names lists every view, in the order of the enum");
+static_assert(static_cast<std::size_t>(view::history) + 1 == view_count, "view_count counts to the last view");
 
 // Everything a writer formats: the runs, the view asked for, and what it found.
 struct view_result {

@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <string>
 
+#include "state/names.h"
+
 namespace compare {
 
 // The largest input read: a run of the largest team the benchmark runs (4096 threads) is
 // about 3 MiB, so anything much larger is not a run, and a device that never ends (/dev/zero)
 // stops here instead of taking all memory.
-constexpr std::size_t largest_input = std::size_t{16} << 20;
+constexpr std::size_t largest_input = 16 * mebibyte;
 
 // The whole input into buffer, which is reused from one file to the next; false with the
 // system's reason in error. A walked path is opened only when it is not a link.

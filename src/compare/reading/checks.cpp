@@ -10,8 +10,6 @@
 namespace compare {
 namespace {
 
-constexpr double mebi = 1048576.0;
-
 // Relative agreement of two printed figures, each rounded to 6 significant digits.
 bool agrees(double a, double b, double tolerance) {
     if (std::isnan(a) || std::isnan(b)) {
@@ -58,7 +56,7 @@ void check_is_number(run& out, const figure_place& place, bool improvement, doub
 }
 
 void check_megabytes(run& out, const figure_place& place, double megabytes, double millions) {
-    const double expected = millions * 1e6 / mebi;
+    const double expected = millions * 1e6 / static_cast<double>(mebibyte);
     if (!agrees(megabytes, expected, one_rounding)) {
         out.flags.push_back(where(place) + ": " + printed_number(millions) + " millions a second is " +
                             printed_number(expected) + " MB/s, printed " + printed_number(megabytes));

@@ -102,7 +102,7 @@ class json_stream {
     }
 
   private:
-    static constexpr std::size_t flush_at = 1 << 20;
+    static constexpr std::size_t flush_at = mebibyte;
 
     template <typename number_type>
     void integer(number_type number) {
@@ -526,12 +526,11 @@ class document {
 }  // namespace
 
 void write_json(std::ostream& out, const view_result& r, const style& /*look*/) {
-    constexpr const char* views[] = {"table", "threads", "fleet", "history"};
     json_stream j(out);
     document top(j);
     top.member("schema").value(schema_version);
     top.member("tool").value("dunmere-compare");
-    top.member("view").value(views[static_cast<int>(r.chosen)]);
+    top.member("view").value(name_of(r.chosen).key);
     top.member("fail_below").value(r.settings.fail_below);
     top.member("below_threshold").value(r.below_threshold);
     top.member("undecided").value(r.undecided);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <string_view>
 
 #include "compare/ground/spelling.h"
 #include "compare/writing/words.h"
@@ -32,33 +34,34 @@ std::string label_value(const std::string& text) {
     return out;
 }
 
-// The families, one per unit: a rate in its base unit, or the improvement's ratio.
+// The families, one per thing a rate counts (the catalogue's `counted`), in its base unit;
+// and the improvement's ratio.
 struct family {
+    const char* counted;  // of the catalogue; nullptr for the improvement
     const char* name;
     const char* help;
-    double scale;  // from the printed unit to the family's
 };
-constexpr family files{"dunmere_files_per_second", "Files a second through the file-handling test's life cycle.", 1};
-constexpr family accesses{"dunmere_accesses_per_second",
-                          "Single-byte accesses a second, each flushed or synced, of the low-speed tests.", 1e6};
-constexpr family bytes{"dunmere_bytes_per_second", "Bytes a second of the high-speed tests' 16 MiB read and write.",
-                       1048576};
-constexpr family improvement{"dunmere_improvement_ratio", "The team's overall rate over the single thread's.", 1};
+constexpr family families[] = {
+    {"files", "dunmere_files_per_second", "Files a second through the file-handling test's life cycle."},
+    {"accesses", "dunmere_accesses_per_second",
+     "Single-byte accesses a second, each flushed or synced, of the low-speed tests."},
+    {"bytes", "dunmere_bytes_per_second", "Bytes a second of the high-speed tests' 16 MiB read and write."},
+    {nullptr, "dunmere_improvement_ratio", "The team's overall rate over the single thread's."},
+};
 
 const family& family_of(figure_id id) {
-    if (id.of == kind::improvement) {
-        return improvement;
+    if (id.of != kind::improvement) {
+        for (const family& f : families) {
+            if (f.counted != nullptr && std::string_view(f.counted) == entry_of(id.in).counted) {
+                return f;
+            }
+        }
     }
-    switch (id.in) {
-        case test::file_handling:
-            return files;
-        case test::low_write:
-        case test::low_read:
-            return accesses;
-        default:
-            return bytes;
-    }
+    return families[std::size(families) - 1];
 }
+
+// From the printed unit to the family's base unit: the catalogue's divisor of the rate.
+double scale_of(figure_id id) { return id.of == kind::improvement ? 1 : entry_of(id.in).rate_divisor; }
 
 // The newest of a group's runs by their time; with no time known, the last read.
 const run& newest(const group& g) {
@@ -164,7 +167,8 @@ void write_prometheus(std::ostream& out, const view_result& r, const style& look
         write_history(out, r.history, who_is);
         return;
     }
-    for (const family* f : {&files, &accesses, &bytes, &improvement}) {
+    for (const family& one : families) {
+        const family* f = &one;
         head(out, f->name, f->help);
         for (std::size_t i = 0; i < figure_count; ++i) {
             const figure_id id = figure_at(i);
@@ -175,9 +179,9 @@ void write_prometheus(std::ostream& out, const view_result& r, const style& look
                 const run& last = newest(g);
                 const std::string labels = who_is(g.label) + ",test=\"" + test_key(id.in) + "\",scope=\"" +
                                            kind_key(id.of) + "\",threads=\"" + std::to_string(last.threads) + "\"";
-                sample(out, f->name, labels + ",statistic=\"newest\"", last.figure(id) * f->scale);
+                sample(out, f->name, labels + ",statistic=\"newest\"", last.figure(id) * scale_of(id));
                 if (g.runs.size() > 1) {
-                    sample(out, f->name, labels + ",statistic=\"median\"", g.figure(i).median * f->scale);
+                    sample(out, f->name, labels + ",statistic=\"median\"", g.figure(i).median * scale_of(id));
                 }
             }
         }

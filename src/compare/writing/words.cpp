@@ -115,8 +115,10 @@ std::vector<std::string> answer_lines(const table_view& table) {
             if (!changes[k].empty()) {
                 line += " (" + changes[k] + ")";
             } else if (v == verdict::within_noise && std::isfinite(found_low)) {
-                line += " (these runs find changes of " + span_of(found_low, found_high, "%.0f %%") +
-                        " 8 times in 10; 10 % needs " + span_of(runs_low, runs_high, "%.0f") + " runs a side)";
+                line += " (these runs find changes of " + span_of(found_low, found_high, "%.0f %%") + " " +
+                        printed_as("%g times in 10", power_for_found * 10) + "; " +
+                        printed_as("%g %%", planned_change * 100) + " needs " + span_of(runs_low, runs_high, "%.0f") +
+                        " runs a side)";
             } else if (v == verdict::too_few_runs) {
                 line += " (the test needs " + std::to_string(runs_the_test_needs) + " runs a side)";
             }

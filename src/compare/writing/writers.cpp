@@ -1,33 +1,17 @@
 #include "compare/writing/writers.h"
 
 namespace compare {
-namespace {
-
-const char* view_name(view v) {
-    switch (v) {
-        case view::threads:
-            return "per-thread";
-        case view::fleet:
-            return "fleet";
-        case view::history:
-            return "history";
-        case view::table:
-            break;
-    }
-    return "table";
-}
-
-}  // namespace
 
 const std::vector<writer>& writers() {
     static const std::vector<writer> table = {
-        {"text", "default", every_view, nullptr, true, false, write_text},
-        {"csv", nullptr, every_view, nullptr, false, false, write_csv},
-        {"json", nullptr, every_view, nullptr, false, true, write_json},
-        {"html", nullptr, every_view, nullptr, false, true, write_html},
-        {"prometheus", "the text exposition format, for node_exporter's textfile collector",
-         view_bit(view::table) | view_bit(view::fleet) | view_bit(view::history), "the table, fleet and history views",
-         false, false, write_prometheus},
+        {.name = "text", .note = "default", .colours = true, .write = write_text},
+        {.name = "csv", .write = write_csv},
+        {.name = "json", .thread_lines = true, .write = write_json},
+        {.name = "html", .thread_lines = true, .write = write_html},
+        {.name = "prometheus",
+         .note = "the text exposition format, for node_exporter's textfile collector",
+         .views = view_bit(view::table) | view_bit(view::fleet) | view_bit(view::history),
+         .write = write_prometheus},
     };
     return table;
 }
@@ -49,6 +33,24 @@ std::vector<std::string> writer_names() {
     return names;
 }
 
+std::string views_written(const writer& w) {
+    std::vector<const char*> named;
+    for (const view_name& v : view_names) {
+        if ((w.views & view_bit(v.of)) != 0) {
+            named.push_back(v.words);
+        }
+    }
+    if (named.size() == view_count) {
+        return "";
+    }
+    std::string words = "the ";
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        words += i == 0 ? "" : i + 1 == named.size() ? " and " : ", ";
+        words += named[i];
+    }
+    return words + (named.size() == 1 ? " view" : " views");
+}
+
 std::string writers_help() {
     std::string help;
     for (const writer& w : writers()) {
@@ -56,9 +58,11 @@ std::string writers_help() {
             help += &w == &writers().back() ? ", or " : ", ";
         }
         help += w.name;
+        const std::string views = views_written(w);
         if (w.note != nullptr) {
-            help +=
-                std::string(" (") + w.note + (w.views_named != nullptr ? std::string(": ") + w.views_named : "") + ")";
+            help += std::string(" (") + w.note + (views.empty() ? "" : ": " + views) + ")";
+        } else if (!views.empty()) {
+            help += " (" + views + ")";
         }
     }
     return help;
@@ -68,7 +72,8 @@ std::string refusal(const writer& w, view v) {
     if ((w.views & view_bit(v)) != 0) {
         return "";
     }
-    return std::string("--format ") + w.name + " writes " + w.views_named + ", not the " + view_name(v) + " view";
+    return std::string("--format ") + w.name + " writes " + views_written(w) + ", not the " + name_of(v).words +
+           " view";
 }
 
 }  // namespace compare

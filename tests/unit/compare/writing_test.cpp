@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "compare/ground/spelling.h"
@@ -54,15 +55,30 @@ TEST(Writers, OneTableForTheOptionItsHelpAndTheDispatch) {
     EXPECT_EQ(refusal(writer_named("prometheus"), view::threads),
               "--format prometheus writes the table, fleet and history views, not the per-thread view");
     EXPECT_EQ(refusal(writer_named("prometheus"), view::history), "");
+    std::set<std::string> names;
     for (const writer& w : writers()) {
+        ASSERT_NE(w.name, nullptr);
+        EXPECT_NE(w.write, nullptr) << w.name;
+        EXPECT_TRUE(names.insert(w.name).second) << w.name << " is two rows";
+        EXPECT_NE(w.views, 0U) << w.name << " writes no view";
         EXPECT_EQ(refusal(w, view::table), "") << w.name;
         EXPECT_EQ(refusal(w, view::fleet), "") << w.name;
+        // A writer that refuses a view names the views it writes, and the one asked for.
+        for (const view_name& v : view_names) {
+            const std::string refused = refusal(w, v.of);
+            EXPECT_TRUE(refused.empty() || refused == std::string("--format ") + w.name + " writes " +
+                                                          views_written(w) + ", not the " + v.words + " view")
+                << refused;
+            EXPECT_TRUE(refused.empty() || views_written(w).rfind("the ", 0) == 0) << refused;
+        }
     }
+    EXPECT_EQ(writers().front().views, every_view) << "the default writes every view";
 }
 
 TEST(Writers, EachWritesEveryViewItServes) {
     const std::string text = fixture_text("run-2-threads.result.txt");
-    for (const view v : {view::table, view::threads, view::fleet, view::history}) {
+    for (const view_name& name : view_names) {
+        const view v = name.of;
         view_result r;
         r.chosen = v;
         parse_options keep;
