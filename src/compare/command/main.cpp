@@ -1,6 +1,7 @@
 // dunmere-compare: reads the benchmark's result files and transcripts and compares the runs,
-// groups of runs, the threads of a run, or a fleet of machines. This file wires the stages
-// together: the command line, reading, judging, writing, and the exit status.
+// groups of runs, the threads of a run, a fleet of machines, or each machine's history. This
+// file wires the stages together: the command line, reading, judging and writing; what the
+// invocation comes to (when it stops, what it says, its status) is judging/outcome.h's.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "compare/command/exit_status.h"
 #include "compare/command/options.h"
 #include "compare/ground/spelling.h"
 #include "compare/judging/judge.h"
-#include "compare/judging/mismatch.h"
+#include "compare/judging/outcome.h"
 #include "compare/reading/read_runs.h"
 #include "compare/reading/walk.h"
 #include "compare/writing/output.h"
@@ -146,18 +146,18 @@ int compare_runs(const options& o) {
         }
     }
     set_earlier_apart(r);
-    if (r.runs.empty() && !(o.fleet && !found.without_result.empty())) {
-        complain(read.failures.empty() && found.errors.empty() ? "no input given (see --help)" : "no run to compare");
+    const std::string nothing = nothing_to_compare(r.runs.size(), found.without_result.size(), o.fleet,
+                                                   !read.failures.empty() || !found.errors.empty());
+    if (!nothing.empty()) {
+        complain(nothing);
         return exit_error;
     }
-    if (!o.allow_mismatch) {
-        const std::vector<std::string> differences = mismatches(r.runs);
-        for (const std::string& difference : differences) {
-            complain(difference);
-        }
-        if (!differences.empty()) {
-            return exit_error;
-        }
+    const std::vector<std::string> refused = refusals(r.runs, o.allow_mismatch);
+    for (const std::string& difference : refused) {
+        complain(difference);
+    }
+    if (!refused.empty()) {
+        return exit_error;
     }
     r.settings = o.settings;
     std::string error;
@@ -165,22 +165,15 @@ int compare_runs(const options& o) {
         complain(error);
         return exit_error;
     }
-    // A fleet of copies could say so ten thousand times: the first few say what happened.
-    constexpr std::size_t notes_said = 20;
-    for (std::size_t i = 0; i < r.notes.size() && i < notes_said; ++i) {
-        complain(r.notes[i]);
+    for (const std::string& note : notes_to_say(r.notes)) {
+        complain(note);
     }
-    if (r.notes.size() > notes_said) {
-        complain("and " + std::to_string(r.notes.size() - notes_said) + " more runs counted once");
-    }
-    if (!write_out(o, r) || failed) {
-        return exit_error;
-    }
-    if (r.undecided) {
+    const bool written = write_out(o, r);
+    const int status = exit_status(r, written, failed);
+    if (status == exit_undecided) {
         say_what_is_not_shown(r);
-        return exit_undecided;
     }
-    return r.below_threshold ? exit_below : 0;
+    return status;
 }
 
 }  // namespace

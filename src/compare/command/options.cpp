@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "compare/command/exit_status.h"
 #include "compare/ground/settings.h"
+#include "compare/judging/outcome.h"
 #include "compare/writing/writers.h"
 #include "state/names.h"
 

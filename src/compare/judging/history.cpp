@@ -84,7 +84,9 @@ struct stretch {
 // The boundary, sized by the test the search found it by: its p-value and its interval are
 // one test's.
 change_point boundary(const search& s, stretch where, const shift_search& found, const two_groups& test) {
-    const auto [from, at, to] = where;
+    const std::size_t from = where.from;
+    const std::size_t at = where.at;
+    const std::size_t to = where.to;
     const figure_history& h = s.figure;
     change_point c;
     c.said = verdict::within_noise;

@@ -8,6 +8,7 @@
 #include "compare/judging/fleet.h"
 #include "compare/judging/history.h"
 #include "compare/judging/judge.h"
+#include "compare/judging/outcome.h"
 #include "compare/judging/same_run.h"
 #include "compare/judging/table.h"
 #include "compare/writing/words.h"
@@ -442,6 +443,45 @@ TEST(History, AFigureNoRunHasIsTooFewRunsAndTheGateIsUndecided) {
     const std::vector<std::string> why = undecided_lines(r.history);
     ASSERT_EQ(why.size(), 1U);
     EXPECT_EQ(why[0], "too few runs to decide 14 figures of \"m\": 4 runs with the figure are needed, it has 0");
+}
+
+TEST(Outcome, WhenAnInvocationStopsWhatItSaysAndItsStatus) {
+    // Nothing to compare: said apart from nothing given; a fleet of FAILED machines is a fleet.
+    EXPECT_EQ(nothing_to_compare(0, 0, false, false), "no input given (see --help)");
+    EXPECT_EQ(nothing_to_compare(0, 0, false, true), "no run to compare");
+    EXPECT_EQ(nothing_to_compare(0, 2, true, true), "");
+    EXPECT_EQ(nothing_to_compare(0, 2, false, true), "no run to compare");
+    EXPECT_EQ(nothing_to_compare(1, 0, false, true), "");
+    // Runs of two team sizes are refused unless allowed.
+    std::vector<run> runs;
+    runs.push_back(run_of("a", 1000));
+    runs.push_back(run_of("b", 1000));
+    runs[1].threads = 4;
+    EXPECT_EQ(refusals(runs, false).size(), 1U);
+    EXPECT_TRUE(refusals(runs, true).empty());
+    runs[1].threads = 2;
+    EXPECT_TRUE(refusals(runs, false).empty());
+    // The notes: all of a few, the first 20 of many and how many more.
+    const std::vector<std::string> few(notes_said, "note");
+    EXPECT_EQ(notes_to_say(few), few);
+    std::vector<std::string> many(notes_said + 3, "note");
+    const std::vector<std::string> said = notes_to_say(many);
+    ASSERT_EQ(said.size(), notes_said + 1);
+    EXPECT_EQ(said.back(), "and 3 more runs counted once");
+    // The status: an output not written or an input failed on the way beats the gate.
+    struct case_of {
+        bool written, failed, undecided, below;
+        int status;
+    };
+    for (const case_of c :
+         {case_of{true, false, false, false, 0}, case_of{true, false, false, true, exit_below},
+          case_of{true, false, true, false, exit_undecided}, case_of{true, false, true, true, exit_undecided},
+          case_of{false, false, false, true, exit_error}, case_of{true, true, true, true, exit_error}}) {
+        view_result r;
+        r.undecided = c.undecided;
+        r.below_threshold = c.below;
+        EXPECT_EQ(exit_status(r, c.written, c.failed), c.status) << c.written << c.failed << c.undecided << c.below;
+    }
 }
 
 }  // namespace
