@@ -1,5 +1,6 @@
 // The run: start-up, the single-thread tests, the two parallel regions with their sums,
-// the closing lines and the wait for Enter. Arguments are ignored.
+// the closing lines and the wait for Enter. --help, --version and --describe answer and exit
+// before anything is measured (options.cpp); every other argument is ignored.
 #include <fcntl.h>
 #include <omp.h>
 #include <sys/mman.h>

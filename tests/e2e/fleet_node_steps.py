@@ -1,6 +1,6 @@
 """What each node runs, in the Slurm batch script and in the Kubernetes Job, taken from the
-recipes as they stand and run here as the job's user (setpriv) with a stand-in for the
-benchmark: each run's collection under the node's directory in a shared results directory
+recipes as they stand (each calls the package's node step, fleet/node-run, as it calls it) and
+run here as the job's user (setpriv) with a stand-in for the benchmark: each run's collection under the node's directory in a shared results directory
 (sticky, as /tmp) is made afresh and holds the run's result file and transcript, earlier
 collections untouched, and another user who planted a link or a directory of their own at the
 node's name gets nothing written through it: the node fails instead, saying why. A copy that
@@ -87,6 +87,10 @@ class Node:
         bindir = os.path.join(self.d, "bin")
         write(bindir, "dunmere-drives", STAND_IN)
         os.chmod(os.path.join(bindir, "dunmere-drives"), 0o755)
+        # The node step where the job's user can run it: the checkout may be root's alone.
+        node_run = os.path.join(bindir, "node-run")
+        shutil.copyfile(os.path.join(FLEET, "node-run"), node_run)
+        os.chmod(node_run, 0o755)
         self.result = os.path.join(self.d, "a-result.txt")
         shutil.copyfile(repeated_runs()[0], self.result)
         os.chmod(self.result, 0o644)
@@ -95,10 +99,11 @@ class Node:
         if recipe == "slurm":
             self.step = slurm_step(self.d)
             self.env.update(SLURMD_NODENAME=NODE, DUNMERE_SHARED=self.shared, DUNMERE_DIR=self.measured,
-                            DUNMERE_PROGRAM=os.path.join(bindir, "dunmere-drives"))
+                            DUNMERE_PROGRAM=os.path.join(bindir, "dunmere-drives"), DUNMERE_NODE_RUN=node_run)
         else:
             # The pod's mounts, /results and /measure, are these directories here.
-            self.step = job_container()["args"][0].replace("/results", self.shared).replace("/measure", self.measured)
+            self.step = job_container()["args"][0].replace("/results", self.shared).replace(
+                "/measure", self.measured).replace("/usr/libexec/dunmere-drives/node-run", node_run)
             self.env.update(NODE_NAME=NODE)
         self.out = os.path.join(self.shared, NODE)
 

@@ -22,6 +22,7 @@ import subprocess
 import time
 
 from lib.comparing import COMPARE, compare_json, remove
+from lib.recipes import FLEET
 from lib.running import EXE, RESULT_NAME, check, registry_main, root_or_skip, scratch_dir, shared_cpus
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "slurm", "dunmere.sbatch")
@@ -117,10 +118,11 @@ def cluster(first):
         os.makedirs(os.path.join(d, sub))
     host = socket.gethostname().split(".")[0]
     conf = configuration(d, host, free_ports(1 + len(NODES)))
-    # The job finds the benchmark by DUNMERE_PROGRAM and dunmere-compare on the PATH.
+    # The job finds the benchmark by DUNMERE_PROGRAM, the node step (the package's) by
+    # DUNMERE_NODE_RUN and dunmere-compare on the PATH.
     os.symlink(COMPARE, os.path.join(d, "bin", "dunmere-compare"))
     env = dict(os.environ, SLURM_CONF=conf, PATH=os.path.join(d, "bin") + os.pathsep + os.environ["PATH"],
-               DUNMERE_PROGRAM=EXE)
+               DUNMERE_PROGRAM=EXE, DUNMERE_NODE_RUN=os.path.join(FLEET, "node-run"))
     daemons = []
     started = time.time()
     try:

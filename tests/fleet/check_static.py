@@ -88,10 +88,13 @@ def job_problems(job, schema):
     volumes = {v["name"] for v in pod.get("volumes", [])}
     mounts = {m["mountPath"]: m["name"] for m in container.get("volumeMounts", [])}
     checks.append((set(mounts.values()) <= volumes, "every mount from a declared volume"))
-    checks.append(("/measure" in mounts and "mktemp -d /measure/" in script,
+    # The package's node step makes a directory of its own inside --measure, and the
+    # collection <results>/<node>/<UTC time>/ (man dunmere-drives, FLEETS).
+    checks.append(("/measure" in mounts and "/usr/libexec/dunmere-drives/node-run " in script and
+                   "--measure /measure" in script,
                    "the benchmark run in a directory on the drive mounted at /measure"))
-    checks.append(("/results" in mounts and 'machine=/results/$NODE_NAME' in script and
-                   'out=$machine/$(date -u +%Y%m%dT%H%M%SZ)' in script,
+    checks.append(("/results" in mounts and '--node "$NODE_NAME" --results /results' in script and
+                   "--stamp" not in script,
                    "the results collected per node and run, under /results/<node>/<UTC time>"))
     env = {e["name"]: e for e in container.get("env", [])}
     checks.append((env.get("NODE_NAME", {}).get("valueFrom", {}).get("fieldRef", {}).get("fieldPath") ==
@@ -118,8 +121,11 @@ def broken_copies(job):
         "a missing required field": changed(lambda j: container(j).pop("name")),
         "no anti-affinity": changed(lambda j: desired(desired(j)["template"]).pop("affinity")),
         "results not per node": changed(
-            lambda j: container(j).update(args=[a.replace("/results/$NODE_NAME", "/results") for a in
+            lambda j: container(j).update(args=[a.replace('--node "$NODE_NAME"', '--node all') for a in
                                                 container(j)["args"]])),
+        "every run in one collection": changed(
+            lambda j: container(j).update(args=[a.replace("--results /results", "--results /results --stamp once")
+                                                for a in container(j)["args"]])),
     }
 
 

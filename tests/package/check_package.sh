@@ -39,7 +39,7 @@ for path in ./usr/bin/dunmere-drives ./usr/share/man/man1/dunmere-drives.1.gz \
             ./usr/share/dunmere-drives/prometheus/dunmere-drives.rules.yml \
             ./usr/bin/dunmere-compare ./usr/share/man/man1/dunmere-compare.1.gz \
             ./usr/lib/systemd/system/dunmere-drives@.service ./usr/lib/systemd/system/dunmere-drives@.timer \
-            ./usr/libexec/dunmere-drives/scheduled-run; do
+            ./usr/libexec/dunmere-drives/scheduled-run ./usr/libexec/dunmere-drives/node-run; do
   grep -q " $path\$" <<<"$contents" || fail "$path missing from the package: $contents"
 done
 
@@ -57,7 +57,9 @@ grep -qx 'ExecStart=/usr/libexec/dunmere-drives/scheduled-run %f %i' \
   "$scratch/unpacked/usr/lib/systemd/system/dunmere-drives@.service" || fail "the packaged service's ExecStart"
 grep -qx "bindir='/usr/bin'" "$scratch/unpacked/usr/libexec/dunmere-drives/scheduled-run" ||
   fail "the packaged script does not run /usr/bin's programs"
-[ -x "$scratch/unpacked/usr/libexec/dunmere-drives/scheduled-run" ] || fail "the packaged script is not executable"
+for script in scheduled-run node-run; do
+  [ -x "$scratch/unpacked/usr/libexec/dunmere-drives/$script" ] || fail "the packaged $script is not executable"
+done
 version=$("$scratch/unpacked/usr/bin/dunmere-compare" --version) || fail "dunmere-compare --version failed"
 [ "$version" = "dunmere-compare 2025.02.06" ] || fail "dunmere-compare --version said: $version"
 binary=$scratch/unpacked/usr/bin/dunmere-drives

@@ -59,8 +59,6 @@ std::string interval_text(double low, double high) { return bound_text(low) + "â
 
 std::string p_text(double p) { return printed_as("%.2g", p); }
 
-std::string confidence_text(double alpha) { return printed_as("%g %%", (1 - alpha) * 100); }
-
 std::string iso_time(double seconds) {
     if (!has(seconds) || !std::isfinite(seconds)) {
         return "-";

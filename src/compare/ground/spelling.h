@@ -16,11 +16,9 @@ std::string figure_text(double value);
 // A ratio as the views show it: "0.953".
 std::string ratio_text(double ratio);
 
-// An interval of ratios ("0.912–0.987"), a p-value to two digits ("0.0031"), and the
-// confidence level 1 - alpha as a per cent ("95 %").
+// An interval of ratios ("0.912–0.987") and a p-value to two digits ("0.0031").
 std::string interval_text(double low, double high);
 std::string p_text(double p);
-std::string confidence_text(double alpha);
 
 // A number in a printf format of a few characters: "%.1f %%".
 std::string printed_as(const char* format, double value);

@@ -70,8 +70,7 @@ sorted_failures sort_failures(const read_runs_result& read, const std::vector<so
                               std::vector<machine_without_result>& without_result);
 
 // The view's figures and the gate's findings into r (whose runs, view and settings are set),
-// each run counted once;
-// false with error set when the baseline cannot be compared with.
+// each run counted once; false, with error set, when the baseline cannot be compared with.
 bool judge(view_result& r, std::vector<machine_without_result> without_result, std::string& error);
 
 }  // namespace compare

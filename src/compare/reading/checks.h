@@ -1,5 +1,5 @@
 // What a run's printed figures must agree on. Each check adds a flag to the run when they
-// do not; none stops the reading. The parser calls the first two as it meets the lines (so
+// do not; none stops the reading. The parser calls the first three as it meets the lines (so
 // that the flags stand in the order of the input) and the last once the run is read.
 #pragma once
 
@@ -29,8 +29,9 @@ void check_megabytes(run& out, const figure_place& place, double megabytes, doub
 void check_team(run& out, const char* block_name, std::vector<int>& seen);
 
 // Over the finished run: each time × rate against the test's fixed work, the threads' lines
-// against their printed sum, each improvement against overall ÷ single; the spread of every
-// test over the team, kept in the run's detail (with the lines) when the options ask for it.
+// against their printed sum, each improvement against overall ÷ single. It also builds what
+// the per-thread view reads, since it has the lines in hand: the spread of every test over
+// the team, kept in the run's detail (with the lines) when the options ask for it.
 void check_finished_run(run& out, std::array<std::vector<thread_line>, test_count>& lines,
                         const parse_options& options);
 

@@ -13,6 +13,7 @@ import random
 import shutil
 import subprocess
 
+from .running import SCRATCH
 from .verdicts import FIGURES, slowed
 
 WEEKLY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "compare", "fixtures", "weekly")
@@ -140,7 +141,7 @@ class Rates:
         self.any_false += falsely
 
 
-def orders(compare, files, count, seed, tests=(), factor=1.0, scratch="/dev/shm", take=None, slowed_last=None,
+def orders(compare, files, count, seed, tests=(), factor=1.0, scratch=SCRATCH, take=None, slowed_last=None,
            extra=()):
     """count random orders of the runs, each as one machine's weeks, the last third slowed;
     with take, each order a random draw of that many of the runs, and with slowed_last, that
