@@ -322,36 +322,46 @@ thread_spread spread_of(const std::vector<thread_line>& lines, double straggler_
     return s;
 }
 
-shift_search largest_shift(const std::vector<double>& logs, std::size_t from, std::size_t to) {
-    shift_search out;
-    const std::size_t n = to - from;
-    if (n < 2 * runs_each_side) {
-        return out;
+namespace {
+
+// The partitions of logs[from, from + n) as the shift search scores them. Prefix sums of the
+// values centred on their mean: with their sum of squares fixed, a stretch [a, b) against the
+// rest scores (S_b - S_a)^2 / (m (n - m)), m = b - a, in the order of its pooled t.
+struct scored_series {
+    const std::vector<double>& logs;
+    std::size_t from;
+    std::size_t n;
+    double mean;
+    std::vector<double> sums;
+
+    scored_series(const std::vector<double>& series, std::size_t first, std::size_t count)
+        : logs(series),
+          from(first),
+          n(count),
+          mean(std::accumulate(series.begin() + static_cast<std::ptrdiff_t>(first),
+                               series.begin() + static_cast<std::ptrdiff_t>(first + count), 0.0) /
+               static_cast<double>(count)),
+          sums(count + 1, 0.0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            sums[i + 1] = sums[i] + (logs[from + i] - mean);
+        }
     }
-    out.searched = true;
-    const double mean = std::accumulate(logs.begin() + static_cast<std::ptrdiff_t>(from),
-                                        logs.begin() + static_cast<std::ptrdiff_t>(to), 0.0) /
-                        static_cast<double>(n);
-    // Prefix sums of the centred values: with their sum of squares fixed, a stretch [a, b)
-    // against the rest scores (S_b - S_a)^2 / (m (n - m)), m = b - a, in the order of its
-    // pooled t.
-    std::vector<double> sums(n + 1, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        sums[i + 1] = sums[i] + (logs[from + i] - mean);
-    }
-    const auto score = [&](std::size_t a, std::size_t b) {
+
+    double score(std::size_t a, std::size_t b) const {
         const double inside = sums[b] - sums[a];
         const auto m = static_cast<double>(b - a);
         return inside * inside / (m * (static_cast<double>(n) - m));
-    };
-    const auto p_of = [&](std::size_t a, std::size_t b) {
-        return stretch_against_rest(logs, from, to, from + a, from + b, 0.5).p_value;
-    };
+    }
+
+    double p_of(std::size_t a, std::size_t b) const {
+        return stretch_against_rest(logs, from, from + n, from + a, from + b, 0.5).p_value;
+    }
+
     // A partition whose smaller part is short is taken only when every run of that part lies
     // on its side of the midpoint between the two parts' means: one outlying run beside a
     // plain one is no stretch of a new level, however large the t the pair makes. A longer
     // part's mean is moved little by one run, and noise alone puts some of its runs across.
-    const auto wholly_beyond = [&](std::size_t a, std::size_t b) {
+    bool wholly_beyond(std::size_t a, std::size_t b) const {
         if (std::min(b - a, n - (b - a)) > short_part) {
             return true;
         }
@@ -367,42 +377,70 @@ shift_search largest_shift(const std::vector<double>& logs, std::size_t from, st
             }
         }
         return true;
-    };
-    std::size_t split = runs_each_side;
-    std::size_t splits = 0;
-    double best_split = -1;
-    for (std::size_t k = runs_each_side; k + runs_each_side <= n; ++k) {  // one split
-        ++splits;
-        if (score(k, n) > best_split && wholly_beyond(k, n)) {
-            best_split = score(k, n);
-            split = k;
-        }
     }
+};
+
+// The best of one kind of partition: [first, last) against the rest, of `tried`; its score
+// below 0 when none could be taken.
+struct best_partition {
     std::size_t first = 0;
     std::size_t last = 0;
-    std::size_t returns = 0;
-    double best_return = -1;
-    for (std::size_t a = runs_each_side; a + runs_in_a_stretch + runs_each_side <= n; ++a) {  // a change and a return
-        for (std::size_t b = a + runs_in_a_stretch; b + runs_each_side <= n; ++b) {
-            ++returns;
-            if (score(a, b) > best_return && wholly_beyond(a, b)) {
-                best_return = score(a, b);
-                first = a;
-                last = b;
-            }
+    std::size_t tried = 0;
+    double score = -1;
+
+    void consider(const scored_series& series, std::size_t a, std::size_t b) {
+        ++tried;
+        if (series.score(a, b) > score && series.wholly_beyond(a, b)) {
+            score = series.score(a, b);
+            first = a;
+            last = b;
         }
     }
+};
+
+best_partition best_split(const scored_series& series) {
+    best_partition best;
+    best.first = runs_each_side;
+    best.last = series.n;
+    for (std::size_t k = runs_each_side; k + runs_each_side <= series.n; ++k) {
+        best.consider(series, k, series.n);
+    }
+    return best;
+}
+
+best_partition best_return(const scored_series& series) {
+    best_partition best;
+    for (std::size_t a = runs_each_side; a + runs_in_a_stretch + runs_each_side <= series.n; ++a) {
+        for (std::size_t b = a + runs_in_a_stretch; b + runs_each_side <= series.n; ++b) {
+            best.consider(series, a, b);
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+shift_search largest_shift(const std::vector<double>& logs, std::size_t from, std::size_t to) {
+    shift_search out;
+    const std::size_t n = to - from;
+    if (n < 2 * runs_each_side) {
+        return out;
+    }
+    out.searched = true;
+    const scored_series series(logs, from, n);
+    const best_partition split = best_split(series);
+    const best_partition stretch = best_return(series);
     // Weighted Bonferroni: most of alpha for one split, the rest for the many more stretches,
     // so that a plain change is found as surely as with splits alone and a change and a
     // return when it is clear.
-    const double split_paid = static_cast<double>(splits) / split_weight;
-    const double return_paid = static_cast<double>(returns) / (1 - split_weight);
-    const double by_split = best_split < 0 ? 1.0 : p_of(split, n) * split_paid;
-    const double by_return = best_return < 0 ? 1.0 : p_of(first, last) * return_paid;
+    const double split_paid = static_cast<double>(split.tried) / split_weight;
+    const double return_paid = static_cast<double>(stretch.tried) / (1 - split_weight);
+    const double by_split = split.score < 0 ? 1.0 : series.p_of(split.first, n) * split_paid;
+    const double by_return = stretch.score < 0 ? 1.0 : series.p_of(stretch.first, stretch.last) * return_paid;
     const bool a_return = by_return < by_split;
-    out.split = from + (a_return ? first : split);
-    out.end = a_return ? from + last : to;
-    out.splits = splits + returns;
+    out.split = from + (a_return ? stretch.first : split.first);
+    out.end = a_return ? from + stretch.last : to;
+    out.splits = split.tried + stretch.tried;
     out.paid = a_return ? return_paid : split_paid;
     out.p_value = std::min(1.0, a_return ? by_return : by_split);
     return out;

@@ -276,26 +276,23 @@ std::vector<environment_change> environment_changes(const run& a, const run& b) 
     return changes;
 }
 
-bool all_shown(const history_view& history) {
-    for (const machine_history& m : history.machines) {
-        for (const figure_history& h : m.figures) {
-            if (h.gate == gate_finding::unshown) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
+namespace {
 
-bool any_below(const history_view& history) {
+bool any_gate(const history_view& history, gate_finding found) {
     for (const machine_history& m : history.machines) {
         for (const figure_history& h : m.figures) {
-            if (h.gate == gate_finding::below) {
+            if (h.gate == found) {
                 return true;
             }
         }
     }
     return false;
 }
+
+}  // namespace
+
+bool all_shown(const history_view& history) { return !any_gate(history, gate_finding::unshown); }
+
+bool any_below(const history_view& history) { return any_gate(history, gate_finding::below); }
 
 }  // namespace compare
