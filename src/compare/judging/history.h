@@ -26,20 +26,23 @@ struct environment_change {
 // change"), or too few runs to look.
 struct change_point {
     verdict said = verdict::none;
-    std::size_t before = 0;  // runs before the split, in the stretch searched
+    std::size_t before = 0;  // runs before the boundary, in the stretch searched
     std::size_t after = 0;
-    std::size_t at = 0;          // the first run after it, in the figure's series
-    double since = missing;      // the time of the first run after it
-    double ratio = missing;      // the after's geometric mean ÷ the before's
+    std::size_t at = 0;      // the first run after it, in the figure's series
+    double since = missing;  // the time of the first run after it
+    // The level after the boundary over the level before it (geometric means): at a split, the
+    // runs after ÷ the runs before; where a stretch begins, the stretch ÷ the runs around it,
+    // and where it ends, the inverse.
+    double ratio = missing;
     double ratio_low = missing;  // at ci_level
     double ratio_high = missing;
     double ci_level = missing;         // the interval's: Holm's step's level, shared over the partitions tried
     two_groups welch;                  // the partition's test: Student's t, the variance pooled
-    double p_raw = missing;            // Student's t at the split, times `paid`
+    double p_raw = missing;            // Student's t of the partition that found it, times `paid`
     double paid = 1;                   // the partitions tried, weighted (see largest_shift)
-    double smallest_change = missing;  // the smallest change this split finds 8 times in 10, as the table's
+    double smallest_change = missing;  // the smallest change its test finds 8 times in 10, as the table's
     double p_value = missing;          // the same after Holm's adjustment over the invocation
-    std::size_t splits = 0;            // tried
+    std::size_t splits = 0;            // the partitions tried, splits and stretches
     bool below_threshold = false;      // slower, and surely below --fail-below
     // What changed in the environment between the run before it and the first after it:
     // nothing when they are alike, or either has none.
