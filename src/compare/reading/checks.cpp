@@ -79,8 +79,8 @@ void check_team(run& out, const char* block_name, std::vector<int>& seen) {
     }
 }
 
-void check_finished_run(run& out, std::array<std::vector<thread_line>, test_count>& thread_lines,
-                        const parse_options& options) {
+void finish_run(run& out, std::array<std::vector<thread_line>, test_count>& thread_lines,
+                const parse_options& options) {
     if (options.keep_thread_spread || options.keep_thread_lines) {
         out.detail = std::make_unique<thread_detail>();
     }

@@ -28,11 +28,10 @@ void check_megabytes(run& out, const figure_place& place, double megabytes, doub
 // numbered within the team. Sorts `seen`.
 void check_team(run& out, const char* block_name, std::vector<int>& seen);
 
-// Over the finished run: each time × rate against the test's fixed work, the threads' lines
-// against their printed sum, each improvement against overall ÷ single. It also builds what
-// the per-thread view reads, since it has the lines in hand: the spread of every test over
-// the team, kept in the run's detail (with the lines) when the options ask for it.
-void check_finished_run(run& out, std::array<std::vector<thread_line>, test_count>& lines,
-                        const parse_options& options);
+// The finished run: checked (each time × rate against the test's fixed work, the threads'
+// lines against their printed sum, each improvement against overall ÷ single), and, since the
+// checks have the threads' lines in hand, given what the per-thread view reads: the spread of
+// every test over the team, kept in the run's detail (with the lines) when the options ask.
+void finish_run(run& out, std::array<std::vector<thread_line>, test_count>& lines, const parse_options& options);
 
 }  // namespace compare

@@ -139,7 +139,7 @@ class reader {
                 return false;
             }
             if (ended_) {
-                check_finished_run(out_, thread_lines_, options_);
+                finish_run(out_, thread_lines_, options_);
                 return true;
             }
         }
@@ -147,7 +147,7 @@ class reader {
         if (!read_end()) {
             return false;
         }
-        check_finished_run(out_, thread_lines_, options_);
+        finish_run(out_, thread_lines_, options_);
         return true;
     }
 
