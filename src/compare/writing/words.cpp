@@ -62,69 +62,80 @@ std::string span_of(double low, double high, const char* format) {
     return from == to ? from : from + " to " + to;
 }
 
+// What a group's figures come to against the baseline: how many of each verdict, the changes
+// by name, the span of what the figures within noise could have found, and the one nearest to
+// a call.
+struct group_tally {
+    std::size_t counts[5] = {0, 0, 0, 0, 0};  // by verdict
+    std::string changes[5];
+    double found_low = std::numeric_limits<double>::infinity();
+    double found_high = -std::numeric_limits<double>::infinity();
+    double runs_low = std::numeric_limits<double>::infinity();
+    double runs_high = -std::numeric_limits<double>::infinity();
+    // The figure within noise nearest to a call, by its adjusted p: the span of what the
+    // runs find is the quietest and the noisiest figure's, and says nothing of this one.
+    std::size_t nearest = figure_count;
+};
+
+group_tally tally_of(const table_view& table, std::size_t g) {
+    group_tally t;
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const against_baseline& a = table.against[g][f];
+        const auto said = static_cast<std::size_t>(a.said);
+        ++t.counts[said];
+        if (a.said == verdict::slower || a.said == verdict::faster) {
+            t.changes[said] +=
+                (t.changes[said].empty() ? "" : ", ") + figure_name(figure_at(f)) + " x" + ratio_text(a.ratio);
+        } else if (a.said == verdict::within_noise && has(a.smallest_change)) {
+            t.found_low = std::min(t.found_low, a.smallest_change * 100);
+            t.found_high = std::max(t.found_high, a.smallest_change * 100);
+            t.runs_low = std::min(t.runs_low, static_cast<double>(a.runs_for_ten_percent));
+            t.runs_high = std::max(t.runs_high, static_cast<double>(a.runs_for_ten_percent));
+        }
+        // Holm's adjustment often lifts many to 1: Welch's own p then tells them apart.
+        if (a.said == verdict::within_noise && has(a.p_value) &&
+            (t.nearest == figure_count ||
+             std::make_pair(a.p_value, a.p_raw) <
+                 std::make_pair(table.against[g][t.nearest].p_value, table.against[g][t.nearest].p_raw))) {
+            t.nearest = f;
+        }
+    }
+    return t;
+}
+
 }  // namespace
 
 std::vector<std::string> answer_lines(const table_view& table) {
     std::vector<std::string> lines;
+    const auto not_judged = static_cast<std::size_t>(std::count(table.judged.begin(), table.judged.end(), false));
     for (std::size_t g = 0; g < table.groups.size(); ++g) {
         if (g == table.baseline) {
             continue;
         }
-        std::size_t counts[5] = {0, 0, 0, 0, 0};
-        std::string changes[5];
-        constexpr double none = std::numeric_limits<double>::infinity();
-        double found_low = none;
-        double found_high = -none;
-        double runs_low = none;
-        double runs_high = -none;
-        // The figure within noise nearest to a call, by its adjusted p: the span of what the
-        // runs find is the quietest and the noisiest figure's, and says nothing of this one.
-        std::size_t nearest = figure_count;
-        const auto not_judged = static_cast<std::size_t>(std::count(table.judged.begin(), table.judged.end(), false));
-        for (std::size_t f = 0; f < figure_count; ++f) {
-            const against_baseline& a = table.against[g][f];
-            const auto said = static_cast<std::size_t>(a.said);
-            ++counts[said];
-            if (a.said == verdict::slower || a.said == verdict::faster) {
-                changes[said] +=
-                    (changes[said].empty() ? "" : ", ") + figure_name(figure_at(f)) + " x" + ratio_text(a.ratio);
-            } else if (a.said == verdict::within_noise && has(a.smallest_change)) {
-                found_low = std::min(found_low, a.smallest_change * 100);
-                found_high = std::max(found_high, a.smallest_change * 100);
-                runs_low = std::min(runs_low, static_cast<double>(a.runs_for_ten_percent));
-                runs_high = std::max(runs_high, static_cast<double>(a.runs_for_ten_percent));
-            }
-            // Holm's adjustment often lifts many to 1: Welch's own p then tells them apart.
-            if (a.said == verdict::within_noise && has(a.p_value) &&
-                (nearest == figure_count ||
-                 std::make_pair(a.p_value, a.p_raw) <
-                     std::make_pair(table.against[g][nearest].p_value, table.against[g][nearest].p_raw))) {
-                nearest = f;
-            }
-        }
+        const group_tally t = tally_of(table, g);
         std::string line = "\"" + printable(table.groups[g].label) + "\" against \"" +
                            printable(table.groups[table.baseline].label) + "\":";
         const char* separator = " ";
         for (const verdict v : {verdict::slower, verdict::faster, verdict::within_noise, verdict::too_few_runs}) {
             const auto k = static_cast<std::size_t>(v);
-            if (counts[k] == 0) {
+            if (t.counts[k] == 0) {
                 continue;
             }
-            line += separator + std::to_string(counts[k]) + " " + verdict_text(v);
+            line += separator + std::to_string(t.counts[k]) + " " + verdict_text(v);
             separator = ", ";
-            if (!changes[k].empty()) {
-                line += " (" + changes[k] + ")";
-            } else if (v == verdict::within_noise && std::isfinite(found_low)) {
-                line += " (these runs find changes of " + span_of(found_low, found_high, "%.0f %%") + " " +
+            if (!t.changes[k].empty()) {
+                line += " (" + t.changes[k] + ")";
+            } else if (v == verdict::within_noise && std::isfinite(t.found_low)) {
+                line += " (these runs find changes of " + span_of(t.found_low, t.found_high, "%.0f %%") + " " +
                         printed_as("%g times in 10", power_for_found * 10) + "; " +
-                        printed_as("%g %%", planned_change * 100) + " needs " + span_of(runs_low, runs_high, "%.0f") +
-                        " runs a side)";
+                        printed_as("%g %%", planned_change * 100) + " needs " +
+                        span_of(t.runs_low, t.runs_high, "%.0f") + " runs a side)";
             } else if (v == verdict::too_few_runs) {
                 line += " (the test needs " + std::to_string(runs_the_test_needs) + " runs a side)";
             }
-            if (v == verdict::within_noise && nearest != figure_count) {
-                const against_baseline& a = table.against[g][nearest];
-                line += "; nearest: " + std::string(figure_name(figure_at(nearest))) + " x" + ratio_text(a.ratio) +
+            if (v == verdict::within_noise && t.nearest != figure_count) {
+                const against_baseline& a = table.against[g][t.nearest];
+                line += "; nearest: " + std::string(figure_name(figure_at(t.nearest))) + " x" + ratio_text(a.ratio) +
                         ", p " + p_text(a.p_value);
                 if (has(a.smallest_change)) {
                     line += ", its runs find " + printed_as("%.0f %%", a.smallest_change * 100);
@@ -132,7 +143,7 @@ std::vector<std::string> answer_lines(const table_view& table) {
             }
         }
         // Of the figures without a verdict, those --figures left out are not missing.
-        const std::size_t missing_figures = counts[static_cast<std::size_t>(verdict::none)] - not_judged;
+        const std::size_t missing_figures = t.counts[static_cast<std::size_t>(verdict::none)] - not_judged;
         if (missing_figures > 0) {
             line += separator + std::to_string(missing_figures) + " missing";
             separator = ", ";
