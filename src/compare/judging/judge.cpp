@@ -22,7 +22,7 @@ sorted_failures sort_failures(const read_runs_result& read, const std::vector<so
         // An earlier week's run is said only: the machine is judged on its newest.
         if (!sources[f.input].earlier && (!fleet || machine.empty())) {
             sorted.errors.push_back(&f);
-        } else if (sources[f.input].earlier || with_runs.contains(machine)) {
+        } else if (sources[f.input].earlier || with_runs.count(machine) != 0) {
             sorted.beside_runs.push_back(&f);
         } else if (named.insert(machine).second) {
             without_result.push_back({machine, f.message});
