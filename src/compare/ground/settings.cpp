@@ -6,25 +6,21 @@ namespace compare {
 
 const std::array<setting, 8> setting_table = {{
     {.option = "--baseline",
-     .value_name = nullptr,
      .help = "the label the others are compared with (default: the first)",
      .check = setting_check::label,
      .text = &view_settings::baseline},
     {.option = "--fail-below",
-     .value_name = nullptr,
      .help = "the gate: exit 0 only when every figure gated is shown at or above RATIO (its interval's low"
              " end; in the fleet view, each machine's runs less twice their own noise, against RATIO x the"
              " fleet's median), 1 when one is shown below it, 3 otherwise",
      .check = setting_check::positive,
      .number = &view_settings::fail_below},
     {.option = "--alpha",
-     .value_name = nullptr,
      .help = "the chance of any false \"slower\" or \"faster\" among all the figures compared ({}); each"
              " interval is at the level Holm's step-down tests its figure at, 1 - ALPHA / the figures left",
      .check = setting_check::open_fraction,
      .number = &view_settings::alpha},
     {.option = "--min-change",
-     .value_name = nullptr,
      .help = "a change smaller than this is within noise however sure it is: a fraction or a per cent"
              " ({}, {%}%)",
      .check = setting_check::percent_or_part,
@@ -42,12 +38,10 @@ const std::array<setting, 8> setting_table = {{
      .check = setting_check::environment_key,
      .text = &view_settings::peers},
     {.option = "--standout",
-     .value_name = nullptr,
      .help = "the modified z-score past which a machine stands out ({})",
      .check = setting_check::positive,
      .number = &view_settings::standout_score},
     {.option = "--straggler",
-     .value_name = nullptr,
      .help = "a thread below FRACTION x the median is a straggler ({})",
      .check = setting_check::closed_fraction,
      .number = &view_settings::straggler_fraction},

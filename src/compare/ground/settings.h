@@ -43,9 +43,9 @@ enum class setting_check {
 
 // One setting: which member of view_settings it sets, exactly one of the three.
 struct setting {
-    const char* option;      // "--alpha"
-    const char* value_name;  // --help's name for the value; nullptr: the number's own
-    const char* help;        // "{}" stands for the default, "{%}" for it as a per cent
+    const char* option;                // "--alpha"
+    const char* value_name = nullptr;  // --help's name for the value; nullptr: the number's own
+    const char* help;                  // "{}" stands for the default, "{%}" for it as a per cent
     setting_check check;
     std::string view_settings::*text = nullptr;
     double view_settings::*number = nullptr;
