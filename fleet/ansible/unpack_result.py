@@ -3,16 +3,17 @@
 the runs leave: their result files, transcript.txt (and transcript-2.txt, ... for the runs
 after the first), errors.txt and environment.json (at most 64 KiB), no more than the runs asked for, each a regular file at the
 top of the archive, none sparse, with a time stamp that is a time, all of them together no
-larger than the runs could write. Its headers are read first as raw blocks, each header of
-its own (PAX, GNU long names) at most 4 KiB, at most 4 before a member, no size negative, no
-more members than the runs leave, so that nothing is read without bound. Nothing of the
+larger than the runs could write. One walk over its raw blocks decides what it holds (no
+second parser may read it otherwise): each header of its own (PAX, GNU long names) at most
+4 KiB, at most 4 before a member, no size negative, no more members than the runs leave, so
+that nothing is read without bound. Nothing of the
 archive's owners, modes, set-id bits, links, devices, FIFOs or directory entries is restored, and the host's directory itself is never
 touched: each file is created anew there (never through a link, never over a file), with
 mode 0644. Every member is checked before anything is written; an archive holding anything
 else makes the host fail, naming the member and why, and a failure while writing takes back
 whatever was written, so the host's directory never holds half a run. An archive larger than
-the runs could send is refused by its size before a header is read; the playbook checks the
-same size on the host, before fetching, with the number --largest prints.
+the runs could send is refused by its size before a header is read; the host cuts its archive
+at the same size as it writes it, with the number --largest prints.
 
 Exit status: 0 unpacked; 1 refused (the reason on standard error, one line); 4 the archive was
 sound but could not be written here (a full disk): nothing of it is kept, and it may be
@@ -25,24 +26,23 @@ import math
 import os
 import re
 import sys
-import tarfile
 
 RESULT_PREFIX = "results_drives_Linux_x86 @ "
 LARGEST = 16 << 20  # as dunmere-compare: no run's file is larger
 ENVIRONMENT_MOST = 64 << 10  # as dunmere-compare reads environment.json: no description is larger
 PER_RUN = 17 << 20  # a run's result file and transcript together stay well within this
 LATEST = 1 << 33  # seconds: the year 2242, later than any run's time stamp
-# A header of its own (PAX extended or global, GNU long name or link) is read whole by Python's
-# tarfile, and one header may follow another without end: each is bounded here, from the raw
-# blocks, before tarfile reads any. The runs' few short names need far less than this.
+# A header of its own (PAX extended or global, GNU long name or link) may be of any size, and
+# one header may follow another without end: each is bounded as the walk reads it. The runs'
+# few short names need far less than this.
 HEADER_MOST = 4096
 HEADERS_BEFORE = 4  # headers of their own before one member
 OWN_HEADERS = {b"x": "PAX header", b"X": "PAX header", b"g": "PAX global header", b"L": "GNU long name",
                b"K": "GNU long link name"}
 NO_DATA = (b"1", b"2", b"3", b"4", b"5", b"6")  # links, devices, directories, FIFOs: tarfile reads no data
-KINDS = {tarfile.SYMTYPE: "symbolic link", tarfile.LNKTYPE: "hard link", tarfile.CHRTYPE: "character device",
-         tarfile.BLKTYPE: "block device", tarfile.FIFOTYPE: "FIFO", tarfile.DIRTYPE: "directory",
-         tarfile.GNUTYPE_SPARSE: "sparse file"}
+KINDS = {b"2": "symbolic link", b"1": "hard link", b"3": "character device", b"4": "block device",
+         b"6": "FIFO", b"5": "directory", b"S": "sparse file"}
+REGULAR = (b"0", b"\0", b"7")  # a contiguous file is a regular one to every reader
 
 
 def most_members(runs):
@@ -90,7 +90,7 @@ def is_run_file(name, runs):
 
 
 def number(field):
-    """A header's numeric field, octal or GNU base-256 (negative too), as tarfile reads it."""
+    """A header's numeric field, octal or GNU base-256 (negative too)."""
     if field[:1] in (b"\x80", b"\xff"):
         value = int.from_bytes(field[1:], "big")
         return value - (256 ** (len(field) - 1)) if field[:1] == b"\xff" else value
@@ -101,63 +101,98 @@ def number(field):
         refuse("holds a header whose size is not a number")
 
 
-def pax_size(data):
-    """The size a PAX header gives its member, or None; its records read as tarfile reads them."""
-    at = 0
-    size = None
+def pax_records(data):
+    """The keys and values of a PAX header's records, a later record of a key over an earlier."""
+    at, records = 0, {}
     while at < len(data):
         match = re.match(rb"(\d+) ", data[at:at + 24])
-        if match is None or int(match.group(1)) < len(match.group(0)) + 2:
+        if match is None or int(match.group(1)) < len(match.group(0)) + 2 or at + int(match.group(1)) > len(data):
             refuse("holds a PAX header that is not of records")
         record = data[at + len(match.group(0)):at + int(match.group(1))]
-        key, _, value = record.partition(b"=")
-        if key == b"size":
+        if not record.endswith(b"\n") or b"=" not in record:
+            refuse("holds a PAX header that is not of records")
+        key, _, value = record[:-1].partition(b"=")
+        records[key.decode("utf-8", "surrogateescape")] = value
+        at += int(match.group(1))
+    return records
+
+
+class Member:
+    """One member as this walk reads it: no other parser decides what the archive holds."""
+
+    def __init__(self, name, kind, size, mtime, offset, sparse):
+        self.name, self.kind, self.size, self.mtime, self.offset, self.sparse = name, kind, size, mtime, offset, sparse
+
+    def isreg(self):
+        return self.kind in REGULAR
+
+
+def header_name(block):
+    name = block[0:100].split(b"\0", 1)[0]
+    prefix = block[345:500].split(b"\0", 1)[0] if block[257:265] == b"ustar\x0000" else b""
+    return prefix + b"/" + name if prefix else name
+
+
+def pax_time(value):
+    try:
+        return float(value.decode("ascii"))
+    except (UnicodeDecodeError, ValueError):
+        refuse("holds a PAX header whose mtime is not a number")
+
+
+def members_of(f, runs):
+    """The archive's members, read once as raw blocks: each header of its own (PAX, GNU long
+    names) at most HEADER_MOST bytes and at most HEADERS_BEFORE of them before a member, every
+    checksum right, no size negative, no more members than the runs leave. A PAX header's path,
+    size and time stamp are applied here, to the member they precede; a global header's are
+    applied to none (the runs' tar writes none). Nothing is read without bound."""
+    members = []
+    before, pax, long_name = 0, {}, None
+    while True:
+        block = f.read(512)
+        if len(block) < 512 or block == bytes(512):
+            return members
+        stored = number(block[148:156])
+        if stored != sum(block[:148]) + 256 + sum(block[156:]):
+            refuse("holds a header whose checksum is wrong")
+        kind, size = block[156:157], number(block[124:136])
+        if kind in OWN_HEADERS:
+            if not 0 <= size <= HEADER_MOST:
+                refuse("holds a %s of %d bytes, more than a run's names need" % (OWN_HEADERS[kind], size))
+            before += 1
+            if before > HEADERS_BEFORE:
+                refuse("holds more than %d headers before one member" % HEADERS_BEFORE)
+            data = f.read(size)
+            if len(data) < size:
+                refuse("ends inside a header")
+            f.seek(-size % 512, 1)
+            if kind in (b"x", b"X"):
+                pax.update(pax_records(data))
+            elif kind == b"g":
+                pax_records(data)
+            elif kind == b"L":
+                long_name = data.split(b"\0", 1)[0]
+            continue
+        name = header_name(block) if long_name is None else long_name
+        if "path" in pax:
+            name = pax["path"]
+        if "size" in pax:
             try:
-                size = int(value.rstrip(b"\n"))
+                size = int(pax["size"])
             except ValueError:
                 refuse("holds a PAX header whose size is not a number")
-        at += int(match.group(1))
-    return size
-
-
-def headers_bounded(archive, runs):
-    """Reads the archive's headers as raw blocks, never more than HEADER_MOST of one, and
-    refuses it before tarfile reads a header without bound: too large, too many in a row,
-    a negative size, or more members than the runs leave."""
-    members = 0
-    with open(archive, "rb") as f:
-        before, size_given = 0, None
-        while True:
-            block = f.read(512)
-            if len(block) < 512 or block == bytes(512):
-                return
-            kind, size = block[156:157], number(block[124:136])
-            if kind in OWN_HEADERS:
-                if not 0 <= size <= HEADER_MOST:
-                    refuse("holds a %s of %d bytes, more than a run's names need" % (OWN_HEADERS[kind], size))
-                before += 1
-                if before > HEADERS_BEFORE:
-                    refuse("holds more than %d headers before one member" % HEADERS_BEFORE)
-                data = f.read(size)
-                f.seek(-size % 512, 1)
-                if kind in (b"x", b"X"):
-                    size_given = pax_size(data)
-                continue
-            if kind == b"S":
-                return  # an old GNU sparse member: refused by name below, at it, before tarfile reads on
-            size = size if size_given is None else size_given
-            if size < 0:
-                refuse("holds a member of size %d" % size)
-            members += 1
-            if members > most_members(runs):
-                refuse("holds more members than the %d run%s leave" % (runs, "" if runs == 1 else "s"))
-            if kind not in NO_DATA:
-                f.seek(-(-size // 512) * 512, 1)
-            before, size_given = 0, None
-
-
-def is_sparse(member):
-    return member.issparse() or any(key.startswith("GNU.sparse.") for key in member.pax_headers)
+        mtime = pax_time(pax["mtime"]) if "mtime" in pax else number(block[136:148])
+        if size < 0:
+            refuse("holds a member of size %d" % size)
+        sparse = kind == b"S" or any(key.startswith("GNU.sparse.") for key in pax)
+        members.append(Member(name.decode("utf-8", "surrogateescape"), kind, size, mtime, f.tell(), sparse))
+        if len(members) > most_members(runs):
+            refuse("holds more members than the %d run%s leave" % (runs, "" if runs == 1 else "s"))
+        if sparse:
+            return members  # refused by name below, at it: its map is not walked
+        if kind not in NO_DATA:
+            f.seek(-(-size // 512) * 512, 1)
+        before, pax, long_name = 0, {}, None
 
 
 def checked(members, runs):
@@ -169,14 +204,14 @@ def checked(members, runs):
         is_result = name.startswith(RESULT_PREFIX)
         if not is_run_file(name, runs):
             refuse("holds %s, which is not a file of the run" % shown(member.name))
-        if is_sparse(member):
+        if member.sparse:
             refuse("holds %s as a sparse file, not a regular file" % shown(member.name))
         if not member.isreg():
-            refuse("holds %s as a %s, not a regular file" % (shown(member.name), KINDS.get(member.type, "special member")))
+            refuse("holds %s as a %s, not a regular file" % (shown(member.name), KINDS.get(member.kind, "special member")))
         if not 0 <= member.size <= (ENVIRONMENT_MOST if name == "environment.json" else LARGEST):
             refuse("holds %s of %d bytes, more than any run writes" % (shown(member.name), member.size))
         mtime = member.mtime
-        if not isinstance(mtime, (int, float)) or not math.isfinite(mtime) or not 0 <= mtime < LATEST:
+        if not math.isfinite(mtime) or not 0 <= mtime < LATEST:
             refuse("holds %s with the time stamp %s, which is no time of a run" % (shown(member.name), shown(str(mtime))))
         if name in taken:
             refuse("holds %s twice" % shown(member.name))
@@ -199,17 +234,16 @@ def main():
     if runs < 1:
         refuse("cannot be unpacked for %d runs" % runs)
     here = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
-    size = os.stat(archive).st_size
-    if size > largest_archive(runs):
-        refuse("is %d bytes, more than the %d bytes %s could send" % (size, largest_archive(runs), plural(runs)))
-    headers_bounded(archive, runs)
-    with tarfile.open(archive, "r:") as tar:
-        # Read member by member: an archive of a million names is refused at the first that
-        # is not the run's, not held whole in memory first.
-        files = list(checked(tar, runs))
+    with open(archive, "rb") as f:
+        size = os.fstat(f.fileno()).st_size
+        if size > largest_archive(runs):
+            refuse("is %d bytes, more than the %d bytes %s could send" % (size, largest_archive(runs), plural(runs)))
+        files = list(checked(members_of(f, runs), runs))
+        if any(member.offset + member.size > size for _, member in files):
+            refuse("ends inside a member")
         created = []
         try:
-            extract(tar, files, here, created)
+            extract(f, files, here, created)
         except BaseException:
             for name in created:  # half a run is no run: the host fails with nothing of it
                 try:
@@ -227,17 +261,19 @@ def written(action, *args):
         raise NotWritten(e) from e
 
 
-def extract(tar, files, here, created):
+def extract(archive, files, here, created):
     for name, member in files:
-        source = tar.extractfile(member)
+        archive.seek(member.offset)
+        left = member.size
         flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
         fd = written(lambda: os.open(name, flags, 0o644, dir_fd=here))
         created.append(name)
         with os.fdopen(fd, "wb") as out:
-            while True:
-                chunk = source.read(1 << 16)
+            while left > 0:
+                chunk = archive.read(min(left, 1 << 16))
                 if not chunk:
-                    break
+                    refuse("ends inside %s" % shown(member.name))
+                left -= len(chunk)
                 written(out.write, chunk)
             os.fchmod(out.fileno(), 0o644)  # whatever the umask, and never the archive's mode
             # The run's time stamp is part of the record; nothing else of the member is kept.
@@ -253,5 +289,5 @@ if __name__ == "__main__":
         main()
     except NotWritten as e:
         refuse("could not be written on the controller: %s" % shown(str(e.__cause__)), 4)
-    except (tarfile.TarError, OSError, ValueError, OverflowError, EOFError, RecursionError, MemoryError) as e:
+    except (OSError, ValueError, OverflowError, EOFError, RecursionError, MemoryError) as e:
         refuse("cannot be unpacked: %s" % shown(str(e)))

@@ -1,6 +1,7 @@
 // The run: start-up, the single-thread tests, the two parallel regions with their sums,
 // the closing lines and the wait for Enter. --help, --version and --describe answer and exit
-// before anything is measured (options.cpp); every other argument is ignored.
+// before anything is measured (options.cpp), as do the work-directory steps of the scheduled
+// and fleet runs (work_directory.cpp); every other argument is ignored.
 #include <fcntl.h>
 #include <omp.h>
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "driver/options.h"
+#include "driver/work_directory.h"
 #include "parallel/figures.h"
 #include "parallel/regions.h"
 #include "report/progress_line.h"
@@ -84,6 +86,9 @@ int main(int argc, char** argv) {
         paint_progress(argv);
     }
     keep_standard_descriptors();
+    if (const int status = answer_work_directory(argc, argv); status >= 0) {
+        return status;
+    }
     if (answer_options(argc, argv)) {
         return 0;
     }

@@ -30,6 +30,14 @@ constexpr char usage_text[] =
     "                 (kernel, OS, processors, memory, file system, mount, device) as\n"
     "                 one JSON object, and exit: nothing is measured or written\n"
     "\n"
+    "Beyond the benchmark itself, for the scheduled run and the fleet recipes:\n"
+    "  --work-directory PREFIX [--records DIR] [--remove] -- COMMAND [ARGUMENT...]\n"
+    "                 run COMMAND in a fresh directory PREFIX?????? made inside the\n"
+    "                 current one and proven to be the one made; --remove removes it\n"
+    "                 afterwards, --records DIR records it there while COMMAND runs\n"
+    "  --remove-killed DIR\n"
+    "                 remove the work directories DIR records of runs that were killed\n"
+    "\n"
     "The manual page: man dunmere-drives\n";
 
 }  // namespace
