@@ -44,8 +44,48 @@ maybe read_bounded(const std::string& path, std::size_t most) {
     return text;
 }
 
+// Each line of a file of /proc, as it is read: a table that grows with the machine (9,000
+// mounts make a mountinfo of more than a mebibyte) is never held whole, and only a line longer
+// than `most` is passed over, as no line the description needs is. False when it cannot be
+// opened.
+template <typename each_line>
+bool for_each_line(const char* path, std::size_t most, each_line&& take) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd == -1) {
+        return false;
+    }
+    std::string line;
+    bool too_long = false;
+    std::string chunk(std::size_t{1} << 16, '\0');
+    for (ssize_t n = 0; (n = read(fd, &chunk[0], chunk.size())) > 0;) {
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+            const std::size_t end = chunk.find('\n', at);
+            const std::size_t stop = end == std::string::npos || end >= static_cast<std::size_t>(n) ? static_cast<std::size_t>(n) : end;
+            too_long = too_long || line.size() + (stop - at) > most;
+            if (!too_long) {
+                line.append(chunk, at, stop - at);
+            }
+            if (stop == static_cast<std::size_t>(n)) {
+                break;
+            }
+            if (!too_long) {
+                take(line);
+            }
+            line.clear();
+            too_long = false;
+            at = stop + 1;
+        }
+    }
+    if (!line.empty() && !too_long) {
+        take(line);
+    }
+    close(fd);
+    return true;
+}
+
 constexpr std::size_t attribute_most = 4096;  // one value of /sys
-constexpr std::size_t table_most = mebibyte;  // /proc/self/mountinfo, /proc/cpuinfo
+constexpr std::size_t table_most = mebibyte;  // /proc/cpuinfo
+constexpr std::size_t line_most = std::size_t{64} << 10;  // one mount of /proc/self/mountinfo
 
 // A one-line attribute of /sys, without its trailing blanks; none when it is absent or empty.
 maybe attribute(const std::string& path) {
@@ -187,18 +227,12 @@ std::optional<mount_entry> mount_line(const std::string& line, const std::string
 // The mount the current directory is on: of the mounts of its device, the one whose mount
 // point is the longest above the directory (a bind mount of the same device may also list).
 std::optional<mount_entry> mount_of(dev_t device, const std::string& path) {
-    const maybe table = read_bounded("/proc/self/mountinfo", table_most);
-    if (!table) {
-        return std::nullopt;
-    }
     const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
     std::optional<mount_entry> best;
-    std::istringstream lines(*table);
-    std::string line;
-    while (std::getline(lines, line)) {
+    const bool read = for_each_line("/proc/self/mountinfo", line_most, [&](const std::string& line) {
         const std::optional<mount_entry> one = mount_line(line, wanted);
         if (!one) {
-            continue;
+            return;
         }
         // Above the directory beats not, a longer mount point a shorter, a later line an
         // earlier (a mount over another).
@@ -207,8 +241,8 @@ std::optional<mount_entry> mount_of(dev_t device, const std::string& path) {
         if (!best || (above && !best_above) || (above == best_above && one->point.size() >= best->point.size())) {
             best = one;
         }
-    }
-    return best;
+    });
+    return read ? best : std::nullopt;
 }
 
 // The disk behind a block device of /sys: a partition's disk, or a device-mapper device's

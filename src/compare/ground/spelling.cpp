@@ -78,10 +78,7 @@ std::string escaped_byte(unsigned char byte) {
     return escaped;
 }
 
-namespace {
-
-// The length of the UTF-8 character at text[i], or 0 when none starts there (RFC 3629: no
-// overlong forms, no surrogates, nothing past U+10FFFF).
+// RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF.
 std::size_t utf8_length(std::string_view text, std::size_t i) {
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = at(i);
@@ -114,8 +111,6 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
     }
     return length;
 }
-
-}  // namespace
 
 bool is_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {

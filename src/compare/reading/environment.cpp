@@ -38,6 +38,20 @@ bool nested_at_most(const std::string& text, int most) {
     return true;
 }
 
+// At most longest_environment_value characters of a value, never half of one.
+std::string cut(std::string value) {
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < value.size() && characters < longest_environment_value; ++characters) {
+        const std::size_t length = utf8_length(value, at);
+        at += length == 0 ? 1 : length;
+    }
+    if (at < value.size()) {
+        value.resize(at);
+        value += "...";
+    }
+    return value;
+}
+
 struct described_file {
     std::string path;
     environment values;
@@ -67,7 +81,7 @@ void describe(described_file& file) {
         if (at == parsed.end() || at->is_null() || at->is_structured()) {
             continue;  // unknown, or not a value a description gives
         }
-        environment_value v{key, at->is_string() ? at->get<std::string>() : at->dump(), at->is_string()};
+        environment_value v{key, cut(at->is_string() ? at->get<std::string>() : at->dump()), at->is_string()};
         file.values.push_back(std::move(v));
     }
 }

@@ -101,6 +101,14 @@ bool begins_with_banner(DIR* directory, const char* name) {
 // descriptor and a buffer, so the walk goes no deeper than deepest_walk levels: a fleet's
 // runs lie two or three down, and a chain of thousands costs nothing.
 constexpr int deepest_walk = 32;
+// A collection being made (".20261218T030000Z.partial"): the scheduled run and the node
+// step make each aside and give it its name when it is whole, so a run still under way is
+// neither read as a run nor as a machine that failed.
+bool is_being_made(std::string_view name) {
+    constexpr std::string_view suffix = ".partial";
+    return name.size() > suffix.size() + 1 && name.front() == '.' &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 // `collections` gets the path of every directory right inside a machine's (two levels down)
 // that is named as a collection, seen as the walk goes by, so that no directory is read twice.
 // In a directory that holds no file of the benchmark's own name, a regular file that begins
@@ -135,6 +143,8 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
             named_here = true;
         } else if (type == DT_REG && name != "failed" && name != environment_file) {  // a reason, an environment
             others.emplace_back(name);
+        } else if (type == DT_DIR && is_being_made(name)) {
+            continue;
         } else if (type == DT_DIR && depth < deepest_walk) {
             const int below =
                 ::openat(::dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -104,10 +104,13 @@ bool replace_file(const std::string& path, const content_writer& write, std::str
         return false;
     }
     // mkstemp makes the file 0600: an output is as readable as any file the user writes, or
-    // keeps the permissions of the file it replaces, never its set-id or sticky bits.
+    // keeps the permissions of the user's own file it replaces, never its set-id or sticky
+    // bits. A file of another user's at that name (planted 0666 in a shared directory, to
+    // write into what replaces it) lends it nothing.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const mode_t mode = there && S_ISREG(status.st_mode) ? (status.st_mode & 0777) : (0666 & ~mask);
+    const bool users_own = there && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+    const mode_t mode = users_own ? (status.st_mode & 0777) : (0666 & ~mask);
     bool done = ::fchmod(fd, mode) == 0;
     if (!done) {
         error = std::strerror(errno);

@@ -16,20 +16,29 @@
 namespace compare {
 namespace {
 
-// A label value as the format reads it: the name, whole (two long names that share a prefix
-// stay two), as every format spells it (the format wants UTF-8, and a directory name from a
-// fleet may be anything), then a backslash, a quote and a line break escaped for the format.
+// A label value as the format reads it back: the text, whole (two long names that share a
+// prefix stay two), each backslash, quote and line break escaped once for the format, and
+// whatever the format must not hold raw (it wants UTF-8; a control byte would reach a
+// terminal that shows the file) as the text \xNN, as every format spells such a byte.
 std::string label_value(const std::string& text) {
     std::string out;
-    for (const char c : name_spelling(text)) {
-        if (c == '\\' || c == '"') {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_length(text, i);
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (length > 1) {
+            out.append(text, i, length);
+        } else if (text[i] == '\\' || text[i] == '"') {
             out += '\\';
-            out += c;
-        } else if (c == '\n') {
+            out += text[i];
+        } else if (text[i] == '\n') {
             out += "\\n";
+        } else if (length == 0 || byte < 0x20 || byte == 0x7f) {
+            out += '\\';
+            out += escaped_byte(byte);
         } else {
-            out += c;
+            out += text[i];
         }
+        i += length == 0 ? 1 : length;
     }
     return out;
 }
