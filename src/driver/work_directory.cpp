@@ -171,18 +171,18 @@ int prove_and_open(int parent, const std::string& name) {
     if (path_only == -1) {
         return -1;
     }
-    struct stat made {}, up {}, parent_stat {};
-    bool proven = fstat(path_only, &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) == 0 &&
-                  fstatat(path_only, "..", &up, 0) == 0 && fstat(parent, &parent_stat) == 0 &&
-                  same_file(up, parent_stat);
-    // fchmod cannot take an O_PATH descriptor; its /proc link names that very inode.
+    struct stat made {};
+    bool proven = fstat(path_only, &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) == 0;
+    // fchmod cannot take an O_PATH descriptor; its /proc link names that very inode. Until
+    // then nothing can be looked up inside it, not even "..", but by root.
     const std::string link = "/proc/self/fd/" + std::to_string(path_only);
     proven = proven && chmod(link.c_str(), 0700) == 0;
     const int directory = proven ? openat(path_only, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     close(path_only);
-    struct stat opened {};
+    struct stat opened {}, up {}, parent_stat {};
     if (directory != -1 &&
-        (fstat(directory, &opened) != 0 || !same_file(opened, made) || !entries_of(directory).empty())) {
+        (fstat(directory, &opened) != 0 || !same_file(opened, made) || fstatat(directory, "..", &up, 0) != 0 ||
+         fstat(parent, &parent_stat) != 0 || !same_file(up, parent_stat) || !entries_of(directory).empty())) {
         close(directory);
         return -1;
     }

@@ -85,9 +85,8 @@ def fleet_into_node_exporter(_):
     check(("dunmere_files_per_second", beta % "median") in ours, "beta's median: %s" % text[:600])
     check(ours[("dunmere_run_timestamp_seconds", 'machine="beta"')] == 1797627600, "beta's newest run's time")
     check(ours[("dunmere_machine_failed", 'machine="gamma"')] == 1, "gamma is not FAILED")
-    # The name as every format spells it (a backslash in a name doubled, so that no two names
-    # are spelt alike), escaped once for the format: \" \\ and \n.
-    check(any(labels.startswith(r'machine="od\"d\\\\na\nme",') for _, labels in ours),
+    # The name's own bytes, escaped once for the format: \" \\ and \n.
+    check(any(labels.startswith(r'machine="od\"d\\na\nme",') for _, labels in ours),
           "the odd name's label: %s" % [labels for _, labels in ours if "od" in labels][:1])
     check(all(not line or line.startswith("#") or SAMPLE.match(line) for line in text.splitlines()),
           "a line that is no sample")

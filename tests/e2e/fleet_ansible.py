@@ -19,7 +19,7 @@ import tarfile
 import time
 
 from lib.comparing import COMPARE, compare_json, fixture, remove, scratch, write
-from lib.running import EXE, RESULT_NAME, check, registry_main, root_or_skip, shared_cpus
+from lib.running import EXE, RESULT_NAME, check, other_user, registry_main, root_or_skip, shared_cpus
 
 STAMP = re.compile(r"^\d{8}T\d{6}Z$")
 EARLIER = "20261212T030000Z"  # a collection of an earlier week's play
@@ -173,7 +173,7 @@ HOSTILE = [
      [("transcript.txt", "rest", 0o644)],
      "result.tar holds more than the %d bytes 3 runs could write" % (3 * 17 << 20)),
     # Never fetched: it would fill the controller's disk for every host.
-    ("two-gib", "huge", "result.tar is %d bytes, more than the %d bytes 3 runs could send" % (2 << 30, LARGEST_OF_3)),
+    ("two-gib", "huge", "result.tar is more than the %d bytes 3 runs could send" % LARGEST_OF_3),
     ("nul-in-name", [("./" + RESULT, "file", 0o644), ("errors.txt", "file", 0o644, {"path": "errors.txt\0../x"})],
      "result.tar holds errors.txt\\x00../x, which is not a file of the run"),
     # Headers of their own, bounded before anything reads them whole.
@@ -260,6 +260,11 @@ def crafted_archive(path, members, content):
             tar.addfile(info, io.BytesIO(data))
 
 
+# A stand-in for the program that runs nothing: its own steps (the run directory it makes) are
+# the real program's.
+NO_RUN = '#!/bin/sh\ncase $1 in --work-directory | --remove-killed) exec "%s" "$@" ;; esac\nexit 0\n' % EXE
+
+
 def stand_in_tools(d, scripts):
     """Each script as an executable of d/bin, which goes first on the local connection's PATH."""
     tools = os.path.join(d, "bin")
@@ -275,8 +280,8 @@ def hostile_archives(first):
     check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
     d = scratch()
     # Only the host's packing is replaced; any other tar is the real one.
-    tools = stand_in_tools(d, {"tar": '#!/bin/sh\ncase " $* " in *" -cf "*) exec cp "$PWD/../hostile.tar" result.tar ;; '
-                                      'esac\nexec /usr/bin/tar "$@"\n', "no-run": "#!/bin/sh\nexit 0\n"})
+    tools = stand_in_tools(d, {"tar": '#!/bin/sh\ncase " $* " in *" -cf - "*) exec cat "$PWD/../hostile.tar" ;; '
+                                      'esac\nexec /usr/bin/tar "$@"\n', "no-run": NO_RUN})
     content = CONTENT
     with open(os.path.join(d, "inventory.ini"), "w") as f:
         f.write("[drives]\n")
@@ -334,9 +339,12 @@ def hostile_archives(first):
 
 def swapped_run_directory(_):
     """A host whose directory any user may write to, without the sticky bit: while the run goes,
-    another user (setpriv) renames the run's directory and puts a link to a root-only directory
-    in its place. The next step on the host finds it replaced and fails the host, saying so;
-    nothing is packed from, or removed in, the root-only directory."""
+    another user (setpriv) renames the run's directory aside and puts in its place a directory
+    of their own holding a forged result file and a forged result.tar, then a link to a
+    root-only directory. The run goes on in its own directory, which the program holds open,
+    and its archive is made where the other user cannot reach: the controller gets the run's
+    own result, never the forged one, and nothing is packed from, or removed in, the root-only
+    directory."""
     check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
     root_or_skip("the other user is made with setpriv")
     d = scratch()
@@ -349,11 +357,23 @@ def swapped_run_directory(_):
     for name, data in precious.items():
         with open(os.path.join(private, name), "wb") as f:
             f.write(data)
+    forged_name = RESULT.replace("2026", "2100")
+    forged = os.path.join(d, "forged")
+    os.makedirs(forged)
+    with open(os.path.join(forged, forged_name), "wb") as f:
+        f.write(CONTENT)
+    subprocess.run(["tar", "-C", forged, "-cf", os.path.join(forged, "result.tar"), forged_name], check=True)
+    os.chmod(forged, 0o755)
+    own = os.path.join(d, "own-result.txt")
+    with open(own, "wb") as f:
+        f.write(CONTENT)
     swap = os.path.join(d, "swap")
     with open(swap, "w") as f:
-        f.write('#!/bin/sh\nrun=$(basename "$PWD")\n'
-                'exec setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
-                '\'mv "$1/$2" "$1/moved-aside" && ln -s "$3" "$1/$2"\' sh "%s" "$run" "%s"\n' % (drive, private))
+        f.write('#!/bin/sh\ncase $1 in --work-directory | --remove-killed) exec "%s" "$@" ;; --describe) exit 0 ;; esac\n'
+                'cp "%s" "./%s"\nrun=$(basename "$PWD")\n'
+                'setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
+                '\'mv "$1/$2" "$1/moved-aside" && mkdir "$1/$2" && cp "$3"/* "$1/$2/" && ln -s "$4" "$1/$2/link"\' '
+                'sh "%s" "$run" "%s" "%s"\n' % (EXE, own, RESULT, drive, forged, private))
     os.chmod(swap, 0o755)
     with open(os.path.join(d, "inventory.ini"), "w") as f:
         f.write("[drives]\nshared ansible_connection=local ansible_python_interpreter=/usr/bin/python3 "
@@ -361,13 +381,39 @@ def swapped_run_directory(_):
     results = os.path.join(d, "results")
     rc, out = playbook(d, {"dunmere_results": results, "dunmere_program": swap, "dunmere_compare": COMPARE,
                            "dunmere_timeout": 60, "dunmere_runs": 1})
-    check(rc == 2, "ansible-playbook ended with %d: %s" % (rc, out[-3000:]))
+    check(rc == 0, "ansible-playbook ended with %d: %s" % (rc, out[-3000:]))
+    check(os.path.isdir(os.path.join(drive, "moved-aside")), "no swap happened: %r" % os.listdir(drive))
     held = {name: open(os.path.join(private, name), "rb").read() for name in os.listdir(private)}
     check(held == precious, "the root-only directory now holds %r" % sorted(held))
     where = collection(results, "shared")
-    reason = open(os.path.join(where, "failed")).read()
-    check("was replaced by another user" in reason and "chmod +t" in reason, "%s/failed: %r" % (where, reason))
-    check(sorted(os.listdir(where)) == ["failed"], "%s holds more" % where)
+    got = sorted(os.listdir(where))
+    check(RESULT in got and forged_name not in got and "failed" not in got, "%s holds %r" % (where, got))
+    remove(d)
+
+
+def unreadable_runs_fail_by_name(_):
+    """--tags collect without become, by a user who cannot search the schedule's runs (root's,
+    0700): the host fails by name, saying why, where a plain test would take the runs for
+    absent and pass the host with nothing collected."""
+    check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
+    root_or_skip("the collecting user is made with setpriv")
+    d = scratch()
+    os.chmod(d, 0o755)
+    state = os.path.join(d, "state")
+    os.makedirs(os.path.join(state, "runs", "srv-data", WEEKS[0]))
+    os.chmod(os.path.join(state, "runs"), 0o700)
+    ours = os.path.join(d, "collector")
+    os.makedirs(ours)
+    with open(os.path.join(ours, "inventory.ini"), "w") as f:
+        f.write("[drives]\nhotel ansible_connection=local ansible_python_interpreter=/usr/bin/python3 dunmere_dir=/srv/data "
+                "dunmere_state_dir=%s dunmere_instance=srv-data dunmere_collect_become=false\n" % state)
+    subprocess.run(["chown", "-R", "65534:65534", ours], check=True, timeout=60)
+    rc, out = playbook(ours, {"dunmere_results": os.path.join(ours, "results"), "dunmere_compare": COMPARE},
+                       ["--tags", "collect"], prefix=other_user(65534) + ["env", "HOME=" + ours])
+    recap = {line.split()[0]: line for line in out.split("\n") if "failed=" in line}
+    check(rc == 2 and "failed=1" in recap.get("hotel", ""), "the play ended with %d: %s" % (rc, out[-3000:]))
+    check("cannot read %s/runs/srv-data, where the schedule keeps its runs: Permission denied" % state in out,
+          "the reason is not said: %s" % out[-3000:])
     remove(d)
 
 
@@ -472,9 +518,9 @@ def bounded_fetch(_):
     check(shutil.which("ansible-playbook") is not None, "ansible-playbook is not installed (Debian's ansible)")
     root_or_skip("the small results file system is a tmpfs mount")
     d = scratch()
-    # india's packing writes 2 GiB (sparse, so the test spends no space on it).
-    tools = stand_in_tools(d, {"tar": '#!/bin/sh\ncase "$PWD" in */state-india/*) for a; do [ "$prev" = -cf ] && '
-                                      'exec truncate -s 2G "$a"; prev=$a; done ;; esac\nexec /usr/bin/tar "$@"\n'})
+    # india's packing writes 2 GiB, and would go on: the host cuts it as it is written.
+    tools = stand_in_tools(d, {"tar": '#!/bin/sh\ncase "$PWD" in */state-india/*) exec head -c 2G /dev/zero ;; esac\n'
+                                      'exec /usr/bin/tar "$@"\n'})
     content = CONTENT
 
     def week(host, stamp):
@@ -506,7 +552,7 @@ def bounded_fetch(_):
             return rc, out, recap
 
         rc, out, recap = play()
-        reason = "result.tar is %d bytes, more than the %d bytes 1 run could send" % (2 << 30, largest_archive(1))
+        reason = "result.tar is more than the %d bytes 1 run could send" % largest_archive(1)
         check(rc == 2 and "failed=1" in recap.get("india", "") and "failed=0" in recap.get("juliet", ""),
               "india alone should fail (%d): %s" % (rc, out[-3000:]))
         check("india: %s: %s" % (WEEKS[2], reason) in out, "india's failure is not named: %s" % out[-3000:])
@@ -550,7 +596,8 @@ def bounded_fetch(_):
 CASES = {"playbook_on_four_local_hosts": (3, fleet_of_four), "playbook_unpacks_hostile_archives": (1, hostile_archives),
          "playbook_refuses_a_swapped_run_directory": (1, swapped_run_directory),
          "playbook_collects_weekly_runs": (1, weekly_runs, ["systemd"]),
-         "playbook_bounds_what_it_fetches": (1, bounded_fetch)}
+         "playbook_bounds_what_it_fetches": (1, bounded_fetch),
+         "playbook_unreadable_runs_fail_by_name": (1, unreadable_runs_fail_by_name)}
 
 if __name__ == "__main__":
     registry_main(CASES)

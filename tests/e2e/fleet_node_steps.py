@@ -17,9 +17,9 @@ import subprocess
 import sys
 import time
 
-from lib.comparing import remove, scratch, write
+from lib.comparing import COMPARE, remove, scratch, write
 from lib.recipes import FLEET, job_container
-from lib.running import RESULT_NAME, check, other_user, registry_main, root_or_skip
+from lib.running import EXE, FAULT_LIB, RESULT_NAME, check, fail, other_user, registry_main, root_or_skip
 from lib.verdicts import repeated_runs
 
 VICTIM = 1000  # the job's user
@@ -32,6 +32,7 @@ STAMP = re.compile(r"^\d{8}T\d{6}Z$")
 # STAND_IN_UNREADABLE makes the result file one nobody may read, so that copying it fails.
 # Asked to describe, it describes, as the benchmark does, and does nothing else.
 STAND_IN = """#!/bin/bash
+case ${1:-} in --work-directory | --remove-killed) exec "$0.real" "$@" ;; esac  # the program's own steps
 [ "${1:-}" != --describe ] || { echo '{"schema":1,"filesystem":"tmpfs"}'; exit 0; }
 printf -v name 'results_drives_Linux_x86 @ UTC time %s\\n.txt' "$(date -u '+%a %b %e %H:%M:%S %Y')"
 cp -- "$STAND_IN_RESULT" "$name"
@@ -87,6 +88,8 @@ class Node:
         bindir = os.path.join(self.d, "bin")
         write(bindir, "dunmere-drives", STAND_IN)
         os.chmod(os.path.join(bindir, "dunmere-drives"), 0o755)
+        shutil.copyfile(EXE, os.path.join(bindir, "dunmere-drives.real"))
+        os.chmod(os.path.join(bindir, "dunmere-drives.real"), 0o755)
         # The node step where the job's user can run it: the checkout may be root's alone.
         node_run = os.path.join(bindir, "node-run")
         shutil.copyfile(os.path.join(FLEET, "node-run"), node_run)
@@ -227,7 +230,104 @@ def node_steps(_):
         remove(node.d)
 
 
-CASES = {"planted_names_written_through_by_none": (1, node_steps)}
+def root_run_directory_swapped(_):
+    """node-run as root (a Job's container, a root Slurm step) in a measured directory anyone may
+    write to: the other user, right after the run directory is made (the test library runs the
+    move inside mkdirat), puts a link to root's lost+found, or lost+found itself, in its place.
+    Nothing runs there, root's file in lost+found stays, and the node fails saying why."""
+    root_or_skip("the other user is made with setpriv")
+    d = scratch()
+    os.chmod(d, 0o755)
+    measured, results = os.path.join(d, "measured"), os.path.join(d, "results")
+    os.makedirs(measured)
+    os.chmod(measured, 0o777)
+    lost_found = os.path.join(measured, "lost+found")
+    os.mkdir(lost_found, 0o700)
+    write(lost_found, "#1234", "root's file\n")
+    bindir = os.path.join(d, "bin")
+    write(bindir, "dunmere-drives", STAND_IN)
+    os.chmod(os.path.join(bindir, "dunmere-drives"), 0o755)
+    shutil.copyfile(EXE, os.path.join(bindir, "dunmere-drives.real"))
+    os.chmod(os.path.join(bindir, "dunmere-drives.real"), 0o755)
+    result = write(d, "a-result.txt", open(repeated_runs()[0]).read())
+    attack = write(d, "attack.py", "import os, sys\nm = sys.argv[1]\nfor n in os.listdir(m):\n"
+                   "    if n.startswith('dunmere-run.'):\n        os.rename(os.path.join(m, n), os.path.join(m, 'aside'))\n"
+                   "        (os.symlink if sys.argv[2] == 'link' else os.rename)(os.path.join(m, 'lost+found'), "
+                   "os.path.join(m, n))\n")
+    os.chmod(d, 0o755)
+    for what in ("link", "rename"):
+        move = " ".join(other_user(ATTACKER) + [sys.executable, attack, measured, what])
+        done = subprocess.run([os.path.join(FLEET, "node-run"), "--node", NODE, "--results", results, "--measure",
+                               measured, "--runs", "1", "--program", os.path.join(bindir, "dunmere-drives")],
+                              env=dict(os.environ, STAND_IN_RESULT=result, LD_PRELOAD=FAULT_LIB,
+                                       FAULT_AFTER_MKDIR="dunmere-run.*", FAULT_AFTER_MKDIR_RUN=move),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        err = done.stderr.decode()
+        check(done.returncode != 0 and "replaced by another user" in err, "%s: status %d: %s" % (what, done.returncode, err))
+        planted = [n for n in os.listdir(measured) if n.startswith("dunmere-run.")][0]
+        real = os.path.join(measured, planted) if what == "rename" else lost_found
+        check(os.listdir(real) == ["#1234"] and open(os.path.join(real, "#1234")).read() == "root's file\n",
+              "%s: root's lost+found now holds %r" % (what, os.listdir(real)))
+        (collection,) = [c for c in os.listdir(os.path.join(results, NODE)) if STAMP.match(c)]
+        said = open(os.path.join(results, NODE, collection, "failed")).read()
+        check("failed with status 2" in said, "%s: the collection says %r" % (what, said))
+        shutil.rmtree(os.path.join(results, NODE))
+        if what == "link":
+            os.unlink(os.path.join(measured, planted))
+        else:
+            os.rename(os.path.join(measured, planted), lost_found)
+        os.rmdir(os.path.join(measured, "aside"))
+        time.sleep(1.05)
+    remove(d)
+
+
+def collection_whole_or_not_there(_):
+    """While the runs are under way the node's collection is not there by its name (it is made
+    aside and named when whole): the fleet view meanwhile shows the node's earlier week, not a
+    FAILED machine; afterwards the collection holds the run. A relative --measure and --results
+    are the caller's, wherever the step goes on to work."""
+    d = scratch()
+    bindir = os.path.join(d, "bin")
+    write(bindir, "dunmere-drives", STAND_IN)
+    os.chmod(os.path.join(bindir, "dunmere-drives"), 0o755)
+    shutil.copyfile(EXE, os.path.join(bindir, "dunmere-drives.real"))
+    os.chmod(os.path.join(bindir, "dunmere-drives.real"), 0o755)
+    result = write(d, "a-result.txt", open(repeated_runs()[0]).read())
+    os.makedirs(os.path.join(d, "meas"))
+    earlier = "20261212T030000Z"
+    write(d, os.path.join("results", NODE, earlier, os.path.basename(repeated_runs()[1])), open(repeated_runs()[1]).read())
+    marker = os.path.join(d, "go-on")
+    step = subprocess.Popen([os.path.join(FLEET, "node-run"), "--node", NODE, "--results", "results", "--measure", "meas",
+                             "--runs", "1", "--program", os.path.join(bindir, "dunmere-drives")], cwd=d,
+                            env=dict(os.environ, STAND_IN_RESULT=result,
+                                     STAND_IN_THEN='touch "%s.waiting"; while [ ! -e "%s" ]; do sleep 0.05; done' % (
+                                         marker, marker)),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(marker + ".waiting") and time.monotonic() < deadline and step.poll() is None:
+        time.sleep(0.05)
+    if not os.path.exists(marker + ".waiting"):
+        step.kill()
+        fail("the run did not start: %s" % step.communicate(timeout=60)[1].decode()[-600:])
+    during = sorted(os.listdir(os.path.join(d, "results", NODE)))
+    fleet = subprocess.run([COMPARE, "fleet", os.path.join(d, "results")], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=120).stdout.decode()
+    write(d, "go-on", "")
+    rc = step.wait(timeout=120)
+    check(rc == 0, "node-run: status %d: %s" % (rc, step.stderr.read().decode()[-600:]))
+    check(len(during) == 2 and during[0] == "." + during[0][1:17] + ".partial" and during[1] == earlier,
+          "during the run the node's directory held %r" % during)
+    check("FAILED" not in fleet and NODE in fleet, "the fleet during the run: %s" % fleet[-800:])
+    after = sorted(os.listdir(os.path.join(d, "results", NODE)))
+    check(len(after) == 2 and STAMP.match(after[1]) and after[0] == earlier, "after the run: %r" % after)
+    held = sorted(os.listdir(os.path.join(d, "results", NODE, after[1])))
+    check(len(held) == 3 and "transcript.txt" in held, "the collection holds %r" % held)
+    remove(d)
+
+
+CASES = {"planted_names_written_through_by_none": (1, node_steps),
+         "root_run_directory_swapped": (1, root_run_directory_swapped),
+         "collection_whole_or_not_there": (1, collection_whole_or_not_there)}
 
 if __name__ == "__main__":
     registry_main(CASES)

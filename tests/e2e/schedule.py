@@ -17,6 +17,7 @@ import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 
 from lib.comparing import remove, scratch, write
@@ -246,6 +247,8 @@ def refused_arguments(_):
 # to describe, it describes as the benchmark would, touching nothing.
 STAND_IN = """#!/usr/bin/python3
 import os, shutil, subprocess, sys, time
+if sys.argv[1:2] in (["--work-directory"], ["--remove-killed"]):  # the program's own steps, not a run
+    os.execv(sys.argv[0] + ".real", sys.argv)
 if sys.argv[1:] == ["--describe"]:
     sys.exit(print('{"schema":1,"filesystem":"tmpfs"}'))
 shutil.copyfile(os.environ["STAND_IN_RESULT"], "results_drives_Linux_x86 @ UTC time %s\\n.txt" % time.asctime(time.gmtime()))
@@ -263,6 +266,8 @@ for name in [n for n in os.listdir(drive) if n.startswith("%s")]:
     os.rename(path, os.path.join(drive, "moved-aside"))
     if what == "link":
         os.symlink(sys.argv[3], path)
+    elif what == "root":  # root's own empty 0700 directory beside it (lost+found) put in its place
+        os.rename(sys.argv[3], path)
     else:
         os.mkdir(path, 0o777)
         if what == "forged":
@@ -276,8 +281,9 @@ class SharedDrive:
     """An installed schedule whose drive's directory any user may write to, without the sticky
     bit, a root-only directory of root's files beside it, and the other user's moves."""
 
-    def __init__(self):
-        self.d = scratch()
+    def __init__(self, on_disk=False):
+        # On the ext4 disk, where a removed directory's inode is soon another's.
+        self.d = tempfile.mkdtemp(prefix="dunmere-schedule-", dir="/var/tmp") if on_disk else scratch()
         os.chmod(self.d, 0o755)  # the other user reaches the drive's directory
         _, self.script = installed(self.d)
         self.drive, self.state, self.textfile = prepared(self.d)
@@ -289,6 +295,7 @@ class SharedDrive:
             with open(os.path.join(self.private, name), "wb") as f:
                 f.write(data)
         bindir = os.path.join(self.d, "prefix", "bin")
+        os.rename(os.path.join(bindir, "dunmere-drives"), os.path.join(bindir, "dunmere-drives.real"))
         write(bindir, "dunmere-drives", STAND_IN)
         os.chmod(os.path.join(bindir, "dunmere-drives"), 0o755)
         write(self.d, "attack.py", ATTACK)
@@ -296,6 +303,21 @@ class SharedDrive:
         self.result = os.path.join(self.d, "a-result.txt")
         shutil.copyfile(repeated_runs()[1], self.result)
         os.chmod(self.result, 0o644)
+        # Root's empty 0700 directory right inside the drive's, as lost+found is at a mount's top.
+        self.lost_found = os.path.join(self.drive, "lost+found")
+        os.mkdir(self.lost_found, 0o700)
+        self.lost_found_inode = os.lstat(self.lost_found).st_ino
+
+    def check_lost_found_untouched(self):
+        """lost+found is still there, root's, empty, under whatever name the other user gave it."""
+        found = [n for n in os.listdir(self.drive) if os.lstat(os.path.join(self.drive, n)).st_ino ==
+                 self.lost_found_inode]
+        check(len(found) == 1, "root's lost+found was removed")
+        status = os.lstat(os.path.join(self.drive, found[0]))
+        check(stat.S_ISDIR(status.st_mode) and status.st_uid == 0 and stat.S_IMODE(status.st_mode) == 0o700 and
+              os.listdir(os.path.join(self.drive, found[0])) == [],
+              "root's lost+found changed: %o, %r" % (status.st_mode, os.listdir(os.path.join(self.drive, found[0]))))
+        return found[0]
 
     def attack(self, what, *arguments):
         """The shell command with which the other user makes the move."""
@@ -318,19 +340,17 @@ class SharedDrive:
 
 
 def swapped_before_entering(_):
-    """The other user renames the fresh work directory and puts a link to a root-only directory,
-    or a directory of their own, in its place before the run enters it: nothing runs, nothing
-    is written there, and the run says why and how to make the directory safe."""
+    """The other user renames the fresh work directory and puts in its place a link to a
+    root-only directory, a directory of their own, or root's own empty 0700 directory beside it
+    (lost+found), right after it is made and before the run can open it (the test library runs
+    the move inside mkdirat, so the race is won every time): nothing runs, nothing is written,
+    moved or removed there, and the run says why and how to make the directory safe."""
     root_or_skip("the other user is made with setpriv")
     shared = SharedDrive()
-    tools = os.path.join(shared.d, "tools")
-    for what in ("link", "own"):
-        # mktemp as it is, then the other user's move: the race won every time.
-        write(tools, "mktemp", '#!/bin/sh\nmade=$(/usr/bin/mktemp "$@") || exit\n%s >&2 || exit\necho "$made"\n' %
-              shared.attack(what, shared.private))
-        os.chmod(os.path.join(tools, "mktemp"), 0o755)
-        rc, out, err = shared.run(path_first=tools)
-        check(rc == 2 and "replaced by another user" in err and "chmod +t %s" % shared.drive in err,
+    for what, target in (("link", shared.private), ("own", None), ("root", shared.lost_found)):
+        rc, out, err = shared.run({"LD_PRELOAD": FAULT_LIB, "FAULT_AFTER_MKDIR": WORK_PREFIX + "*",
+                                   "FAULT_AFTER_MKDIR_RUN": shared.attack(what, *([target] if target else []))})
+        check(rc == 2 and "replaced by another user" in err and "chmod +t %s" % os.path.realpath(shared.drive) in err,
               "%s: status %d: %s" % (what, rc, err))
         check("stand-in run" not in out and shared.new_runs() == {}, "%s: the run went ahead: %s" % (what, out))
         shared.check_private_untouched()
@@ -338,12 +358,74 @@ def swapped_before_entering(_):
         if what == "link":
             check(os.readlink(planted) == shared.private, "the other user's link was changed")
             os.unlink(planted)
-        else:
+        elif what == "own":
             status = os.lstat(planted)
             check(status.st_uid == ATTACKER and os.listdir(planted) == [],
                   "the other user's directory: owner %d, %r" % (status.st_uid, os.listdir(planted)))
             os.rmdir(planted)
-        os.rmdir(os.path.join(shared.drive, "moved-aside"))  # root's empty directory, renamed
+        else:
+            check(shared.check_lost_found_untouched() == os.path.basename(planted), "lost+found is not where it was put")
+            os.rename(planted, shared.lost_found)
+        # The run's own directory, made with no permissions and renamed aside: it is empty.
+        os.rmdir(os.path.join(shared.drive, "moved-aside"))
+    remove(shared.d)
+
+
+# The other user's swapper, as that user: for as long as it runs, every new work directory is
+# renamed aside the moment it is seen, and in its place goes, by turns, a link to root's
+# private directory or root's own lost+found.
+SWAPPER = r"""
+import os, stat, sys, time
+drive, private, lost_found, until = sys.argv[1], sys.argv[2], sys.argv[3], time.time() + float(sys.argv[4])
+lost_found_inode = os.lstat(lost_found).st_ino
+turn = 0
+while time.time() < until:
+    for name in os.listdir(drive):
+        if not name.startswith("%s") or name.endswith(".aside"):
+            continue
+        path = os.path.join(drive, name)
+        try:
+            status = os.lstat(path)
+            if stat.S_ISLNK(status.st_mode) or status.st_ino == lost_found_inode:
+                continue
+            os.rename(path, path + ".aside")
+            turn += 1
+            if turn %% 2 and os.path.lexists(lost_found):
+                os.rename(lost_found, path)
+            else:
+                os.symlink(private, path)
+        except OSError:
+            pass
+""" % WORK_PREFIX
+
+
+def swapped_by_a_tight_loop(_):
+    """Another user's swapper runs through 20 scheduled runs, renaming each new work directory
+    aside as soon as it appears and putting a link to root's private directory or root's empty
+    lost+found in its place: every run either refuses (status 2) or runs in its own directory
+    and removes it; root's private directory and lost+found are untouched through all of them."""
+    root_or_skip("the other user is made with setpriv")
+    shared = SharedDrive()
+    write(shared.d, "swapper.py", SWAPPER)
+    swapper = subprocess.Popen(other_user(ATTACKER) + [sys.executable, os.path.join(shared.d, "swapper.py"),
+                                                       shared.drive, shared.private, shared.lost_found, "600"])
+    statuses = []
+    try:
+        for _ in range(20):
+            rc, _, err = shared.run()
+            statuses.append(rc)
+            check(rc in (0, 2), "status %d: %s" % (rc, err[-600:]))
+            shared.check_private_untouched()
+            shared.check_lost_found_untouched()
+    finally:
+        swapper.kill()
+        swapper.wait()
+    print("20 runs against the swapper: %d ran, %d refused" % (statuses.count(0), statuses.count(2)))
+    for name in os.listdir(shared.drive):
+        path = os.path.join(shared.drive, name)
+        status = os.lstat(path)
+        if stat.S_ISDIR(status.st_mode) and status.st_ino != shared.lost_found_inode:
+            check(os.listdir(path) == [], "a run left its work files in %s: %r" % (name, os.listdir(path)))
     remove(shared.d)
 
 
@@ -362,7 +444,7 @@ def swapped_during_the_run(_):
           not any("2100" in f for f in files), "the run kept %r" % files)
     kept = os.path.join(shared.state, "runs", INSTANCE, list(runs)[0])
     check(all(os.lstat(os.path.join(kept, f)).st_uid == 0 for f in files), "a kept file is not root's")
-    left = sorted(os.listdir(shared.drive))
+    left = sorted(n for n in os.listdir(shared.drive) if n != "lost+found")
     check(len(left) == 2 and "notes.txt" in left and left[0].startswith(WORK_PREFIX),
           "the run's own work directory, renamed, is still there: %r" % left)
     forged = os.path.join(shared.drive, [n for n in left if n.startswith(WORK_PREFIX)][0])
@@ -375,6 +457,33 @@ def swapped_during_the_run(_):
     remove(shared.d)
 
 
+# SIGKILL to every process of the run, as a killed service gets: from the stand-in up, the
+# script's inner part, the program that made the work directory, and the script.
+KILL_THE_SERVICE = ("inner=$(ps -o ppid= -p $PPID); maker=$(ps -o ppid= -p $inner); "
+                    "script=$(ps -o ppid= -p $maker); kill -KILL $script $maker $inner $PPID")
+
+
+def killed_run_inode_reused(_):
+    """A killed run's work directory is removed by someone else, and root's next directory in
+    the drive's directory gets its inode (on ext4, the next one made does): the next run leaves
+    that directory and what it holds alone, and drops the record."""
+    shared = SharedDrive(on_disk=True)
+    rc, _, err = shared.run({"STAND_IN_THEN": KILL_THE_SERVICE})
+    check(rc == -9, "the killed run: status %d: %s" % (rc, err))
+    (killed,) = [n for n in os.listdir(shared.drive) if n.startswith(WORK_PREFIX)]
+    inode = os.lstat(os.path.join(shared.drive, killed)).st_ino
+    shutil.rmtree(os.path.join(shared.drive, killed))
+    later = os.path.join(shared.drive, killed)  # the same name too: nothing of it is the record's
+    os.mkdir(later, 0o700)
+    check(os.lstat(later).st_ino == inode, "ext4 gave the new directory another inode: the case shows nothing")
+    write(later, "kept.txt", "root's own\n")
+    rc, _, err = shared.run()
+    check(rc == 0 and "left by a run that was killed" not in err, "status %d: %s" % (rc, err))
+    check(os.listdir(later) == ["kept.txt"], "the later directory now holds %r" % os.listdir(later))
+    check(os.listdir(os.path.join(shared.state, "work")) == [], "the record was kept")
+    remove(shared.d)
+
+
 def killed_runs_cleared(_):
     """The work directory of a run that was killed is removed by the next run, unless another
     run holds the state directory; nothing else is, whatever its name, owner or mode: root's
@@ -384,7 +493,7 @@ def killed_runs_cleared(_):
     root_or_skip("the other user is made with setpriv")
     shared = SharedDrive()
     # A run killed while its benchmark ran: neither its work directory nor its record goes.
-    rc, _, err = shared.run({"STAND_IN_THEN": "kill -KILL $(ps -o ppid= -p $PPID)"})
+    rc, _, err = shared.run({"STAND_IN_THEN": KILL_THE_SERVICE})
     check(rc == -9, "the killed run: status %d: %s" % (rc, err))
     names = lambda: sorted(n for n in os.listdir(shared.drive) if n.startswith(WORK_PREFIX))  # noqa: E731
     (killed,) = names()
@@ -421,7 +530,7 @@ def killed_runs_cleared(_):
     subprocess.run(other_user(ATTACKER) + [sys.executable, "-c",
                    "import os\nfor i in range(20000): os.mkdir(os.path.join(%r, %r + str(i)))" % (
                        shared.drive, WORK_PREFIX)], check=True, timeout=120)
-    rc, _, err = shared.run({"STAND_IN_THEN": "kill -KILL $(ps -o ppid= -p $PPID)"})
+    rc, _, err = shared.run({"STAND_IN_THEN": KILL_THE_SERVICE})
     started = time.monotonic()
     rc, _, err = shared.run()
     took = time.monotonic() - started
@@ -437,8 +546,10 @@ CASES = {
     "stopped_run": (1, stopped_run),
     "refused_arguments": (1, refused_arguments),
     "swapped_before_entering": (1, swapped_before_entering),
+    "swapped_by_a_tight_loop": (1, swapped_by_a_tight_loop),
     "swapped_during_the_run": (1, swapped_during_the_run, ["systemd"]),
     "killed_runs_cleared": (1, killed_runs_cleared),
+    "killed_run_inode_reused": (1, killed_run_inode_reused),
 }
 
 if __name__ == "__main__":

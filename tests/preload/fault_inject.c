@@ -6,6 +6,10 @@
  *               name matches the fnmatch pattern fails. fstat, mmap and munmap find the
  *               name through the descriptor (and the mapping) that an earlier open made.
  * FAULT_COUNT   space-separated fnmatch patterns of base names whose I/O is counted.
+ * FAULT_AFTER_MKDIR  an fnmatch pattern: after each mkdirat that makes a directory whose base
+ *               name matches, FAULT_AFTER_MKDIR_RUN runs (sh -c), its first argument that
+ *               name, before the caller can do anything with it: another user's move in a
+ *               race that is won every time.
  * FAULT_REPORT  file that receives, at exit, a line per counted name:
  *               "name writes1=N writes=N write_bytes=N writevs=N writev_bytes=N reads=N
  *               read_bytes=N big_reads=N"; writes1 counts one-byte writes, writes the others,
@@ -24,6 +28,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 enum call_kind { k_open, k_fopen, k_fstat, k_mmap, k_munmap, k_count };
@@ -341,4 +346,30 @@ __attribute__((destructor)) static void report(void) {
                 c->big_reads);
     }
     real_fclose(out);
+}
+
+int mkdirat(int directory, const char *path, mode_t mode) {
+    static int (*real_mkdirat)(int, const char *, mode_t);
+    if (!real_mkdirat) {
+        resolve((void **)&real_mkdirat, "mkdirat");
+    }
+    const int made = real_mkdirat(directory, path, mode);
+    const char *pattern = getenv("FAULT_AFTER_MKDIR");
+    const char *command = getenv("FAULT_AFTER_MKDIR_RUN");
+    if (made == 0 && pattern && command) {
+        const char *base = strrchr(path, '/') ? strrchr(path, '/') + 1 : path;
+        if (fnmatch(pattern, base, 0) == 0) {
+            const int saved = errno;
+            const pid_t child = fork();
+            if (child == 0) {
+                execl("/bin/sh", "sh", "-c", command, "sh", base, (char *)NULL);
+                _exit(127);
+            }
+            int status = 0;
+            while (child > 0 && waitpid(child, &status, 0) == -1 && errno == EINTR) {
+            }
+            errno = saved;
+        }
+    }
+    return made;
 }

@@ -286,12 +286,18 @@ TEST(Names, SpeltWholeAndReversiblyInEveryFormat) {
     EXPECT_NE(name_spelling("host\xff"), name_spelling("host\\xff"));
     EXPECT_FALSE(is_utf8("\xed\xa0\x80"));  // a surrogate
     EXPECT_FALSE(is_utf8("\xc0\xaf"));      // overlong
-    view_result r = table_of({long_a, long_b, not_utf8, "we\"ird\\ host"});
+    view_result r = table_of({long_a, long_b, not_utf8, "we\"ird\\ host", "bell\a\x1b[2J\r"});
     const std::string prometheus = written("prometheus", r);
     EXPECT_NE(prometheus.find("label=\"" + long_a + "\""), std::string::npos);
     EXPECT_NE(prometheus.find("label=\"" + long_b + "\""), std::string::npos);
-    EXPECT_NE(prometheus.find("label=\"we\\\"ird\\\\\\\\ host\""), std::string::npos);
-    EXPECT_NE(prometheus.find("label=\"host\\\\xff\\\\\\\\x\""), std::string::npos);
+    // Prometheus reads each label back as the bytes of the name, escaped once for it; a byte it
+    // must not hold raw (not UTF-8, or a control byte) reads back as the text \xNN.
+    EXPECT_NE(prometheus.find("label=\"we\\\"ird\\\\ host\""), std::string::npos);
+    EXPECT_NE(prometheus.find("label=\"host\\\\xff\\\\x\""), std::string::npos);
+    EXPECT_NE(prometheus.find("label=\"bell\\\\x07\\\\x1b[2J\\\\x0d\""), std::string::npos);
+    for (const char raw : {'\a', '\x1b', '\r'}) {
+        EXPECT_EQ(prometheus.find(raw), std::string::npos);
+    }
     const nlohmann::json doc = nlohmann::json::parse(written("json", r));
     EXPECT_EQ(doc["groups"][2]["label"], "host\\xff\\\\x");
     EXPECT_NE(written("csv", r).find("\r\nhost\\xff\\\\x,"), std::string::npos);
