@@ -168,8 +168,6 @@ def members_of(f, runs):
             f.seek(-size % 512, 1)
             if kind in (b"x", b"X"):
                 pax.update(pax_records(data))
-            elif kind == b"g":
-                pax_records(data)
             elif kind == b"L":
                 long_name = data.split(b"\0", 1)[0]
             continue
@@ -181,6 +179,8 @@ def members_of(f, runs):
                 size = int(pax["size"])
             except ValueError:
                 refuse("holds a PAX header whose size is not a number")
+        if name.endswith(b"/") and name.strip(b"/"):  # a directory, whatever its type says
+            kind, name = b"5", name.rstrip(b"/")
         mtime = pax_time(pax["mtime"]) if "mtime" in pax else number(block[136:148])
         if size < 0:
             refuse("holds a member of size %d" % size)

@@ -60,7 +60,8 @@ bool for_each_line(const char* path, std::size_t most, each_line&& take) {
     for (ssize_t n = 0; (n = read(fd, &chunk[0], chunk.size())) > 0;) {
         for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
             const std::size_t end = chunk.find('\n', at);
-            const std::size_t stop = end == std::string::npos || end >= static_cast<std::size_t>(n) ? static_cast<std::size_t>(n) : end;
+            const std::size_t stop =
+                end == std::string::npos || end >= static_cast<std::size_t>(n) ? static_cast<std::size_t>(n) : end;
             too_long = too_long || line.size() + (stop - at) > most;
             if (!too_long) {
                 line.append(chunk, at, stop - at);
@@ -83,8 +84,8 @@ bool for_each_line(const char* path, std::size_t most, each_line&& take) {
     return true;
 }
 
-constexpr std::size_t attribute_most = 4096;  // one value of /sys
-constexpr std::size_t table_most = mebibyte;  // /proc/cpuinfo
+constexpr std::size_t attribute_most = 4096;              // one value of /sys
+constexpr std::size_t table_most = mebibyte;              // /proc/cpuinfo
 constexpr std::size_t line_most = std::size_t{64} << 10;  // one mount of /proc/self/mountinfo
 
 // A one-line attribute of /sys, without its trailing blanks; none when it is absent or empty.

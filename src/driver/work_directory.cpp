@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,13 +28,9 @@ constexpr char marker_prefix[] = ".dunmere-drives-made.";
 constexpr std::size_t random_length = 6;
 constexpr std::size_t record_most = 4096;
 
-void say(const std::string& text) {
-    std::fprintf(stderr, "dunmere-drives --work-directory: %s\n", text.c_str());
-}
+void say(const std::string& text) { std::fprintf(stderr, "dunmere-drives --work-directory: %s\n", text.c_str()); }
 
-std::string errno_text() {
-    return std::strerror(errno);
-}
+std::string errno_text() { return std::strerror(errno); }
 
 std::string random_suffix(std::size_t length) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -54,9 +50,7 @@ std::string random_suffix(std::size_t length) {
     return text;
 }
 
-std::string identity(const struct stat& s) {
-    return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino);
-}
+std::string identity(const struct stat& s) { return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino); }
 
 std::string current_path() {
     std::string path(PATH_MAX, '\0');
@@ -67,9 +61,7 @@ std::string current_path() {
     return path;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The entries of a directory, read through a copy of its descriptor: the caller's stays open
 // and positioned where it was.
@@ -127,7 +119,8 @@ bool empty_directory(int directory) {
 // rename (within `parent` only: moving it elsewhere needs write permission on it). Empty when
 // it is no longer right inside `parent`.
 std::string present_name(int parent, int directory) {
-    struct stat up {}, parent_stat {};
+    struct stat up {
+    }, parent_stat{};
     if (fstatat(directory, "..", &up, 0) != 0 || fstat(parent, &parent_stat) != 0 || !same_file(up, parent_stat)) {
         return {};
     }
@@ -149,9 +142,10 @@ bool remove_directory(int parent, int directory) {
         return false;
     }
     const std::string name = present_name(parent, directory);
-    struct stat named {}, held {};
-    if (name.empty() || fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || fstat(directory, &held) != 0 ||
-        !same_file(named, held)) {
+    struct stat named {
+    }, held{};
+    if (name.empty() || fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstat(directory, &held) != 0 || !same_file(named, held)) {
         return false;
     }
     return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
@@ -179,7 +173,8 @@ int prove_and_open(int parent, const std::string& name) {
     proven = proven && chmod(link.c_str(), 0700) == 0;
     const int directory = proven ? openat(path_only, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     close(path_only);
-    struct stat opened {}, up {}, parent_stat {};
+    struct stat opened {
+    }, up{}, parent_stat{};
     if (directory != -1 &&
         (fstat(directory, &opened) != 0 || !same_file(opened, made) || fstatat(directory, "..", &up, 0) != 0 ||
          fstat(parent, &parent_stat) != 0 || !same_file(up, parent_stat) || !entries_of(directory).empty())) {
@@ -209,8 +204,9 @@ bool make_work_directory(const std::string& prefix, work& w) {
             w.directory = prove_and_open(w.parent, w.name);
             if (w.directory == -1) {
                 const std::string here = current_path();
-                say(here + "/" + w.name + " was replaced by another user before it could be entered; nothing ran. Make " +
-                    here + " writable by this user alone, or sticky (chmod +t " + here +
+                say(here + "/" + w.name +
+                    " was replaced by another user before it could be entered; nothing ran. Make " + here +
+                    " writable by this user alone, or sticky (chmod +t " + here +
                     "), so that nobody can rename what is in it.");
             }
             return w.directory != -1;
@@ -229,8 +225,10 @@ bool make_work_directory(const std::string& prefix, work& w) {
 // same inode; it cannot have the marker.
 bool write_record(const std::string& records, work& w) {
     w.marker = marker_prefix + random_suffix(2 * random_length);
-    const int marker = openat(w.directory, w.marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat parent_stat {}, held {};
+    const int marker =
+        openat(w.directory, w.marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat parent_stat {
+    }, held{};
     if (marker == -1 || fstat(w.parent, &parent_stat) != 0 || fstat(w.directory, &held) != 0) {
         say("cannot mark the work directory: " + errno_text());
         return false;
@@ -365,7 +363,8 @@ bool is_recorded_directory(int measured, const std::string& name, const std::str
     const std::string wanted = record.substr(0, blank);
     const std::string marker = record.substr(blank + 1, record.size() - blank - 2);
     directory = openat(measured, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat s {}, m {};
+    struct stat s {
+    }, m{};
     return directory != -1 && fstat(directory, &s) == 0 && identity(s) == wanted && s.st_uid == geteuid() &&
            (s.st_mode & 07777) == 0700 && marker.rfind(marker_prefix, 0) == 0 &&
            marker.find('/') == std::string::npos && fstatat(directory, marker.c_str(), &m, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -118,6 +118,53 @@ def link_planted_in_a_sticky_directory(d):
     subprocess.run(other_user(PLANTER) + ["ln", "-s", victim, os.path.join(shared, "report.txt")], check=True)
 
 
+def planted_open_to_all(d):
+    """Another user's file, mode 0666, at the output's name in a sticky directory, planted to
+    write into what replaces it."""
+    shared = os.path.join(d, "shared")
+    os.makedirs(shared)
+    os.chmod(shared, 0o1777)
+    write(d, os.path.join("runs", RESULT), TWO)
+    os.chmod(os.path.join(d, "runs"), 0o755)
+    subprocess.run(other_user(PLANTER) + ["sh", "-c", 'umask 0; echo planted > "$0"', os.path.join(shared, "report.txt")],
+                   check=True)
+
+
+def mode_of_its_own(out, err, d):
+    status = os.lstat(os.path.join(d, "shared", "report.txt"))
+    mask = os.umask(0)
+    os.umask(mask)
+    check(status.st_uid == os.geteuid() and stat.S_IMODE(status.st_mode) == 0o666 & ~mask,
+          "the output is %d's, mode %o" % (status.st_uid, stat.S_IMODE(status.st_mode)))
+
+
+# A machine's environment.json with long values full of control bytes, as a hostile host may
+# send: 64 KiB, the most that is read.
+def long_environment(d):
+    machine(d, "host")
+    value = "\x1b]0;title\x07\r" + "v" * ((64 << 10) - 200)
+    write(d, os.path.join("fleet", "host", "environment.json"), json.dumps({"schema": 1, "kernel": value}))
+
+
+def environment_bounded(out, err, d):
+    no_control_bytes(out, err, d)
+    check("\r" not in out and max(len(line) for line in out.split("\n")) < 1000,
+          "a line of %d characters" % max(len(line) for line in out.split("\n")))
+    check(r'\\x1b]0;title\\x07\\x0d' + "v" * 189 + '..."' in out, "the kernel's value: %r" % out[-1500:])
+
+
+def environment_bounded_json(out, err, d):
+    def strings(node):
+        if isinstance(node, dict):
+            node = list(node.values())
+        if isinstance(node, list):
+            return [t for n in node for t in strings(n)]
+        return [node] if isinstance(node, str) else []
+    kernel = [t for t in strings(json.loads(out)) if t.startswith("\x1b]0;title")]
+    check(kernel and all(t == "\x1b]0;title\x07\r" + "v" * 189 + "..." for t in kernel),
+          "the kernel's value: %r" % [t[:40] + "...(%d)" % len(t) for t in kernel])
+
+
 def over_a_private_file(d):
     write(d, os.path.join("runs", RESULT), TWO)
     os.chmod(write(d, "report.txt", "old\n"), 0o600)
@@ -255,6 +302,12 @@ TABLE = [
     ("output_link_in_a_sticky_directory", link_planted_in_a_sticky_directory,
      ["-o", "shared/report.txt", "runs"], 2, victim_intact, VICTIM),
     ("output_over_a_private_file", over_a_private_file, ["-o", "report.txt", "runs"], 0, kept_private),
+    ("output_over_another_users_planted_file", planted_open_to_all, ["-o", "shared/report.txt", "runs"], 0,
+     mode_of_its_own),
+    ("environment_bounded_in_prometheus", long_environment, ["fleet", "--format", "prometheus", "fleet"], 0,
+     environment_bounded),
+    ("environment_bounded_in_json", long_environment, ["fleet", "--format", "json", "fleet"], 0,
+     environment_bounded_json),
     ("output_over_a_read_only_file", over_a_read_only_file, ["-o", "report.txt", "runs"], 2, read_only_refused,
      VICTIM),
     ("output_to_standard_output", over_a_private_file, ["-o", "-", "runs"], 0,

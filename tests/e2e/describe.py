@@ -127,7 +127,32 @@ def odd_mount_point(first):
         shutil.rmtree(base)
 
 
-CASES = {"on_tmpfs": (2, on_tmpfs), "on_the_disk": (1, on_disk), "odd_mount_point": (1, odd_mount_point)}
+def behind_many_mounts(first):
+    """A host of 9,000 mounts (in a mount namespace of the test's own), the measured one made
+    last, so that it stands past the first mebibyte of mountinfo: the description still finds
+    its mount, as findmnt does."""
+    root_or_skip("the mounts are made in a mount namespace of root's")
+    cpus = shared_cpus(first, 1)
+    d = tempfile.mkdtemp(prefix="dunmere-mounts-")
+    # Mount points of a length real hosts' have, so that 9,000 of them pass a mebibyte.
+    script = ('set -e; mkdir -p "$0/many" "$0/measured"; for i in $(seq 9000); do '
+              'm="$0/many/a-mount-point-named-at-length-as-a-real-fleet-host-names-them-$i"; mkdir "$m"; '
+              'mount -t tmpfs -o size=4k none "$m"; done; mount -t tmpfs -o size=1m measured "$0/measured"; '
+              'wc -c < /proc/self/mountinfo; cd "$0/measured"; exec taskset -c "$1" "$2" --describe')
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, d, str(cpus[0]), EXE],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    shutil.rmtree(d, ignore_errors=True)
+    check(done.returncode == 0, "status %d: %s" % (done.returncode, done.stderr.decode()[-600:]))
+    size, text = done.stdout.decode().split("\n", 1)
+    check(int(size) > 1 << 20, "mountinfo is only %s bytes" % size)
+    found = json.loads(text)
+    check(found["filesystem"] == "tmpfs" and found["mount_source"] == "measured" and
+          found["mount_point"] == os.path.join(os.path.realpath(d), "measured"),
+          "a mountinfo of %s bytes: %r" % (size, found))
+
+
+CASES = {"on_tmpfs": (2, on_tmpfs), "on_the_disk": (1, on_disk), "odd_mount_point": (1, odd_mount_point),
+         "behind_many_mounts": (1, behind_many_mounts)}
 
 if __name__ == "__main__":
     registry_main(CASES)

@@ -181,6 +181,9 @@ HOSTILE = [
      "result.tar holds a PAX header of 1048593 bytes, more than a run's names need"),
     ("many-global-headers", "globals", "result.tar holds more than 4 headers before one member"),
     ("negative-size", "negative", "result.tar holds a member of size -1"),
+    # Two PAX headers before one member, the first hiding what follows the member as its data:
+    # the one walk applies both, the later size over the earlier, and reads on to what is hidden.
+    ("two-pax-headers", "two-pax", "result.tar holds a PAX header of %d bytes, more than a run's names need" % (1 << 20)),
 ] + [("%s-time" % what, [("./" + RESULT, "file", 0o644), ("transcript.txt", "file", 0o644, {"mtime": what})],
       "result.tar holds transcript.txt with the time stamp %s, which is no time of a run" % shown)
      for what, shown in (("nan", "nan"), ("inf", "inf"), ("1e30", "1e+30"), ("-1", "-1.0"))]
@@ -227,6 +230,18 @@ def raw_archive(path, how, content):
             for _ in range(2000):
                 f.write(raw_header(b"pax_global_header", b"g", b"%011o\0" % len(record)))
                 f.write(record + bytes(-len(record) % 512))
+        if how == "two-pax":
+            for size in (64 << 10, len(content)):
+                record = b"size=%d\n" % size
+                record = b"%d " % (len(record) + 3 + (len(record) + 3 >= 100)) + record
+                f.write(raw_header(b"PaxHeader/transcript.txt", b"x", b"%011o\0" % len(record)))
+                f.write(record + bytes(-len(record) % 512))
+            f.write(raw_header(b"transcript.txt", b"0", b"%011o\0" % len(content)))
+            f.write(content + bytes(-len(content) % 512))
+            f.write(raw_header(b"PaxHeader/hidden", b"x", b"%011o\0" % (1 << 20)))
+            f.write(bytes(1 << 20))
+            f.write(bytes(1024))
+            return
         size = b"\xff" * 12 if how == "negative" else b"%011o\0" % len(content)
         f.write(raw_header(b"transcript.txt", b"0", size))
         if how != "negative":
