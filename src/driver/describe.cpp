@@ -57,7 +57,7 @@ bool for_each_line(const char* path, std::size_t most, each_line&& take) {
     std::string line;
     bool too_long = false;
     std::string chunk(std::size_t{1} << 16, '\0');
-    for (ssize_t n = 0; (n = read(fd, &chunk[0], chunk.size())) > 0;) {
+    for (ssize_t n = 0; (n = read(fd, chunk.data(), chunk.size())) > 0;) {
         for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
             const std::size_t end = chunk.find('\n', at);
             const std::size_t stop =

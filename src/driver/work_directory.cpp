@@ -54,7 +54,7 @@ std::string identity(const struct stat& s) { return std::to_string(s.st_dev) + "
 
 std::string current_path() {
     std::string path(PATH_MAX, '\0');
-    if (getcwd(&path[0], path.size()) == nullptr) {
+    if (getcwd(path.data(), path.size()) == nullptr) {
         return ".";
     }
     path.resize(std::strlen(path.c_str()));
@@ -126,7 +126,7 @@ std::string present_name(int parent, int directory) {
     }
     const std::string link = "/proc/self/fd/" + std::to_string(directory);
     std::string path(PATH_MAX, '\0');
-    const ssize_t n = readlink(link.c_str(), &path[0], path.size());
+    const ssize_t n = readlink(link.c_str(), path.data(), path.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
         return {};
     }
@@ -204,10 +204,14 @@ bool make_work_directory(const std::string& prefix, work& w) {
             w.directory = prove_and_open(w.parent, w.name);
             if (w.directory == -1) {
                 const std::string here = current_path();
-                say(here + "/" + w.name +
-                    " was replaced by another user before it could be entered; nothing ran. Make " + here +
-                    " writable by this user alone, or sticky (chmod +t " + here +
-                    "), so that nobody can rename what is in it.");
+                std::string message = here;
+                message += "/" + w.name;
+                message += " was replaced by another user before it could be entered; nothing ran. Make ";
+                message += here;
+                message += " writable by this user alone, or sticky (chmod +t ";
+                message += here;
+                message += "), so that nobody can rename what is in it.";
+                say(message);
             }
             return w.directory != -1;
         }
@@ -344,7 +348,7 @@ std::string read_record(int records, const std::string& name) {
     std::string text(record_most, '\0');
     ssize_t n = -1;
     if (fd != -1 && fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
-        n = read(fd, &text[0], text.size());
+        n = read(fd, text.data(), text.size());
     }
     if (fd != -1) {
         close(fd);
