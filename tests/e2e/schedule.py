@@ -17,7 +17,6 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 
 from lib.comparing import remove, scratch, write
@@ -281,9 +280,8 @@ class SharedDrive:
     """An installed schedule whose drive's directory any user may write to, without the sticky
     bit, a root-only directory of root's files beside it, and the other user's moves."""
 
-    def __init__(self, on_disk=False):
-        # On the ext4 disk, where a removed directory's inode is soon another's.
-        self.d = tempfile.mkdtemp(prefix="dunmere-schedule-", dir="/var/tmp") if on_disk else scratch()
+    def __init__(self):
+        self.d = scratch()
         os.chmod(self.d, 0o755)  # the other user reaches the drive's directory
         _, self.script = installed(self.d)
         self.drive, self.state, self.textfile = prepared(self.d)
@@ -465,22 +463,37 @@ KILL_THE_SERVICE = ("inner=$(ps -o ppid= -p $PPID); maker=$(ps -o ppid= -p $inne
 
 def killed_run_inode_reused(_):
     """A killed run's work directory is removed by someone else, and root's next directory in
-    the drive's directory gets its inode (on ext4, the next one made does): the next run leaves
-    that directory and what it holds alone, and drops the record."""
-    shared = SharedDrive(on_disk=True)
-    rc, _, err = shared.run({"STAND_IN_THEN": KILL_THE_SERVICE})
-    check(rc == -9, "the killed run: status %d: %s" % (rc, err))
-    (killed,) = [n for n in os.listdir(shared.drive) if n.startswith(WORK_PREFIX)]
-    inode = os.lstat(os.path.join(shared.drive, killed)).st_ino
-    shutil.rmtree(os.path.join(shared.drive, killed))
-    later = os.path.join(shared.drive, killed)  # the same name too: nothing of it is the record's
-    os.mkdir(later, 0o700)
-    check(os.lstat(later).st_ino == inode, "ext4 gave the new directory another inode: the case shows nothing")
-    write(later, "kept.txt", "root's own\n")
-    rc, _, err = shared.run()
-    check(rc == 0 and "left by a run that was killed" not in err, "status %d: %s" % (rc, err))
-    check(os.listdir(later) == ["kept.txt"], "the later directory now holds %r" % os.listdir(later))
-    check(os.listdir(os.path.join(shared.state, "work")) == [], "the record was kept")
+    the drive's directory gets its inode (on a small ext4 of the test's own, loop-mounted,
+    the next one made does): the next run leaves that directory and what it holds alone, and
+    drops the record."""
+    root_or_skip("the small ext4 is a loop mount")
+    shared = SharedDrive()
+    image = os.path.join(shared.d, "ext4.img")
+    with open(image, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["/usr/sbin/mkfs.ext4", "-q", "-F", image], check=True, timeout=120)
+    shutil.rmtree(shared.drive)
+    os.makedirs(shared.drive)
+    subprocess.run(["mount", "-o", "loop", image, shared.drive], check=True, timeout=120)
+    try:
+        os.chmod(shared.drive, 0o777)
+        write(shared.drive, "notes.txt", "the user's own file\n")
+        rc, _, err = shared.run({"STAND_IN_THEN": KILL_THE_SERVICE})
+        check(rc == -9, "the killed run: status %d: %s" % (rc, err))
+        (killed,) = [n for n in os.listdir(shared.drive) if n.startswith(WORK_PREFIX)]
+        inode = os.lstat(os.path.join(shared.drive, killed)).st_ino
+        shutil.rmtree(os.path.join(shared.drive, killed))
+        later = os.path.join(shared.drive, killed)  # the same name too: nothing of it is the record's
+        os.mkdir(later, 0o700)
+        check(os.lstat(later).st_ino == inode, "ext4 gave the new directory another inode: the case shows nothing")
+        write(later, "kept.txt", "root's own\n")
+        rc, _, err = shared.run()
+        check(rc == 0 and "left by a run that was killed" not in err, "status %d: %s" % (rc, err))
+        check(os.listdir(later) == ["kept.txt"], "the later directory now holds %r" % os.listdir(later))
+        check(os.listdir(os.path.join(shared.state, "work")) == [], "the record was kept")
+        check(os.listdir(os.path.join(shared.drive, "lost+found")) == [], "lost+found changed")
+    finally:
+        subprocess.run(["umount", shared.drive], timeout=120)
     remove(shared.d)
 
 
@@ -549,7 +562,7 @@ CASES = {
     "swapped_by_a_tight_loop": (1, swapped_by_a_tight_loop),
     "swapped_during_the_run": (1, swapped_during_the_run, ["systemd"]),
     "killed_runs_cleared": (1, killed_runs_cleared),
-    "killed_run_inode_reused": (1, killed_run_inode_reused),
+    "killed_run_inode_reused": (1, killed_run_inode_reused, ["e2fsprogs"]),
 }
 
 if __name__ == "__main__":
