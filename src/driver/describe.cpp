@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -58,15 +59,15 @@ bool for_each_line(const char* path, std::size_t most, each_line&& take) {
     bool too_long = false;
     std::string chunk(std::size_t{1} << 16, '\0');
     for (ssize_t n = 0; (n = read(fd, chunk.data(), chunk.size())) > 0;) {
-        for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
-            const std::size_t end = chunk.find('\n', at);
-            const std::size_t stop =
-                end == std::string::npos || end >= static_cast<std::size_t>(n) ? static_cast<std::size_t>(n) : end;
-            too_long = too_long || line.size() + (stop - at) > most;
+        const char* const read_end = chunk.data() + n;  // past it lie an earlier read's bytes
+        for (const char* at = chunk.data(); at < read_end;) {
+            const char* const newline = static_cast<const char*>(std::memchr(at, '\n', read_end - at));
+            const char* const stop = newline == nullptr ? read_end : newline;
+            too_long = too_long || line.size() + static_cast<std::size_t>(stop - at) > most;
             if (!too_long) {
-                line.append(chunk, at, stop - at);
+                line.append(at, stop);
             }
-            if (stop == static_cast<std::size_t>(n)) {
+            if (newline == nullptr) {
                 break;
             }
             if (!too_long) {
@@ -74,7 +75,7 @@ bool for_each_line(const char* path, std::size_t most, each_line&& take) {
             }
             line.clear();
             too_long = false;
-            at = stop + 1;
+            at = newline + 1;
         }
     }
     if (!line.empty() && !too_long) {

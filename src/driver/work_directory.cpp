@@ -357,22 +357,33 @@ std::string read_record(int records, const std::string& name) {
     return text;
 }
 
+// A record as written: the work directory's identity, a blank, its marker's name.
+struct killed_record {
+    std::string file;       // the record's own name in the records directory
+    std::string directory;  // "dev:ino"
+    std::string marker;
+};
+
+killed_record parsed_record(int records, const std::string& file) {
+    const std::string text = read_record(records, file);
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string::npos || text.back() != '\n') {
+        return {file, {}, {}};
+    }
+    return {file, text.substr(0, blank), text.substr(blank + 1, text.size() - blank - 2)};
+}
+
 // A recorded work directory, if `name` in the measured directory is still it: the same
 // inode, this user's, 0700, the record's marker inside, and not kept for its result.
-bool is_recorded_directory(int measured, const std::string& name, const std::string& record, int& directory) {
-    const std::size_t blank = record.find(' ');
-    if (blank == std::string::npos || record.back() != '\n') {
-        return false;
-    }
-    const std::string wanted = record.substr(0, blank);
-    const std::string marker = record.substr(blank + 1, record.size() - blank - 2);
+bool is_recorded_directory(int measured, const std::string& name, const killed_record& record, int& directory) {
     directory = openat(measured, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat s {
     }, m{};
-    return directory != -1 && fstat(directory, &s) == 0 && identity(s) == wanted && s.st_uid == geteuid() &&
-           (s.st_mode & 07777) == 0700 && marker.rfind(marker_prefix, 0) == 0 &&
-           marker.find('/') == std::string::npos && fstatat(directory, marker.c_str(), &m, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(m.st_mode) && m.st_uid == geteuid() && !is_kept(directory);
+    return directory != -1 && fstat(directory, &s) == 0 && identity(s) == record.directory && s.st_uid == geteuid() &&
+           (s.st_mode & 07777) == 0700 && record.marker.rfind(marker_prefix, 0) == 0 &&
+           record.marker.find('/') == std::string::npos &&
+           fstatat(directory, record.marker.c_str(), &m, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(m.st_mode) &&
+           m.st_uid == geteuid() && !is_kept(directory);
 }
 
 // The measured directory is read once, however many names others planted in it; only the
@@ -386,10 +397,10 @@ int remove_killed(const std::string& records_path) {
         return failed_status;
     }
     const std::string ours = identity(measured_stat) + ".";
-    std::vector<std::pair<std::string, std::string>> recorded;  // record's name, its text
-    for (const std::string& name : entries_of(records)) {
-        if (name.rfind(ours, 0) == 0) {
-            recorded.emplace_back(name, read_record(records, name));
+    std::vector<killed_record> recorded;
+    for (const std::string& file : entries_of(records)) {
+        if (file.rfind(ours, 0) == 0) {
+            recorded.push_back(parsed_record(records, file));
         }
     }
     if (recorded.empty()) {
@@ -400,12 +411,13 @@ int remove_killed(const std::string& records_path) {
         if (fstatat(measured, entry.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(s.st_mode)) {
             continue;
         }
-        for (const auto& [record_name, text] : recorded) {
-            if (text.rfind(identity(s) + " ", 0) != 0) {
+        const std::string found = identity(s);
+        for (const killed_record& record : recorded) {
+            if (record.directory != found) {
                 continue;
             }
             int directory = -1;
-            if (is_recorded_directory(measured, entry, text, directory) && remove_directory(measured, directory)) {
+            if (is_recorded_directory(measured, entry, record, directory) && remove_directory(measured, directory)) {
                 std::fprintf(stderr, "dunmere-drives --remove-killed: removed %s, left by a run that was killed\n",
                              entry.c_str());
             }
@@ -416,8 +428,8 @@ int remove_killed(const std::string& records_path) {
     }
     // Gone, taken out of the measured directory, or no longer what was made: nothing of it is
     // ours to remove any more.
-    for (const auto& record : recorded) {
-        unlinkat(records, record.first.c_str(), 0);
+    for (const killed_record& record : recorded) {
+        unlinkat(records, record.file.c_str(), 0);
     }
     return 0;
 }

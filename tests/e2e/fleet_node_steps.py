@@ -56,6 +56,16 @@ for name in os.listdir(measured):
 """
 
 
+def stand_in_program(d):
+    """The stand-in as d/bin/dunmere-drives, the real program beside it for its own steps."""
+    bindir = os.path.join(d, "bin")
+    program = write(bindir, "dunmere-drives", STAND_IN)
+    os.chmod(program, 0o755)
+    shutil.copyfile(EXE, program + ".real")
+    os.chmod(program + ".real", 0o755)
+    return program
+
+
 def slurm_step(scratch_dir):
     """The node's script of the batch file, as bash hands it to srun: the batch script run up
     to its srun, which here only says what it was given last (the script of bash -c)."""
@@ -85,11 +95,8 @@ class Node:
         os.chown(self.own, VICTIM, VICTIM)
         self.precious = write(self.own, "precious", PRECIOUS)
         os.chown(self.precious, VICTIM, VICTIM)
-        bindir = os.path.join(self.d, "bin")
-        write(bindir, "dunmere-drives", STAND_IN)
-        os.chmod(os.path.join(bindir, "dunmere-drives"), 0o755)
-        shutil.copyfile(EXE, os.path.join(bindir, "dunmere-drives.real"))
-        os.chmod(os.path.join(bindir, "dunmere-drives.real"), 0o755)
+        program = stand_in_program(self.d)
+        bindir = os.path.dirname(program)
         # The node step where the job's user can run it: the checkout may be root's alone.
         node_run = os.path.join(bindir, "node-run")
         shutil.copyfile(os.path.join(FLEET, "node-run"), node_run)
@@ -102,7 +109,7 @@ class Node:
         if recipe == "slurm":
             self.step = slurm_step(self.d)
             self.env.update(SLURMD_NODENAME=NODE, DUNMERE_SHARED=self.shared, DUNMERE_DIR=self.measured,
-                            DUNMERE_PROGRAM=os.path.join(bindir, "dunmere-drives"), DUNMERE_NODE_RUN=node_run)
+                            DUNMERE_PROGRAM=program, DUNMERE_NODE_RUN=node_run)
         else:
             # The pod's mounts, /results and /measure, are these directories here.
             self.step = job_container()["args"][0].replace("/results", self.shared).replace(
@@ -244,21 +251,16 @@ def root_run_directory_swapped(_):
     lost_found = os.path.join(measured, "lost+found")
     os.mkdir(lost_found, 0o700)
     write(lost_found, "#1234", "root's file\n")
-    bindir = os.path.join(d, "bin")
-    write(bindir, "dunmere-drives", STAND_IN)
-    os.chmod(os.path.join(bindir, "dunmere-drives"), 0o755)
-    shutil.copyfile(EXE, os.path.join(bindir, "dunmere-drives.real"))
-    os.chmod(os.path.join(bindir, "dunmere-drives.real"), 0o755)
+    program = stand_in_program(d)
     result = write(d, "a-result.txt", open(repeated_runs()[0]).read())
     attack = write(d, "attack.py", "import os, sys\nm = sys.argv[1]\nfor n in os.listdir(m):\n"
                    "    if n.startswith('dunmere-run.'):\n        os.rename(os.path.join(m, n), os.path.join(m, 'aside'))\n"
                    "        (os.symlink if sys.argv[2] == 'link' else os.rename)(os.path.join(m, 'lost+found'), "
                    "os.path.join(m, n))\n")
-    os.chmod(d, 0o755)
     for what in ("link", "rename"):
         move = " ".join(other_user(ATTACKER) + [sys.executable, attack, measured, what])
         done = subprocess.run([os.path.join(FLEET, "node-run"), "--node", NODE, "--results", results, "--measure",
-                               measured, "--runs", "1", "--program", os.path.join(bindir, "dunmere-drives")],
+                               measured, "--runs", "1", "--program", program],
                               env=dict(os.environ, STAND_IN_RESULT=result, LD_PRELOAD=FAULT_LIB,
                                        FAULT_AFTER_MKDIR="dunmere-run.*", FAULT_AFTER_MKDIR_RUN=move),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
@@ -287,18 +289,14 @@ def collection_whole_or_not_there(_):
     FAILED machine; afterwards the collection holds the run. A relative --measure and --results
     are the caller's, wherever the step goes on to work."""
     d = scratch()
-    bindir = os.path.join(d, "bin")
-    write(bindir, "dunmere-drives", STAND_IN)
-    os.chmod(os.path.join(bindir, "dunmere-drives"), 0o755)
-    shutil.copyfile(EXE, os.path.join(bindir, "dunmere-drives.real"))
-    os.chmod(os.path.join(bindir, "dunmere-drives.real"), 0o755)
+    program = stand_in_program(d)
     result = write(d, "a-result.txt", open(repeated_runs()[0]).read())
     os.makedirs(os.path.join(d, "meas"))
     earlier = "20261212T030000Z"
     write(d, os.path.join("results", NODE, earlier, os.path.basename(repeated_runs()[1])), open(repeated_runs()[1]).read())
     marker = os.path.join(d, "go-on")
     step = subprocess.Popen([os.path.join(FLEET, "node-run"), "--node", NODE, "--results", "results", "--measure", "meas",
-                             "--runs", "1", "--program", os.path.join(bindir, "dunmere-drives")], cwd=d,
+                             "--runs", "1", "--program", program], cwd=d,
                             env=dict(os.environ, STAND_IN_RESULT=result,
                                      STAND_IN_THEN='touch "%s.waiting"; while [ ! -e "%s" ]; do sleep 0.05; done' % (
                                          marker, marker)),

@@ -34,9 +34,10 @@ std::string escaped_byte(unsigned char byte);
 // each backslash as \\. A spelling has a backslash only when it was spelt so, so two names
 // are never spelt alike.
 bool is_utf8(std::string_view text);
+std::string name_spelling(std::string_view text);
+
 // The length of the UTF-8 character at text[i], or 0 when none starts there.
 std::size_t utf8_length(std::string_view text, std::size_t i);
-std::string name_spelling(std::string_view text);
 
 // Text from an input as it may stand in one line of a message or a view: control bytes and
 // bytes past ASCII as \n, \t or \xNN, a backslash and a quote escaped, and at most `limit`
