@@ -35,9 +35,10 @@ def collection(results, host, earlier=()):
 PLAYBOOK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fleet", "ansible", "playbook.yml")
 
 
-def playbook(d, settings, options=(), prefix=(), path_first=None, timeout=600):
+def playbook(d, settings, options=(), prefix=(), path_first=None, timeout=600, book=PLAYBOOK):
     """ansible-playbook on d/inventory.ini with settings as its variables, everything of
-    Ansible's own kept in d: (status, output). prefix is a command it goes through."""
+    Ansible's own kept in d: (status, output). prefix is a command it goes through; book is
+    the playbook, the checkout's by default."""
     with open(os.path.join(d, "vars.json"), "w") as f:
         json.dump(settings, f)
     env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_LOCAL_TEMP=os.path.join(d, "tmp-local"),
@@ -46,7 +47,7 @@ def playbook(d, settings, options=(), prefix=(), path_first=None, timeout=600):
     if path_first:
         env["PATH"] = path_first + os.pathsep + env["PATH"]
     done = subprocess.run(list(prefix) + ["ansible-playbook", "-i", os.path.join(d, "inventory.ini"), "-e",
-                                          "@" + os.path.join(d, "vars.json")] + list(options) + [PLAYBOOK],
+                                          "@" + os.path.join(d, "vars.json")] + list(options) + [book],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=timeout)
     return done.returncode, done.stdout.decode("utf-8", "replace")
 
@@ -422,9 +423,15 @@ def unreadable_runs_fail_by_name(_):
     with open(os.path.join(ours, "inventory.ini"), "w") as f:
         f.write("[drives]\nhotel ansible_connection=local ansible_python_interpreter=/usr/bin/python3 dunmere_dir=/srv/data "
                 "dunmere_state_dir=%s dunmere_instance=srv-data dunmere_collect_become=false\n" % state)
+    # The playbook and the comparison where that user can read them: the checkout may be in
+    # /root, which only root can enter.
+    book = os.path.join(ours, "ansible", os.path.basename(PLAYBOOK))
+    shutil.copytree(os.path.dirname(PLAYBOOK), os.path.dirname(book))
+    compare_copy = os.path.join(ours, "dunmere-compare")
+    shutil.copy(COMPARE, compare_copy)
     subprocess.run(["chown", "-R", "65534:65534", ours], check=True, timeout=60)
-    rc, out = playbook(ours, {"dunmere_results": os.path.join(ours, "results"), "dunmere_compare": COMPARE},
-                       ["--tags", "collect"], prefix=other_user(65534) + ["env", "HOME=" + ours])
+    rc, out = playbook(ours, {"dunmere_results": os.path.join(ours, "results"), "dunmere_compare": compare_copy},
+                       ["--tags", "collect"], prefix=other_user(65534) + ["env", "HOME=" + ours], book=book)
     recap = {line.split()[0]: line for line in out.split("\n") if "failed=" in line}
     check(rc == 2 and "failed=1" in recap.get("hotel", ""), "the play ended with %d: %s" % (rc, out[-3000:]))
     check("cannot read %s/runs/srv-data, where the schedule keeps its runs: Permission denied" % state in out,
