@@ -263,19 +263,39 @@ void pass_on(int signal_number) {
     }
 }
 
-int run_inside(int directory, char** command) {
+const int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// A stop that came while the directory was being made, or before the command had started,
+// would end this step with the directory left behind: stops are held from before the directory
+// is made until the command runs, then passed on to it.
+sigset_t hold_stops() {
     struct sigaction passing {};
     passing.sa_handler = pass_on;
     sigemptyset(&passing.sa_mask);
-    for (const int s : {SIGTERM, SIGINT, SIGHUP}) {
+    sigset_t stops;
+    sigset_t before;
+    sigemptyset(&stops);
+    for (const int s : stop_signals) {
         sigaction(s, &passing, nullptr);
+        sigaddset(&stops, s);
     }
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    return before;
+}
+
+int run_inside(int directory, char** command, const sigset_t& unheld) {
     const pid_t pid = fork();
     if (pid == -1) {
         say("cannot start " + std::string(command[0]) + ": " + errno_text());
         return failed_status;
     }
     if (pid == 0) {
+        // A stop passed on before exec must end the command, not this copy of pass_on, which
+        // has no child to pass it to; exec would keep the mask.
+        for (const int s : stop_signals) {
+            signal(s, SIG_DFL);
+        }
+        sigprocmask(SIG_SETMASK, &unheld, nullptr);
         if (fchdir(directory) == 0) {
             execvp(command[0], command);
         }
@@ -283,6 +303,7 @@ int run_inside(int directory, char** command) {
         _exit(127);
     }
     child_pid = pid;
+    sigprocmask(SIG_SETMASK, &unheld, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
@@ -323,6 +344,7 @@ bool parse(int argc, char** argv, options& o) {
 }
 
 int work_in_fresh_directory(const options& o) {
+    const sigset_t unheld = hold_stops();
     work w;
     w.parent = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (w.parent == -1 || !make_work_directory(o.prefix, w)) {
@@ -332,7 +354,7 @@ int work_in_fresh_directory(const options& o) {
         remove_directory(w.parent, w.directory);
         return failed_status;
     }
-    const int status = run_inside(w.directory, o.command);
+    const int status = run_inside(w.directory, o.command, unheld);
     if (o.remove && !is_kept(w.directory) && !remove_directory(w.parent, w.directory)) {
         say("could not remove the work directory " + w.name);
     }

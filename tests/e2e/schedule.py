@@ -198,31 +198,62 @@ def failed_run(first):
     remove(d)
 
 
+def living_in_group(group):
+    """The processes of a process group still running (an orphan this test's PID 1 never reaps
+    stays a zombie, which has ended)."""
+    living = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fields = open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[2]) == group:
+            living.append(int(pid))
+    return living
+
+
 def stopped_run(first):
-    """Stopped while its work files are being written (as systemctl stop does: SIGTERM to every
-    process of the service), the run leaves nothing in the drive's directory."""
+    """Stopped (as systemctl stop does: SIGTERM to every process of the service) the moment its
+    work directory appears, before the benchmark has started, or while its work files are being
+    written, the run leaves nothing in the drive's directory."""
     cpus = pick_cpus(first, 1)
     d = scratch()
     _, script = installed(d)
     drive, state, textfile = prepared(d)
     env = dict(os.environ, STATE_DIRECTORY=state, DUNMERE_TEXTFILE_DIR=textfile, TZ="UTC")
-    runner = subprocess.Popen(["taskset", "-c", str(cpus[0]), script, drive, INSTANCE], env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                              start_new_session=True)
-    deadline = time.time() + 60
-    work = []
-    while time.time() < deadline and not any(os.listdir(os.path.join(drive, w)) for w in work):
-        time.sleep(0.05)
-        work = [w for w in os.listdir(drive) if w.startswith(".dunmere-drives-run.")]
-    check(work, "no work directory appeared in %s" % drive)
-    os.killpg(runner.pid, signal.SIGTERM)
-    try:
-        runner.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        os.killpg(runner.pid, signal.SIGKILL)
-        fail("the stopped run did not end")
-    check(runner.returncode != 0, "a stopped run ended with status 0")
-    check(os.listdir(drive) == ["notes.txt"], "a stopped run left %s" % os.listdir(drive))
+
+    def work_directory_made(work):
+        return work
+
+    def work_files_written(work):
+        return any(f.startswith("data-") for w in work for f in os.listdir(os.path.join(drive, w)))
+
+    for moment in (work_directory_made, work_files_written):
+        runner = subprocess.Popen(["taskset", "-c", str(cpus[0]), script, drive, INSTANCE], env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  start_new_session=True)
+        deadline = time.time() + 60
+        seen = False
+        while time.time() < deadline and not seen:
+            time.sleep(0.002)
+            # The file-handling test's files last a moment: what was seen once is the moment.
+            try:
+                seen = moment([w for w in os.listdir(drive) if w.startswith(".dunmere-drives-run.")])
+            except FileNotFoundError:
+                pass
+        check(seen, "%s: not seen in %s" % (moment.__name__, drive))
+        os.killpg(runner.pid, signal.SIGTERM)
+        try:
+            runner.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(runner.pid, signal.SIGKILL)
+            fail("%s: the stopped run did not end" % moment.__name__)
+        check(runner.returncode != 0, "%s: a stopped run ended with status 0" % moment.__name__)
+        # systemctl stop waits for every process of the service, not only the first.
+        while time.time() < deadline and living_in_group(runner.pid):
+            time.sleep(0.01)
+        check(not living_in_group(runner.pid), "%s: the stopped run's processes did not end" % moment.__name__)
+        check(os.listdir(drive) == ["notes.txt"], "%s: a stopped run left %s" % (moment.__name__, os.listdir(drive)))
     remove(d)
 
 
