@@ -254,9 +254,9 @@ def options_and_output(_):
     # CSV: RFC 4180, the newline of the name inside quotes, one row per run and figure.
     csv = compare("--format", "csv", result).stdout
     check(csv.startswith("label,path,threads,version,source,complete,figure,unit,value,ratio,ratio_ci_low,"
-                         "ratio_ci_high,p_value,p_value_raw,verdict,ratio_ci_level\r\n"), "CSV head")
+                         "ratio_ci_high,p_value,p_value_raw,verdict,ratio_ci_level,gate\r\n"), "CSV head")
     # The baseline's rows carry no verdict.
-    check(('a,"%s",2,2025.02.06,result file,yes,single.file_handling,files/s,30431.5,,,,,,,\r\n' % result) in csv,
+    check(('a,"%s",2,2025.02.06,result file,yes,single.file_handling,files/s,30431.5,,,,,,,,\r\n' % result) in csv,
           "CSV row: %r" % csv[:300])
     check(csv.count("\r\n") == 16, "CSV rows: %d" % csv.count("\r\n"))
     # --output replaces a regular file whole; standard output is "-", and a device, even through

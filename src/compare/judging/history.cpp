@@ -167,7 +167,6 @@ void call(change_point& c, holm_step step, const view_settings& settings) {
     interval_at(c.welch, c.ci_level, c.ratio_low, c.ratio_high);
     c.said = called(c.p_value, c.ratio, settings);
     c.smallest_change = std::expm1(smallest_found(c.welch, c.ci_level, power_for_found));
-    c.below_threshold = c.said == verdict::slower && below(c.ratio_high, settings.fail_below, 1);
 }
 
 void further_changes(search& s, std::size_t from, std::size_t to);

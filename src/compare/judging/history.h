@@ -43,7 +43,6 @@ struct change_point {
     double smallest_change = missing;  // the smallest change its test finds 8 times in 10, as the table's
     double p_value = missing;          // the same after Holm's adjustment over the invocation
     std::size_t splits = 0;            // the partitions tried, splits and stretches
-    bool below_threshold = false;      // slower, and surely below --fail-below
     // What changed in the environment between the run before it and the first after it:
     // nothing when they are alike, or either has none.
     std::vector<environment_change> changed_with;
@@ -60,12 +59,17 @@ struct figure_history {
     double rest_median = missing;                 // the median of the runs before it
     change_point change;                          // where the whole series splits best
     std::vector<change_point> changes;            // every change called, that one among them, in time order
-    gate_finding gate = gate_finding::not_gated;  // of gated()
+    gate_finding gate = gate_finding::not_gated;  // of gated(), the figure's one gate state
 
     double newest_ratio() const { return newest / rest_median; }
     // What the gate holds against the threshold: the newest level against the one before it,
     // the last change called, or with none the best split of the series.
     const change_point& gated() const { return changes.empty() ? change : changes.back(); }
+    // c is the change the gate holds, and the gate found it below: an earlier change that
+    // was below is not what the figure is now.
+    bool gated_below(const change_point& c) const {
+        return gate == gate_finding::below && c.at == gated().at && c.said == gated().said;
+    }
 };
 
 // The environment changed from one run to the next, and no figure changed there.

@@ -37,7 +37,6 @@ void decide(table_view& out, const view_settings& settings,
         // interval's best case is below the threshold (with a threshold above 1, a gain too
         // small to reach it fails as well).
         a.gate = gate_of(a.said, a.ratio_low, a.ratio_high, settings);
-        a.below_threshold = a.gate == gate_finding::below;
         out.undecided = out.undecided || a.gate == gate_finding::unshown;
     }
 }
@@ -78,8 +77,8 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
             if (mine.empty() || theirs.empty()) {
                 // A figure the group lacks (missing, or printed as nan, 0 or inf) is never
                 // healthy; one the baseline lacks cannot be held against.
-                a.below_threshold = has(settings.fail_below) && settings.judged[f] && mine.empty() && !theirs.empty();
-                a.gate = a.below_threshold ? gate_finding::below : gate_finding::not_gated;
+                const bool lacks = has(settings.fail_below) && settings.judged[f] && mine.empty() && !theirs.empty();
+                a.gate = lacks ? gate_finding::below : gate_finding::not_gated;
                 if (has(settings.fail_below) && settings.judged[f] && theirs.empty() && !mine.empty()) {
                     error = "the baseline \"" + printable(base.label) + "\" has no " + figure_name(figure_at(f)) +
                             " figure to hold --fail-below against";
@@ -110,7 +109,7 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
 bool any_below(const table_view& table) {
     for (const auto& row : table.against) {
         for (const against_baseline& a : row) {
-            if (a.below_threshold) {
+            if (a.gate == gate_finding::below) {
                 return true;
             }
         }

@@ -23,8 +23,9 @@ struct against_baseline {
     double p_raw = missing;     // Welch's two-sided p-value
     double p_value = missing;   // the same after Holm's adjustment over the invocation
     verdict said = verdict::none;
-    bool beyond_noise = false;     // said slower or faster
-    bool below_threshold = false;  // a change, and surely below --fail-below × the baseline
+    bool beyond_noise = false;  // said slower or faster
+    // Below: a change, surely below --fail-below × the baseline, or the figure missing; the
+    // one state every writer shows.
     gate_finding gate = gate_finding::not_gated;
     std::size_t runs = 0;  // of this group and of the baseline that have the figure
     std::size_t baseline_runs = 0;

@@ -42,6 +42,13 @@ gate_finding gate_of(verdict said, double low, double high, const view_settings&
     return has(low) && !below(low, settings.fail_below, 1) ? gate_finding::not_below : gate_finding::unshown;
 }
 
+tone tone_of(verdict said, gate_finding gate) {
+    if (gate == gate_finding::below) {
+        return tone::below;
+    }
+    return said == verdict::slower ? tone::worse : said == verdict::faster ? tone::better : tone::same;
+}
+
 verdict called(double p_value, double ratio, const view_settings& settings) {
     const bool sure = p_value <= settings.alpha;
     const bool large = std::fabs(ratio - 1) >= settings.min_change * (1 - 1e-12);

@@ -29,6 +29,11 @@ enum class gate_finding { not_gated, below, not_below, unshown };
 // [low, high], called `said`.
 gate_finding gate_of(verdict said, double low, double high, const view_settings& settings);
 
+// How a figure's finding is shown, in every writer alike: the colour of its words, its bars.
+// Below the gate's threshold outranks the direction of the change.
+enum class tone { same, worse, better, below };
+tone tone_of(verdict said, gate_finding gate);
+
 // What a tested figure is said to be: slower or faster when the adjusted p-value is at most
 // alpha and the change at least --min-change, within noise otherwise.
 verdict called(double p_value, double ratio, const view_settings& settings);

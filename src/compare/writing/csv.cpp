@@ -42,15 +42,19 @@ std::string field(const std::string& raw) {
 
 std::string value_field(double value) { return has(value) ? figure_text(value) : ""; }
 
-// The table's verdict on a figure of the run's group, the same on each of its runs; empty
-// for the baseline and in the other views.
+// The table's verdict on a figure of the run's group, the same on each of its runs, and the
+// gate's state of it; empty for the baseline and in the other views.
 std::string verdict_fields(const against_baseline* a) {
-    if (a == nullptr || a->said == verdict::none) {
-        return ",,,,,,";
+    if (a == nullptr) {
+        return ",,,,,,,";
+    }
+    const std::string gate = gate_text(a->gate);
+    if (a->said == verdict::none) {
+        return ",,,,,,," + gate;
     }
     return value_field(a->ratio) + ',' + value_field(a->ratio_low) + ',' + value_field(a->ratio_high) + ',' +
            value_field(a->p_value) + ',' + value_field(a->p_raw) + ',' + verdict_text(a->said) + ',' +
-           value_field(a->ci_level);
+           value_field(a->ci_level) + ',' + gate;
 }
 
 void record(std::ostream& out, const run& r, const std::string& figure, const std::string& unit, double value,
@@ -64,7 +68,7 @@ void record(std::ostream& out, const run& r, const std::string& figure, const st
 // change and whether the run came after it.
 void history_csv(std::ostream& out, const history_view& h) {
     out << "machine,time,path,figure,unit,value,verdict,since,ratio,ratio_ci_low,ratio_ci_high,p_value,after_"
-           "change\r\n";
+           "change,gate\r\n";
     for (const machine_history& m : h.machines) {
         for (std::size_t f = 0; f < figure_count; ++f) {
             const figure_history& one = m.figures[f];
@@ -79,7 +83,7 @@ void history_csv(std::ostream& out, const history_view& h) {
                 out << field(m.label) << ',' << iso_time(r.time) << ',' << field(r.path) << ','
                     << figure_key(figure_at(f)) << ',' << field(figure_unit(figure_at(f))) << ','
                     << value_field(r.figure(figure_at(f))) << ',' << change << ','
-                    << (changed ? (p >= c.before ? "yes" : "no") : "") << "\r\n";
+                    << (changed ? (p >= c.before ? "yes" : "no") : "") << ',' << gate_text(one.gate) << "\r\n";
             }
         }
     }
@@ -93,7 +97,7 @@ void write_csv(std::ostream& out, const view_result& r, const style& /*look*/) {
         return;
     }
     out << "label,path,threads,version,source,complete,figure,unit,value,ratio,ratio_ci_low,ratio_ci_high,p_value,"
-           "p_value_raw,verdict,ratio_ci_level\r\n";
+           "p_value_raw,verdict,ratio_ci_level,gate\r\n";
     // Each run's group in the table view, found by where the run stands in the runs.
     std::vector<const std::array<against_baseline, figure_count>*> verdicts(r.runs.size(), nullptr);
     if (r.chosen == view::table) {

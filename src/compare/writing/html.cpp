@@ -58,6 +58,21 @@ void list(std::ostream& out, const char* of, const std::vector<std::string>& lin
     out << "</ul>\n";
 }
 
+// The class a tone is drawn in: the page's style sheet colours each.
+const char* tone_class(tone t) {
+    switch (t) {
+        case tone::worse:
+            return "worse";
+        case tone::better:
+            return "better";
+        case tone::below:
+            return "below";
+        case tone::same:
+            break;
+    }
+    return "same";
+}
+
 // One bar, its length the value's share of the largest in its chart. An interval of the
 // ratio, when there is one, is drawn across the bar's end: from low ÷ ratio to high ÷
 // ratio of its length, so that its width is the uncertainty of the group's figure.
@@ -110,11 +125,11 @@ void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_
     std::string said = "baseline";
     const char* tone = "base";
     if (g != t.baseline) {
-        said = a.said == verdict::none ? "-" : verdict_text(a.said);
-        if (a.below_threshold) {
-            said += has(a.ratio) ? " BELOW" : "missing BELOW";
+        said = table_words(a);
+        if (said.empty()) {
+            said = "-";
         }
-        tone = a.below_threshold ? "below" : !a.beyond_noise ? "same" : a.ratio < 1 ? "worse" : "better";
+        tone = tone_class(tone_of(a.said, a.gate));
     }
     out << "<tr class=\"row\">";
     if (g == 0) {
@@ -178,7 +193,7 @@ void forest_plot(std::ostream& out, const table_view& t, std::size_t g, double m
         if (!has(a.ratio) || !(a.ratio > 0) || !std::isfinite(a.ratio)) {
             continue;
         }
-        const char* tone = a.below_threshold ? "below" : !a.beyond_noise ? "same" : a.ratio < 1 ? "worse" : "better";
+        const char* tone = tone_class(tone_of(a.said, a.gate));
         if (has(a.ratio_low) && has(a.ratio_high) && a.ratio_low > 0) {
             const double from = x_of(a.ratio_low);
             const double to = x_of(a.ratio_high);
@@ -453,7 +468,7 @@ void history_section(std::ostream& out, const view_result& r) {
         for (std::size_t f = 0; f < figure_count; ++f) {
             const figure_history& one = m.figures[f];
             std::string said = change_words(one);
-            if (one.change.below_threshold) {
+            if (one.gate == gate_finding::below) {
                 said += " BELOW";
             }
             const double newest_ratio = one.newest_ratio();

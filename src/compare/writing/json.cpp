@@ -220,20 +220,11 @@ void threads_json(json_stream& j, const run& r) {
 
 // The gate's finding of a figure: null when nothing was gated.
 void gate_json(json_stream& j, gate_finding found) {
-    switch (found) {
-        case gate_finding::below:
-            j.key("gate").value("below");
-            return;
-        case gate_finding::not_below:
-            j.key("gate").value("not below");
-            return;
-        case gate_finding::unshown:
-            j.key("gate").value("unshown");
-            return;
-        case gate_finding::not_gated:
-            break;
+    if (found == gate_finding::not_gated) {
+        j.key("gate").null();
+    } else {
+        j.key("gate").value(gate_text(found));
     }
-    j.key("gate").null();
 }
 
 // The environment its runs share, as environment.json gives it: {} when they have none alike.
@@ -286,7 +277,7 @@ void group_json(json_stream& j, const view_result& r, std::size_t g, const std::
         j.key("ratio").value(a.ratio);
         j.key("change_percent").value((a.ratio - 1) * 100);
         j.key("beyond_noise").value(a.beyond_noise);
-        j.key("below_threshold").value(a.below_threshold);
+        j.key("below_threshold").value(a.gate == gate_finding::below);
         if (g != t.baseline) {
             gate_json(j, a.gate);
             j.key("ratio_ci").begin_array();
@@ -335,7 +326,7 @@ void machine_json(json_stream& j, const group& m) {
     j.end_object();
 }
 
-void change_json(json_stream& j, const change_point& c) {
+void change_json(json_stream& j, const change_point& c, bool gated_below) {
     j.begin_object();
     j.key("verdict").value(verdict_text(c.said));
     j.key("since").value(iso_time(c.since));
@@ -350,7 +341,7 @@ void change_json(json_stream& j, const change_point& c) {
     j.key("runs_before").value(c.before);
     j.key("runs_after").value(c.after);
     j.key("splits").value(c.splits);
-    j.key("below_threshold").value(c.below_threshold);
+    j.key("below_threshold").value(gated_below);
     environment_changes_json(j, "changed_with", c.changed_with);
     j.end_object();
 }
@@ -396,13 +387,13 @@ void history_json(json_stream& j, const machine_history& m) {
         j.key("p_value").value(c.p_value);  // of the largest difference, whether or not it is a change
         j.key("p_value_raw").value(c.p_raw);
         if (c.changed()) {
-            change_json(j.key("change"), c);
+            change_json(j.key("change"), c, one.gated_below(c));
         } else {
             j.key("change").null();
         }
         j.key("changes").begin_array();
         for (const change_point& each : one.changes) {
-            change_json(j, each);
+            change_json(j, each, one.gated_below(each));
         }
         j.end_array();
         j.end_object();

@@ -132,22 +132,14 @@ void print_flags(std::ostream& out, const std::vector<run>& runs) {
 
 // A group's ratio, interval, p-value and verdict on one figure, after its value.
 void comparison_cells(std::vector<cell>& row, const against_baseline& a) {
+    const cell said{table_words(a), tone_colour(tone_of(a.said, a.gate))};
     if (!has(a.ratio)) {
-        row.insert(
-            row.end(),
-            {{"-"}, {"-"}, {"-"}, {a.below_threshold ? "missing BELOW" : "-", a.below_threshold ? "1;31" : nullptr}});
+        row.insert(row.end(), {{"-"}, {"-"}, {"-"}, said.text.empty() ? cell{"-"} : said});
         return;
     }
     row.push_back({"x" + ratio_text(a.ratio)});
     row.push_back({has(a.ratio_low) ? interval_text(a.ratio_low, a.ratio_high) : "-"});
     row.push_back({has(a.p_value) ? p_text(a.p_value) : "-"});
-    cell said{verdict_text(a.said)};
-    if (a.beyond_noise) {
-        said.colour = a.ratio < 1 ? "31" : "32";
-    }
-    if (a.below_threshold) {
-        said = {said.text + " BELOW", "1;31"};
-    }
     row.push_back(said);
 }
 
@@ -509,12 +501,9 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
         for (std::size_t f = 0; f < figure_count; ++f) {
             const figure_history& one = m.figures[f];
             const change_point& c = one.change;
-            cell said{change_words(one)};
-            if (c.changed()) {
-                said.colour = c.said == verdict::slower ? "31" : "32";
-            }
+            cell said{change_words(one), tone_colour(tone_of(c.said, one.gate))};
             if (one.gate == gate_finding::below) {
-                said = {said.text + " BELOW", "1;31"};
+                said.text += " BELOW";
             }
             const double newest_ratio = one.newest_ratio();
             rows.push_back({{"  " + figure_name(figure_at(f))},

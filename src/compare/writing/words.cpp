@@ -379,4 +379,40 @@ std::vector<std::string> unshown_lines(const fleet_view& fleet, const view_setti
             printed_as("%g", fleet_gate_reach) + " of their own deviations of it (" + first_few(named) + ")"};
 }
 
+const char* gate_text(gate_finding found) {
+    switch (found) {
+        case gate_finding::below:
+            return "below";
+        case gate_finding::not_below:
+            return "not below";
+        case gate_finding::unshown:
+            return "unshown";
+        case gate_finding::not_gated:
+            break;
+    }
+    return "";
+}
+
+std::string table_words(const against_baseline& a) {
+    const bool below = a.gate == gate_finding::below;
+    if (!has(a.ratio)) {
+        return below ? "missing BELOW" : "";
+    }
+    return std::string(verdict_text(a.said)) + (below ? " BELOW" : "");
+}
+
+const char* tone_colour(tone t) {
+    switch (t) {
+        case tone::worse:
+            return "31";
+        case tone::better:
+            return "32";
+        case tone::below:
+            return "1;31";
+        case tone::same:
+            break;
+    }
+    return nullptr;
+}
+
 }  // namespace compare

@@ -54,6 +54,17 @@ std::string history_span(const machine_history& m);
 std::vector<std::string> undecided_lines(const table_view& table);
 std::vector<std::string> undecided_lines(const history_view& history);
 
+// The gate's state of a figure, as JSON and CSV name it: "below", "not below", "unshown";
+// "" when it was not gated.
+const char* gate_text(gate_finding found);
+
+// A table's verdict on a figure as the text and the page write it: "slower", "slower BELOW",
+// "missing BELOW" for a figure the group lacks; "" when there is none.
+std::string table_words(const against_baseline& a);
+
+// The terminal colour of a tone: "31" worse, "32" better, "1;31" below; none when the same.
+const char* tone_colour(tone t);
+
 // "a, b, c and 4 more": the first few of many names, as they are.
 std::string first_few(const std::vector<std::string>& names);
 

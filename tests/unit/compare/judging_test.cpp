@@ -74,21 +74,21 @@ TEST(FailBelow, OnlyASureDropBeyondTheThresholdFailsAndTooFewRunsIsUndecided) {
     const against_baseline sure = compared(groups_of(base, drop), 0.9).at(0);
     ASSERT_EQ(sure.said, verdict::slower);
     EXPECT_LT(sure.ratio_high, 0.9);
-    EXPECT_TRUE(sure.below_threshold);
+    EXPECT_EQ(sure.gate, gate_finding::below);
     // The threshold exactly at the interval's upper end passes; just above it fails.
-    EXPECT_FALSE(compared(groups_of(base, drop), sure.ratio_high).at(0).below_threshold);
-    EXPECT_TRUE(compared(groups_of(base, drop), sure.ratio_high * (1 + 1e-9)).at(0).below_threshold);
+    EXPECT_NE(compared(groups_of(base, drop), sure.ratio_high).at(0).gate, gate_finding::below);
+    EXPECT_EQ(compared(groups_of(base, drop), sure.ratio_high * (1 + 1e-9)).at(0).gate, gate_finding::below);
     // Slower, and the median below the threshold, but the interval reaches above it.
     const against_baseline unsure = compared(groups_of({100, 110, 90}, {85, 95, 75}), 0.9).at(0);
     EXPECT_LT(unsure.ratio, 0.9);
     EXPECT_GT(unsure.ratio_high, 0.9);
-    EXPECT_FALSE(unsure.below_threshold);
+    EXPECT_NE(unsure.gate, gate_finding::below);
     // A threshold above 1: a gain the test found, but surely short of it, fails; one
     // surely past it passes.
     const against_baseline gain = compared(groups_of({100, 100.1, 99.9}, {102, 102.1, 101.9}), 1.05).at(0);
     ASSERT_EQ(gain.said, verdict::faster);
-    EXPECT_TRUE(gain.below_threshold);
-    EXPECT_FALSE(compared(groups_of({100, 100.1, 99.9}, {102, 102.1, 101.9}), 1.01).at(0).below_threshold);
+    EXPECT_EQ(gain.gate, gate_finding::below);
+    EXPECT_NE(compared(groups_of({100, 100.1, 99.9}, {102, 102.1, 101.9}), 1.01).at(0).gate, gate_finding::below);
     // One run a side: the gate cannot decide, whatever the ratio.
     table_view table;
     std::string error;
@@ -155,7 +155,7 @@ TEST(FailBelow, AnIncompleteRunIsComparedOnWhatItHas) {
     view_settings settings;
     settings.fail_below = 0.9;
     ASSERT_TRUE(make_table(runs, settings, table, error));
-    EXPECT_TRUE(table.against[1][single_files_index].below_threshold);
+    EXPECT_EQ(table.against[1][single_files_index].gate, gate_finding::below);
     EXPECT_FALSE(table.groups[1].complete);
     const std::size_t overall_files = figure_count / kind_count;
     EXPECT_EQ(table.groups[1].figure(overall_files).n, 0U);

@@ -1,0 +1,157 @@
+"""Every writer of dunmere-compare formats one finding per figure: on a table of real runs and
+histories, the gate's state and the verdict's words of each figure are the same in the text,
+the JSON, the CSV and the HTML (its words and the tone its bar is drawn in). A writer that
+decides a figure again, from something other than what judging handed it, disagrees here.
+
+usage: compare_agree.py --list | CASE FIRST_CPU
+"""
+import csv
+import html.parser
+import io
+import json
+import os
+
+from lib.comparing import compare, remove, scratch, write
+from lib.history import in_order, machine, weekly_runs
+from lib.running import check, registry_main
+from lib.verdicts import FIGURES, TESTS, repeated_runs, slowed
+
+NAMES = {"file_handling": "file handling", "low_write": "low-speed write", "low_read": "low-speed read",
+         "high_read": "high-speed read", "high_write": "high-speed write"}
+
+
+def figure_name(key):
+    kind, test = key.split(".")
+    return "%s %s" % (kind, NAMES[test])
+
+
+def table_inputs(d):
+    """Four real runs against four others with file handling at half speed."""
+    runs = repeated_runs()
+    arguments = []
+    for label, files, tests in (("a", runs[:4], []), ("b", runs[4:8], ["file_handling"])):
+        for i, f in enumerate(files):
+            path = write(os.path.join(d, label), "%d.txt" % i, slowed(open(f).read(), tests, 0.5).encode())
+            arguments += ["--label", label, path]
+    return arguments
+
+
+def history_inputs(d, slow_weeks):
+    """18 real runs a week apart, every test at 0.6 of its speed in the weeks given."""
+    texts = in_order(weekly_runs(), 1)[:18]
+    texts = [slowed(t, TESTS, 0.6) if i in slow_weeks else t for i, t in enumerate(texts)]
+    machine(os.path.join(d, "node"), texts)
+    return [os.path.join(d, "node")]
+
+
+class Rows(html.parser.HTMLParser):
+    """The page's rows of figures: each row's cells as text, and the tones of its bars."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows, self.cell = [], None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "tr" and a.get("class") in ("row", "history-row"):
+            self.rows.append({"cells": [], "tones": []})
+        elif tag in ("td", "th") and self.rows:
+            self.cell = ""
+        elif tag == "rect" and self.rows and "bar" in (a.get("class") or "").split():
+            self.rows[-1]["tones"] += [c for c in a["class"].split() if c != "bar"]
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell += data
+
+    def handle_endtag(self, tag):
+        if tag in ("td", "th") and self.cell is not None:
+            self.rows[-1]["cells"].append(self.cell)
+            self.cell = None
+
+
+def text_words(text, key):
+    """The text view's words of a figure's row: its last column, folded lines joined."""
+    lines = text.split("\n")
+    name = figure_name(key)
+    (at,) = [i for i, line in enumerate(lines) if line.lstrip().startswith(name + " ")]
+    # The last column's heading: "verdict" in the table, "change" in the history.
+    header = [line for line in lines[:at] if line.rstrip().endswith(("verdict", "change"))][-1].rstrip()
+    column = len(header) - len(header.split()[-1])
+    words = [lines[at][column:].strip()]
+    for line in lines[at + 1:]:
+        if not line.startswith(" " * column) or not line.strip():
+            break
+        words.append(line.strip())
+    return " ".join(words)
+
+
+def findings(arguments, history):
+    """Per figure, what each writer says: {writer: (gate, verdict words)}."""
+    view = ["history"] if history else []
+    outputs = {}
+    for fmt in ("text", "json", "csv", "html"):
+        done = compare(*(view + ["--format", fmt] + arguments), env_extra={"NO_COLOR": "1"})
+        check(done.rc in (0, 1, 3), "%s: status %d: %s" % (fmt, done.rc, done.stderr))
+        outputs[fmt] = done
+    statuses = {fmt: done.rc for fmt, done in outputs.items()}
+    check(len(set(statuses.values())) == 1, "the writers' statuses differ: %s" % statuses)
+    document = json.loads(outputs["json"].stdout)
+    if history:
+        (one,) = document["machines"]
+    else:
+        (one,) = [g for g in document["groups"] if g["label"] == "b"]
+    rows = list(csv.DictReader(io.StringIO(outputs["csv"].stdout, newline="")))
+    page = Rows()
+    page.feed(outputs["html"].stdout)
+    said = {}
+    for i, key in enumerate(FIGURES):
+        figure = one["figures"][key]
+        gate = figure["gate"] or ""
+        if history:
+            csv_rows = [r for r in rows if r["figure"] == key]
+            row = page.rows[i]
+            html_words, html_below = row["cells"][3], False
+        else:
+            csv_rows = [r for r in rows if r["figure"] == key and r["label"] == "b"]
+            # A figure's rows: the baseline's, then the group's.
+            row = page.rows[2 * i + 1]
+            html_words, html_below = row["cells"][8], row["tones"] == ["below"]
+        below = gate == "below"
+        csv_gates = {r["gate"] for r in csv_rows}
+        words = text_words(outputs["text"].stdout, key)
+        said[key] = {"json": (gate, figure["verdict"]), "csv": csv_gates, "text": words, "html": html_words}
+        agree = (csv_gates == {gate} and words.startswith(figure["verdict"])
+                 and html_words.startswith(figure["verdict"]) and words.endswith(" BELOW") == below
+                 and html_words.endswith(" BELOW") == below and (history or html_below == below))
+        if not history:
+            agree = agree and {r["verdict"] for r in csv_rows} == {figure["verdict"]}
+        check(agree, "the writers disagree on %s: %s (HTML tones %s)" % (key, said[key], row["tones"]))
+    return said
+
+
+def every_writer_one_finding(_):
+    d = scratch()
+    table = table_inputs(d)
+    slow_then_back = history_inputs(os.path.join(d, "back"), range(6, 12))
+    slow_at_the_end = history_inputs(os.path.join(d, "end"), range(13, 18))
+    cases = [
+        # the table: below, unshown, not below, and no gate at all
+        (table + ["--fail-below", "0.9"], False, {"below", "unshown"}),
+        (table + ["--fail-below", "0.8"], False, {"not below", "unshown"}),
+        (table, False, {""}),
+        # slower for six weeks, then back: the gate holds the newest change, not the first
+        (slow_then_back + ["--fail-below", "0.9"], True, {"not below", "unshown"}),
+        (slow_at_the_end + ["--fail-below", "0.9"], True, {"below"}),
+    ]
+    for arguments, history, gates in cases:
+        said = findings(arguments, history)
+        seen = {s["json"][0] for s in said.values()}
+        check(gates <= seen, "%s: the gate states %s, expected among them %s" % (arguments[-2:], seen, gates))
+    remove(d)
+
+
+CASES = {"every_writer_one_finding": (1, every_writer_one_finding)}
+
+if __name__ == "__main__":
+    registry_main(CASES)
