@@ -13,6 +13,7 @@ from lib.catalogue import blocks
 from lib.comparing import FIXTURE_RESULT_NAME as RESULT_NAME
 from lib.comparing import COMPARE, FIXTURES, compare, compare_json, fixture, remove, scratch, write
 from lib.running import check, registry_main
+from lib.verdicts import slowed
 
 TWO = {False: fixture("run-2-threads.result.txt"), True: fixture("run-2-threads.transcript.txt")}
 ONE = fixture("run-1-thread.result.txt")
@@ -203,6 +204,16 @@ def names_and_places(_):
     absent = compare(os.path.join(d, "absent"))
     check(absent.rc == 2 and absent.stderr == "dunmere-compare: %s: No such file or directory\n" % os.path.join(
         d, "absent"), "an absent file: %r" % absent.stderr)
+    # A directory of console transcripts, as people keep them (`dunmere-drives > run-3.txt`):
+    # each is found by its content, the blank line and the banner, as a renamed result file is;
+    # a file that only looks so after more blank lines, or not at all, is passed over.
+    write(d, "transcripts/run-1.txt", TWO[True])
+    write(d, "transcripts/run-2.log", slowed(TWO[True], ["low_read"], 0.9))  # another run, not a copy
+    write(d, "transcripts/two-blank-lines.txt", "\n" + TWO[True])
+    write(d, "transcripts/notes.txt", "tried on the new disk\n")
+    kept = compare_json(os.path.join(d, "transcripts"))
+    check([(os.path.basename(r["path"]), r["source"]) for r in kept["runs"]] ==
+          [("run-1.txt", "transcript"), ("run-2.log", "transcript")], "a directory of transcripts: %r" % kept["runs"])
     empty_dir = os.path.join(d, "empty")
     os.mkdir(empty_dir)
     none = compare(empty_dir)

@@ -69,7 +69,9 @@ unsigned char entry_type(DIR* directory, const dirent* entry) {
 // newline). Opened without following a link and without waiting on a FIFO, and no more of
 // it read than the banner's head.
 bool begins_with_banner(DIR* directory, const char* name) {
-    constexpr std::size_t head = sizeof product_head - 1;
+    constexpr std::string_view banner(product_head, sizeof product_head - 1);
+    // A console transcript opens with the blank line the console prints before the banner.
+    constexpr std::size_t head = sizeof product_head;
     const int fd = ::openat(::dirfd(directory), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -90,7 +92,9 @@ bool begins_with_banner(DIR* directory, const char* name) {
         }
     }
     ::close(fd);
-    return got == head && std::string_view(text, head) == std::string_view(product_head, head);
+    const std::string_view read(text, got);
+    return read.substr(0, banner.size()) == banner || (read.size() == head && read.front() == '\n' &&
+                                                       read.substr(1) == banner);
 }
 
 // Every result file below a directory, walked by descriptors: each directory opened relative
@@ -112,8 +116,8 @@ bool is_being_made(std::string_view name) {
 // `collections` gets the path of every directory right inside a machine's (two levels down)
 // that is named as a collection, seen as the walk goes by, so that no directory is read twice.
 // In a directory that holds no file of the benchmark's own name, a regular file that begins
-// with its banner is a result file too (renamed); every other file there is counted in
-// `passed_over`.
+// with its banner is a result file too (renamed), and one that begins with a blank line and
+// the banner a console transcript; every other file there is counted in `passed_over`.
 int walk(int directory_fd, std::string& path, std::vector<std::string>& found, std::vector<std::string>* directories,
          std::vector<std::string>* collections, int depth, std::size_t& passed_over) {
     DIR* directory = ::fdopendir(directory_fd);
