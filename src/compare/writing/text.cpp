@@ -315,9 +315,11 @@ void print_run_threads(std::ostream& out, const run& one, bool colour) {
         for (const int thread : spread.stragglers) {
             stragglers += (stragglers.empty() ? "" : ",") + std::to_string(thread);
         }
+        // "thread 13", "threads 0,6": a bare number beside the figures would read as one.
+        const char* threads = spread.stragglers.size() == 1 ? "thread " : "threads ";
         row.push_back({spread.count == 0    ? "-"
                        : stragglers.empty() ? "none"
-                                            : stragglers,
+                                            : threads + stragglers,
                        stragglers.empty() ? nullptr : "33"});
         rows.push_back(row);
     }
