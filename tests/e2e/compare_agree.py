@@ -12,7 +12,8 @@ import json
 import os
 
 from lib.comparing import compare, remove, scratch, write
-from lib.history import in_order, machine, weekly_runs
+from lib.comparing import fixture
+from lib.history import in_order, machine, stepped_weeks, weekly_runs
 from lib.running import check, registry_main
 from lib.verdicts import FIGURES, TESTS, repeated_runs, slowed
 
@@ -126,6 +127,12 @@ def findings(arguments, history):
                  and html_words.endswith(" BELOW") == below and (history or html_below == below))
         if not history:
             agree = agree and {r["verdict"] for r in csv_rows} == {figure["verdict"]}
+        # A figure within noise says what its runs find, even runs that never vary.
+        if figure["verdict"] in ("no change found", "within noise"):
+            found = figure["smallest_change_percent"]
+            agree = agree and found is not None and 0 <= found < 100
+            if history:
+                agree = agree and "; its runs find " in words and "; its runs find " in html_words
         check(agree, "the writers disagree on %s: %s (HTML tones %s)" % (key, said[key], row["tones"]))
     return said
 
@@ -135,7 +142,10 @@ def every_writer_one_finding(_):
     table = table_inputs(d)
     slow_then_back = history_inputs(os.path.join(d, "back"), range(6, 12))
     slow_at_the_end = history_inputs(os.path.join(d, "end"), range(13, 18))
+    # one run repeated: most figures never vary, the low-speed write steps to 0.8
+    stepped_weeks(fixture("run-2-threads.result.txt"), os.path.join(d, "steps", "node"))
     cases = [
+        ([os.path.join(d, "steps", "node"), "--fail-below", "0.9"], True, {"below", "not below"}),
         # the table: below, unshown, not below, and no gate at all
         (table + ["--fail-below", "0.9"], False, {"below", "unshown"}),
         (table + ["--fail-below", "0.8"], False, {"not below", "unshown"}),

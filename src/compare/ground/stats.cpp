@@ -178,6 +178,16 @@ double smallest_found(const two_groups& test, double confidence, double power) {
            test.std_error;
 }
 
+double smallest_drop(const two_groups& test, double confidence, double power, double floor) {
+    if (!test.tested) {
+        return missing;
+    }
+    // A change under the floor is never called, so never found; runs without noise (their
+    // standard error 0, left missing) find any change at the floor.
+    const double reach = smallest_found(test, confidence, power);
+    return has(reach) ? std::max(floor, -std::expm1(-reach)) : floor;
+}
+
 std::size_t runs_to_find(const two_groups& test, std::size_t runs_a, std::size_t runs_b, double log_change,
                          double confidence, double power) {
     if (!test.tested || !has(test.std_error) || test.std_error == 0 || runs_a == 0 || runs_b == 0) {

@@ -65,6 +65,12 @@ void interval_at(const two_groups& test, double confidence, double& low, double&
 // (t_{1 - (1 - confidence) / 2} + t_{power}) × standard error; missing when not tested.
 double smallest_found(const two_groups& test, double confidence, double power);
 
+// The same said as the smallest drop it finds, a fraction of the figure below 1: 1 − e^−reach,
+// so that however noisy the runs it is under 1 (a figure cannot fall by more than all of it),
+// and never under `floor` (--min-change, the least change called): runs that do not vary at
+// all find any change from there. Missing when not tested.
+double smallest_drop(const two_groups& test, double confidence, double power, double floor);
+
 // The runs a side that find a change of `log_change` with probability `power` at
 // `confidence`, for the run-to-run noise the test saw (its standard error as if its runs
 // were split evenly); 0 when not tested, at most a million.

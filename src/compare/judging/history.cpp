@@ -166,7 +166,7 @@ void call(change_point& c, holm_step step, const view_settings& settings) {
     c.ci_level = 1 - (1 - step.level) / c.paid;
     interval_at(c.welch, c.ci_level, c.ratio_low, c.ratio_high);
     c.said = called(c.p_value, c.ratio, settings);
-    c.smallest_change = std::expm1(smallest_found(c.welch, c.ci_level, power_for_found));
+    c.smallest_change = smallest_drop(c.welch, c.ci_level, power_for_found, settings.min_change);
 }
 
 void further_changes(search& s, std::size_t from, std::size_t to);

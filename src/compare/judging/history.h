@@ -40,7 +40,7 @@ struct change_point {
     two_groups welch;                  // the partition's test: Student's t, the variance pooled
     double p_raw = missing;            // Student's t of the partition that found it, times `paid`
     double paid = 1;                   // the partitions tried, weighted (see largest_shift)
-    double smallest_change = missing;  // the smallest change its test finds 8 times in 10, as the table's
+    double smallest_change = missing;  // the smallest drop its test finds 8 times in 10, as the table's
     double p_value = missing;          // the same after Holm's adjustment over the invocation
     std::size_t splits = 0;            // the partitions tried, splits and stretches
     // What changed in the environment between the run before it and the first after it:

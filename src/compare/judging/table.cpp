@@ -28,7 +28,7 @@ void decide(table_view& out, const view_settings& settings,
         // 1 exactly when the figure is called a change (or only too small a one).
         a.ci_level = levels[i];
         interval_at(a.welch, a.ci_level, a.ratio_low, a.ratio_high);
-        a.smallest_change = std::expm1(smallest_found(a.welch, a.ci_level, power_for_found));
+        a.smallest_change = smallest_drop(a.welch, a.ci_level, power_for_found, settings.min_change);
         a.runs_for_ten_percent =
             runs_to_find(a.welch, a.runs, a.baseline_runs, -std::log1p(-planned_change), a.ci_level, power_for_found);
         a.said = called(a.p_value, a.ratio, settings);

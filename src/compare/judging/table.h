@@ -29,8 +29,8 @@ struct against_baseline {
     gate_finding gate = gate_finding::not_gated;
     std::size_t runs = 0;  // of this group and of the baseline that have the figure
     std::size_t baseline_runs = 0;
-    // What the test could have found at its level: the smallest change in per cent that it
-    // finds 8 times in 10, and the runs a side that find a 10 % change so, at this noise.
+    // What the test could have found at its level: the smallest drop (a fraction, under 1)
+    // that it finds 8 times in 10, and the runs a side that find a 10 % drop so, at this noise.
     double smallest_change = missing;
     std::size_t runs_for_ten_percent = 0;
 };

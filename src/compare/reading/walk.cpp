@@ -93,8 +93,8 @@ bool begins_with_banner(DIR* directory, const char* name) {
     }
     ::close(fd);
     const std::string_view read(text, got);
-    return read.substr(0, banner.size()) == banner || (read.size() == head && read.front() == '\n' &&
-                                                       read.substr(1) == banner);
+    return read.substr(0, banner.size()) == banner ||
+           (read.size() == head && read.front() == '\n' && read.substr(1) == banner);
 }
 
 // Every result file below a directory, walked by descriptors: each directory opened relative

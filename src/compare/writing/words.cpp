@@ -62,6 +62,17 @@ std::string span_of(double low, double high, const char* format) {
     return from == to ? from : from + " to " + to;
 }
 
+// The smallest drop a set of runs finds, as a per cent: tenths where they hardly move ("0 %"
+// would say they find anything), and bounded as the intervals are, since a drop of 99.97 %
+// printed as "100 %" would say they find none.
+std::string found_text(double drop) {
+    const double percent = drop * 100;
+    if (percent > 99.9) {
+        return "more than 99.9 %";
+    }
+    return printed_as(percent < 9.95 ? "%.1f %%" : "%.0f %%", percent);
+}
+
 // What a group's figures come to against the baseline: how many of each verdict, the changes
 // by name, the span of what the figures within noise could have found, and the one nearest to
 // a call.
@@ -87,8 +98,8 @@ group_tally tally_of(const table_view& table, std::size_t g) {
             t.changes[said] +=
                 (t.changes[said].empty() ? "" : ", ") + figure_name(figure_at(f)) + " x" + ratio_text(a.ratio);
         } else if (a.said == verdict::within_noise && has(a.smallest_change)) {
-            t.found_low = std::min(t.found_low, a.smallest_change * 100);
-            t.found_high = std::max(t.found_high, a.smallest_change * 100);
+            t.found_low = std::min(t.found_low, a.smallest_change);
+            t.found_high = std::max(t.found_high, a.smallest_change);
             t.runs_low = std::min(t.runs_low, static_cast<double>(a.runs_for_ten_percent));
             t.runs_high = std::max(t.runs_high, static_cast<double>(a.runs_for_ten_percent));
         }
@@ -126,7 +137,9 @@ std::vector<std::string> answer_lines(const table_view& table) {
             if (!t.changes[k].empty()) {
                 line += " (" + t.changes[k] + ")";
             } else if (v == verdict::within_noise && std::isfinite(t.found_low)) {
-                line += " (these runs find changes of " + span_of(t.found_low, t.found_high, "%.0f %%") + " " +
+                const std::string low = found_text(t.found_low);
+                const std::string high = found_text(t.found_high);
+                line += " (these runs find changes of " + (low == high ? low : low + " to " + high) + " " +
                         printed_as("%g times in 10", power_for_found * 10) + "; " +
                         printed_as("%g %%", planned_change * 100) + " needs " +
                         span_of(t.runs_low, t.runs_high, "%.0f") + " runs a side)";
@@ -138,7 +151,7 @@ std::vector<std::string> answer_lines(const table_view& table) {
                 line += "; nearest: " + std::string(figure_name(figure_at(t.nearest))) + " x" + ratio_text(a.ratio) +
                         ", p " + p_text(a.p_value);
                 if (has(a.smallest_change)) {
-                    line += ", its runs find " + printed_as("%.0f %%", a.smallest_change * 100);
+                    line += ", its runs find " + found_text(a.smallest_change);
                 }
             }
         }
@@ -174,9 +187,7 @@ std::string change_words(const figure_history& h) {
     if (h.changes.empty()) {
         std::string words = history_verdict_text(c.said);
         if (c.said == verdict::within_noise && has(c.smallest_change)) {
-            // Runs that hardly move find tenths of a per cent: "0 %" would say they find anything.
-            const double percent = c.smallest_change * 100;
-            words += "; its runs find " + printed_as(percent < 9.95 ? "%.1f %%" : "%.0f %%", percent);
+            words += "; its runs find " + found_text(c.smallest_change);
         }
         return words;
     }
