@@ -134,6 +134,19 @@ def findings(arguments, history):
             if history:
                 agree = agree and "; its runs find " in words and "; its runs find " in html_words
         check(agree, "the writers disagree on %s: %s (HTML tones %s)" % (key, said[key], row["tones"]))
+    # A gate that fails says which figures failed it, where a script's log keeps it.
+    below = [key for key, s in said.items() if s["json"][0] == "below"]
+    stderr = outputs["text"].stderr
+    if below:
+        named = [key for key in FIGURES if '"%s" %s' % (one["label"], figure_name(key)) in stderr
+                 or ("(%s" % figure_name(key)) in stderr or (", %s" % figure_name(key)) in stderr]
+        count = "%d figure%s of" % (len(below), "" if len(below) == 1 else "s")
+        check(statuses["text"] == 1 and count in stderr and set(named) <= set(below)
+              and len(named) == min(3, len(below)), "status 1 names %s, not the figures below %s: %s" % (
+                  named, below, stderr))
+    else:
+        check(statuses["text"] != 1 and "below " not in stderr.replace("at or above", ""),
+              "no figure below, yet: %s" % stderr)
     return said
 
 

@@ -18,7 +18,6 @@
 #include "compare/reading/read_runs.h"
 #include "compare/reading/walk.h"
 #include "compare/writing/output.h"
-#include "compare/writing/words.h"
 #include "compare/writing/writers.h"
 
 namespace {
@@ -83,19 +82,22 @@ void set_earlier_apart(view_result& r) {
     r.runs.erase(earlier, r.runs.end());
 }
 
-// Why the gate could not pass: the figures with too few runs, then those whose interval
-// reaches below the threshold.
-void say_what_is_not_shown(const view_result& r) {
-    if (r.chosen != view::fleet) {
-        for (const std::string& line :
-             r.chosen == view::history ? undecided_lines(r.history) : undecided_lines(r.table)) {
+// Why the gate did not pass, on standard error, where a script's log keeps it: at status 1
+// the figures below the threshold; at status 3 those with too few runs, then those whose
+// interval reaches below it.
+void say_why_the_gate_failed(const view_result& r, int status) {
+    if (status == exit_below) {
+        for (const std::string& line : r.gate.below) {
             complain(line);
         }
     }
-    for (const std::string& line : r.chosen == view::history ? unshown_lines(r.history, r.settings)
-                                   : r.chosen == view::fleet ? unshown_lines(r.fleet, r.settings)
-                                                             : unshown_lines(r.table, r.settings)) {
-        complain(line);
+    if (status == exit_undecided) {
+        for (const std::string& line : r.gate.undecided) {
+            complain(line);
+        }
+        for (const std::string& line : r.gate.unshown) {
+            complain(line);
+        }
     }
 }
 
@@ -170,9 +172,7 @@ int compare_runs(const options& o) {
     }
     const bool written = write_out(o, r);
     const int status = exit_status(r, written, failed);
-    if (status == exit_undecided) {
-        say_what_is_not_shown(r);
-    }
+    say_why_the_gate_failed(r, status);
     return status;
 }
 

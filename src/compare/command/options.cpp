@@ -299,7 +299,8 @@ bool parse_command_line(int argc, char** argv, options& o, int& status) {
         "--min-change in size.\n"
         "Exit status: 0; 1 when --fail-below finds a figure surely below it; 2 on an input that does\n"
         "not fit, runs that cannot be compared, or a usage error; 3 when --fail-below finds nothing\n"
-        "below it but not every figure gated shown at or above it (standard error names them).\n"
+        "below it but not every figure gated shown at or above it. At 1 and 3 standard error names\n"
+        "the figures.\n"
         "The manual page: man dunmere-compare",
         "dunmere-compare"};
     app.set_version_flag("-V,--version", "dunmere-compare " DUNMERE_VERSION);

@@ -168,4 +168,16 @@ std::string printable(std::string_view text, std::size_t limit) {
     return out;
 }
 
+std::string first_few(const std::vector<std::string>& names) {
+    constexpr std::size_t named_at_most = 3;
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < named_at_most; ++i) {
+        text += (i == 0 ? "" : ", ") + names[i];
+    }
+    if (names.size() > named_at_most) {
+        text += " and " + std::to_string(names.size() - named_at_most) + " more";
+    }
+    return text;
+}
+
 }  // namespace compare

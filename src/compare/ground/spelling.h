@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace compare {
 
@@ -43,5 +44,8 @@ std::size_t utf8_length(std::string_view text, std::size_t i);
 // bytes past ASCII as \n, \t or \xNN, a backslash and a quote escaped, and at most `limit`
 // characters of it.
 std::string printable(std::string_view text, std::size_t limit = 80);
+
+// "a, b, c and 4 more": the first few of many names, as they are.
+std::string first_few(const std::vector<std::string>& names);
 
 }  // namespace compare

@@ -40,6 +40,7 @@ bool judge(view_result& r, std::vector<machine_without_result> without_result, s
         r.history = make_history(r.runs, r.settings);
         r.below_threshold = any_below(r.history);
         r.undecided = gate && !r.below_threshold && !all_shown(r.history);
+        r.gate = gate_words_of(r.history, r.settings);
         return true;
     }
     if (r.chosen == view::fleet) {
@@ -47,6 +48,7 @@ bool judge(view_result& r, std::vector<machine_without_result> without_result, s
         // A machine that failed has none of the figures the gate asks for: it does not pass.
         r.below_threshold = any_below(r.fleet) || (gate && !r.fleet.without_result.empty());
         r.undecided = gate && !r.below_threshold && !all_shown(r.fleet);
+        r.gate = gate_words_of(r.fleet, r.settings);
         return true;
     }
     // The per-thread view shows no table; it is worked out there only for the gate and to
@@ -59,6 +61,7 @@ bool judge(view_result& r, std::vector<machine_without_result> without_result, s
     }
     r.below_threshold = any_below(r.table);
     r.undecided = !r.below_threshold && r.table.undecided;
+    r.gate = gate_words_of(r.table, r.settings);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "compare/ground/run.h"
 #include "compare/judging/fleet.h"
+#include "compare/judging/gate_words.h"
 #include "compare/judging/history.h"
 #include "compare/judging/table.h"
 #include "compare/judging/verdict.h"
@@ -55,6 +56,7 @@ struct view_result {
     view_settings settings;
     bool below_threshold = false;
     bool undecided = false;          // nothing shown below --fail-below, and not every figure shown not below it
+    gate_words gate;                 // the gate's sentences, which every writer and standard error say
     std::vector<std::string> notes;  // what the judging did that the user should know of
 };
 

@@ -257,7 +257,7 @@ void table_section(std::ostream& out, const view_result& r) {
     out << "</table>\n";
     // The answers are this program's own words; the undecided lines name labels from inputs.
     list(out, "answers", answer_lines(t), own_text);
-    list(out, "undecided", undecided_lines(t), escaped);
+    list(out, "undecided", r.gate.undecided, escaped);
 }
 
 void threads_section(std::ostream& out, const view_result& r) {

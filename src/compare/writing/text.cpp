@@ -145,7 +145,7 @@ void comparison_cells(std::vector<cell>& row, const against_baseline& a) {
 
 // What the table could not decide, and what the gate found.
 void print_gate(std::ostream& out, const view_result& r) {
-    const std::vector<std::string> undecided = undecided_lines(r.table);
+    const std::vector<std::string>& undecided = r.gate.undecided;
     if (!undecided.empty()) {
         out << "\n";
         for (std::string line : undecided) {
@@ -161,7 +161,7 @@ void print_gate(std::ostream& out, const view_result& r) {
         out << "Below " << r.settings.fail_below
             << " x the baseline: slower, with even the interval's upper end below it.\n";
     } else if (r.undecided) {
-        const std::vector<std::string> unshown = unshown_lines(r.table, r.settings);
+        const std::vector<std::string>& unshown = r.gate.unshown;
         out << "Nothing surely below " << r.settings.fail_below
             << " x the baseline, but not every figure shown at or above it" << (unshown.empty() ? ".\n" : ":\n");
         for (const std::string& line : unshown) {
@@ -474,8 +474,7 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
                 << (r.undecided ? ", but not every machine shown at or above it:\n"
                                 : ": each machine's runs less "
                                   "twice their own deviation.\n");
-            for (const std::string& line :
-                 r.undecided ? unshown_lines(r.fleet, r.settings) : std::vector<std::string>{}) {
+            for (const std::string& line : r.undecided ? r.gate.unshown : std::vector<std::string>{}) {
                 print_folded(out, line);
             }
         }
@@ -525,7 +524,7 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
         if (r.below_threshold) {
             out << "Slower, and surely below " << r.settings.fail_below << " x the runs before it.\n";
         } else if (r.undecided) {
-            const std::vector<std::string> unshown = unshown_lines(r.history, r.settings);
+            const std::vector<std::string>& unshown = r.gate.unshown;
             out << "No change surely below " << r.settings.fail_below
                 << " x the runs before it, but not every figure shown at or above it"
                 << (unshown.empty() ? ".\n" : ":\n");

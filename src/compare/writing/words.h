@@ -49,11 +49,6 @@ std::string environment_words(const std::vector<environment_change>& changes);
 // without a time in UTC, left out".
 std::string history_span(const machine_history& m);
 
-// Why the gate could not decide: a line per group with too few runs, saying how many runs
-// each side has and needs.
-std::vector<std::string> undecided_lines(const table_view& table);
-std::vector<std::string> undecided_lines(const history_view& history);
-
 // The gate's state of a figure, as JSON and CSV name it: "below", "not below", "unshown";
 // "" when it was not gated.
 const char* gate_text(gate_finding found);
@@ -64,14 +59,5 @@ std::string table_words(const against_baseline& a);
 
 // The terminal colour of a tone: "31" worse, "32" better, "1;31" below; none when the same.
 const char* tone_colour(tone t);
-
-// "a, b, c and 4 more": the first few of many names, as they are.
-std::string first_few(const std::vector<std::string>& names);
-
-// What the gate could not show: a line per group or machine naming the figures tested whose
-// interval reaches below --fail-below, the lowest low end first; in a fleet, one line for all.
-std::vector<std::string> unshown_lines(const table_view& table, const view_settings& settings);
-std::vector<std::string> unshown_lines(const history_view& history, const view_settings& settings);
-std::vector<std::string> unshown_lines(const fleet_view& fleet, const view_settings& settings);
 
 }  // namespace compare

@@ -6,6 +6,7 @@
 
 #include "compare/ground/spelling.h"
 #include "compare/judging/fleet.h"
+#include "compare/judging/gate_words.h"
 #include "compare/judging/history.h"
 #include "compare/judging/judge.h"
 #include "compare/judging/outcome.h"
@@ -97,7 +98,7 @@ TEST(FailBelow, OnlyASureDropBeyondTheThresholdFailsAndTooFewRunsIsUndecided) {
     ASSERT_TRUE(make_table(groups_of({100}, {10}), settings, table, error));
     EXPECT_FALSE(any_below(table));
     EXPECT_TRUE(table.undecided);
-    const std::vector<std::string> why = undecided_lines(table);
+    const std::vector<std::string> why = gate_words_of(table, settings).undecided;
     ASSERT_EQ(why.size(), 1U);
     EXPECT_NE(why[0].find("\"other\" has 1 (1 more needed), \"base\" has 1 (1 more needed)"), std::string::npos)
         << why[0];
@@ -440,7 +441,7 @@ TEST(History, AFigureNoRunHasIsTooFewRunsAndTheGateIsUndecided) {
     EXPECT_EQ(change_words(m.figures[1]), "too few runs (0, 4 needed)");
     EXPECT_FALSE(r.below_threshold);
     EXPECT_TRUE(r.undecided);
-    const std::vector<std::string> why = undecided_lines(r.history);
+    const std::vector<std::string> why = gate_words_of(r.history, r.settings).undecided;
     ASSERT_EQ(why.size(), 1U);
     EXPECT_EQ(why[0], "too few runs to decide 14 figures of \"m\": 4 runs with the figure are needed, it has 0");
 }

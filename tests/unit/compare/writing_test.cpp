@@ -266,14 +266,14 @@ TEST(Words, TheGateSaysWhatEachSideLacks) {
     view_settings settings;
     settings.fail_below = 0.9;
     ASSERT_TRUE(make_table(groups_of({100, 101}, {10}), settings, table, error));
-    const std::vector<std::string> why = undecided_lines(table);
+    const std::vector<std::string> why = gate_words_of(table, settings).undecided;
     ASSERT_EQ(why.size(), 1U);
     EXPECT_EQ(why[0],
               "too few runs to decide 1 figure of \"other\" against \"base\": the test needs 2 runs a side with the"
               " figure; \"other\" has 1 (1 more needed), \"base\" has 2 (enough)");
     // The counts are the runs each side has, not capped at what the test needs.
     ASSERT_TRUE(make_table(groups_of({100, 101, 102}, {10}), settings, table, error));
-    EXPECT_NE(undecided_lines(table).at(0).find("\"base\" has 3 (enough)"), std::string::npos);
+    EXPECT_NE(gate_words_of(table, settings).undecided.at(0).find("\"base\" has 3 (enough)"), std::string::npos);
 }
 
 TEST(Names, SpeltWholeAndReversiblyInEveryFormat) {
