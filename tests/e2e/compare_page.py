@@ -16,6 +16,7 @@ from lib.comparing import FIXTURES, FIXTURE_RESULT_NAME as RESULT_NAME
 from lib.comparing import compare, fixture, remove, scratch, write
 from lib.running import check, registry_main
 from lib.history import stepped_weeks
+from lib.verdicts import TESTS, slowed
 
 BAR = (0x4a, 0x7a, 0xb5)        # .bar.same: a figure within noise, a machine or thread like the others
 WORSE = (0xd0, 0x80, 0x20)      # a change for the worse, a straggler, a machine that stands out
@@ -116,9 +117,39 @@ def png_pixels(path):
     return seen, width, height
 
 
+class RawText(HTMLParser):
+    """Text that holds a < or > of its own: every one the page prints must be escaped."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=False)
+        self.raw = []
+
+    def handle_data(self, data):
+        if "<" in data or ">" in data:
+            self.raw.append(data)
+
+
+BAR_WIDTH = 240.0
+INTERVAL_PATH = re.compile(r'<path class="interval" d="M([\d.]+) 7H([\d.]+)M[\d.]+ 3V11(M[\d.]+ 3V11)?"/>'
+                           r'(<path class="interval-cut")?')
+
+
+def check_written(name, text):
+    """The page as its writer made it: no raw < or > in its text, and each table bar's interval
+    either ends in a tick inside the chart or, cut at its edge, in an arrow."""
+    raw = RawText()
+    raw.feed(text)
+    check(raw.raw == [], "%s: text with a raw < or >: %s" % (name, raw.raw[:5]))
+    for start, end, tick, cut in INTERVAL_PATH.findall(text):
+        at_edge = float(end) >= BAR_WIDTH and float(start) < BAR_WIDTH
+        check((bool(cut), bool(tick)) == (at_edge, not at_edge),
+              "%s: an interval from %s to %s ends in %s" % (name, start, end, "an arrow" if cut else "a tick"))
+
+
 def check_page(name, page, rows_expected, colours, d):
     with open(page) as f:
         text = f.read()
+    check_written(name, text)
     check(not re.search(r"(https?:|//|url\()", text.replace("<!DOCTYPE html>", "")),
           "%s: the page refers to something outside itself" % name)
     home = os.path.join(d, "chromium-" + name)
@@ -198,6 +229,18 @@ def views(_):
     real = open(page).read()
     forest(real, 0.01, "real")
     check('<path class="arrow ' in real, "two real runs a side: no interval ends in an arrow")
+    check_written("real", real)
+    check('<path class="interval-cut"' in real, "two real runs a side: no table bar's interval ends in an arrow")
+    # Runs a thousand times apart: intervals past what is printed ("< 0.001", "> 1000").
+    wild = []
+    for i, factor in enumerate((1, 1.001, 1000, 0.0001)):
+        wild += ["--label", "steady" if i < 2 else "wild", write(d, "wild/%d.txt" % i, slowed(two, TESTS, factor))]
+    page = os.path.join(d, "wild.html")
+    a = compare("--format", "html", "-o", page, *wild)
+    wild_page = open(page).read()
+    check(a.rc == 0 and "&lt; 0.001" in wild_page and "&gt; 1000" in wild_page,
+          "the wild page: %s %s" % (a.stderr, re.findall(r"<td>[^<]*–[^<]*</td>", wild_page)[:3]))
+    check_written("wild", wild_page)
     # With --min-change at 25 % the band around 1 is wide enough to be seen.
     page = os.path.join(d, "band.html")
     a = compare("--format", "html", "--min-change", "25%", "-o", page, "--label", "old", os.path.join(d, "old"),
@@ -240,6 +283,7 @@ def history_page(_):
     check(a.rc == 0, "history page: %s" % a.stderr)
     with open(page) as f:
         text = f.read()
+    check_written("history", text)
     check(not re.search(r"(https?:|//|url\()", text.replace("<!DOCTYPE html>", "")),
           "the history page refers to something outside itself")
     home = os.path.join(d, "chromium-history")

@@ -75,7 +75,9 @@ const char* tone_class(tone t) {
 
 // One bar, its length the value's share of the largest in its chart. An interval of the
 // ratio, when there is one, is drawn across the bar's end: from low ÷ ratio to high ÷
-// ratio of its length, so that its width is the uncertainty of the group's figure.
+// ratio of its length, so that its width is the uncertainty of the group's figure. An
+// interval that reaches past the chart's edge ends there in an arrow, not in the tick that
+// would say it ends there.
 std::string bar(double value, double largest, const char* tone, double ratio = missing, double low = missing,
                 double high = missing) {
     double length = 0;
@@ -87,11 +89,16 @@ std::string bar(double value, double largest, const char* tone, double ratio = m
                              "<svg class=\"chart\" width=\"%.0f\" height=\"14\" role=\"img\"><rect class=\"bar %s\" "
                              "x=\"0\" y=\"1\" width=\"%.1f\" height=\"12\"/>",
                              bar_width, tone, length);
-    if (has(ratio) && has(low) && has(high) && ratio > 0 && std::isfinite(low) && std::isfinite(high) && length > 0) {
+    if (has(ratio) && has(low) && has(high) && ratio > 0 && std::isfinite(low) && low >= 0 && length > 0) {
         const double from = std::clamp(length * low / ratio, 0.0, bar_width);
-        const double to = std::clamp(length * high / ratio, 0.0, bar_width);
+        const bool cut = !std::isfinite(high) || length * high / ratio > bar_width;
+        const double to = cut ? bar_width : std::max(length * high / ratio, from);
         used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
-                              "<path class=\"interval\" d=\"M%.1f 7H%.1fM%.1f 3V11M%.1f 3V11\"/>", from, to, from, to);
+                              "<path class=\"interval\" d=\"M%.1f 7H%.1fM%.1f 3V11", from, to, from);
+        used +=
+            cut ? std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used),
+                                "\"/><path class=\"interval-cut\" d=\"M%.1f 3L%.1f 7L%.1f 11Z\"/>", to - 6, to, to - 6)
+                : std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), "M%.1f 3V11\"/>", to);
     }
     std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), "</svg>");
     return text;
@@ -137,10 +144,11 @@ void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_
             << escaped(figure_unit(figure_at(f))) << ")</th>";
     }
     out << "<td>" << escaped(one.label) << (one.complete ? "" : " (incomplete)") << "</td><td>" << s.n << "</td><td>"
-        << figure_text(s.median) << "</td><td>" << figure_text(s.min) << " – " << figure_text(s.max) << "</td><td>"
-        << figure_text(mean) << "</td><td>" << (has(a.ratio) ? ratio_text(a.ratio) : "-") << "</td><td>"
-        << (has(a.ratio_low) ? interval_text(a.ratio_low, a.ratio_high) : "-") << "</td><td>"
-        << (has(a.p_value) ? p_text(a.p_value) : "-") << "</td><td>" << said << "</td><td>"
+        << own_text(figure_text(s.median)) << "</td><td>" << own_text(figure_text(s.min)) << " – "
+        << own_text(figure_text(s.max)) << "</td><td>" << own_text(figure_text(mean)) << "</td><td>"
+        << (has(a.ratio) ? own_text(ratio_text(a.ratio)) : "-") << "</td><td>"
+        << (has(a.ratio_low) ? own_text(interval_text(a.ratio_low, a.ratio_high)) : "-") << "</td><td>"
+        << (has(a.p_value) ? own_text(p_text(a.p_value)) : "-") << "</td><td>" << own_text(said) << "</td><td>"
         << bar(mean, largest, tone, a.ratio, a.ratio_low, a.ratio_high) << "</td></tr>\n";
 }
 
@@ -287,13 +295,14 @@ void threads_section(std::ostream& out, const view_result& r) {
                 out << "<tr class=\"row\">";
                 if (i == 0) {
                     out << "<th rowspan=\"" << ordered.size() << "\">" << test_name(t) << " (" << rate_unit(t)
-                        << ")<br>slowest " << figure_text(spread.slowest) << ", median " << figure_text(spread.median)
-                        << ", fastest " << figure_text(spread.fastest) << "<br>max/min "
-                        << figure_text(spread.max_over_min) << ", team " << figure_text(spread.team) << ", overall "
-                        << figure_text(one.overall[index(t)]) << "</th>";
+                        << ")<br>slowest " << own_text(figure_text(spread.slowest)) << ", median "
+                        << own_text(figure_text(spread.median)) << ", fastest " << own_text(figure_text(spread.fastest))
+                        << "<br>max/min " << own_text(figure_text(spread.max_over_min)) << ", team "
+                        << own_text(figure_text(spread.team)) << ", overall "
+                        << own_text(figure_text(one.overall[index(t)])) << "</th>";
                 }
                 out << "<td>" << line.thread << (straggler ? " (straggler)" : "") << "</td><td>"
-                    << figure_text(line.figures.rate) << "</td><td>"
+                    << own_text(figure_text(line.figures.rate)) << "</td><td>"
                     << bar(line.figures.rate, largest, straggler ? "worse" : "same") << "</td></tr>\n";
             }
         }
@@ -324,10 +333,11 @@ void fleet_section(std::ostream& out, const view_result& r) {
             out << "<tr class=\"row\">";
             if (i == 0) {
                 out << "<th rowspan=\"" << fleet.machines.size() << "\">" << escaped(figure_name(figure_at(f))) << " ("
-                    << escaped(figure_unit(figure_at(f))) << ")<br>median " << figure_text(figure.machines.median)
-                    << ", min " << figure_text(figure.machines.min) << ", max " << figure_text(figure.machines.max)
-                    << "<br>noise " << noise_text(figure) << (figure.standouts_called ? "" : ", too few machines")
-                    << "</th>";
+                    << escaped(figure_unit(figure_at(f))) << ")<br>median "
+                    << own_text(figure_text(figure.machines.median)) << ", min "
+                    << own_text(figure_text(figure.machines.min)) << ", max "
+                    << own_text(figure_text(figure.machines.max)) << "<br>noise " << own_text(noise_text(figure))
+                    << (figure.standouts_called ? "" : ", too few machines") << "</th>";
             }
             std::string note;
             if (stands_out) {
@@ -336,8 +346,8 @@ void fleet_section(std::ostream& out, const view_result& r) {
                               found->difference * 100, found->runs == 1 ? "; one run: it may be the run" : "");
                 note = score;
             }
-            out << "<td>" << escaped(m.label) << note << "</td><td>" << figure_text(m.figure(f).median) << "</td><td>"
-                << bar(m.figure(f).median, largest, stands_out ? "worse" : "same") << "</td></tr>\n";
+            out << "<td>" << escaped(m.label) << note << "</td><td>" << own_text(figure_text(m.figure(f).median))
+                << "</td><td>" << bar(m.figure(f).median, largest, stands_out ? "worse" : "same") << "</td></tr>\n";
         }
     }
     out << "</table>\n";
@@ -372,8 +382,8 @@ class history_chart {
                       "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\">%s</text>"
                       "<text class=\"tick\" x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%s</text>",
                       width, height, own_text(figure_name(figure_at(f_))).c_str(), left, top, top + plot_height,
-                      left + plot_width, left - 4, y(highest_) + 4, figure_text(highest_).c_str(), left - 4,
-                      y(lowest_) + 4, figure_text(lowest_).c_str(), left, height - 4,
+                      left + plot_width, left - 4, y(highest_) + 4, own_text(figure_text(highest_)).c_str(), left - 4,
+                      y(lowest_) + 4, own_text(figure_text(lowest_)).c_str(), left, height - 4,
                       iso_time(first_).substr(0, 10).c_str(), left + plot_width, height - 4,
                       iso_time(last_).substr(0, 10).c_str());
         out << text;
@@ -414,7 +424,8 @@ class history_chart {
             }
             std::snprintf(text, sizeof text, "<circle class=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\"><title>", tone, x(p),
                           y(value(p)));
-            out << text << iso_time(m_.runs[h_.points[p]]->time) << " " << figure_text(value(p)) << "</title></circle>";
+            out << text << iso_time(m_.runs[h_.points[p]]->time) << " " << own_text(figure_text(value(p)))
+                << "</title></circle>";
         }
         out << "</svg>";
     }
@@ -473,9 +484,9 @@ void history_section(std::ostream& out, const view_result& r) {
             }
             const double newest_ratio = one.newest_ratio();
             out << "<tr class=\"history-row\"><th class=\"name\">" << own_text(figure_name(figure_at(f))) << " ("
-                << own_text(figure_unit(figure_at(f))) << ")</th><td>" << figure_text(one.newest) << "</td><td>"
-                << (has(newest_ratio) ? ratio_text(newest_ratio) : "-") << "</td><td class=\"said\">" << own_text(said)
-                << "</td><td>";
+                << own_text(figure_unit(figure_at(f))) << ")</th><td>" << own_text(figure_text(one.newest))
+                << "</td><td>" << (has(newest_ratio) ? own_text(ratio_text(newest_ratio)) : "-")
+                << "</td><td class=\"said\">" << own_text(said) << "</td><td>";
             if (!one.points.empty()) {
                 history_chart(m, one, f).draw(out);
             }
@@ -513,7 +524,7 @@ void write_html(std::ostream& out, const view_result& r, const style& /*look*/) 
            "td:nth-child(n+3) { font-variant-numeric: tabular-nums; }\n"
            ".bar { fill: #4a7ab5; } .bar.base { fill: #777; } .bar.same { fill: #4a7ab5; }\n"
            ".bar.better { fill: #3a9a4a; } .bar.worse { fill: #d08020; } .bar.below { fill: #c03030; }\n"
-           ".interval { stroke: #222; stroke-width: 2; fill: none; }\n"
+           ".interval { stroke: #222; stroke-width: 2; fill: none; } .interval-cut { fill: #222; }\n"
            ".band { fill: #e4e4e4; } .unity { stroke: #222; stroke-width: 1.5; fill: none; }\n"
            ".grid { stroke: #ccc; fill: none; } .tick { font-size: 10px; fill: #555; } .name { font-size: 12px; }\n"
            ".ci, .end { stroke-width: 2; fill: none; stroke: #4a7ab5; } .mark, .arrow { fill: #4a7ab5; }\n"
