@@ -27,6 +27,7 @@ import sys
 from lib.comparing import COMPARE, FIXTURE_RESULT_NAME, FIXTURES, fixture, remove, scratch, write
 from lib.running import check, registry_main
 from lib.history import stepped_weeks
+from lib.verdicts import repeated_runs, slowed
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "compare", "golden")
 FORMATS = ["text", "csv", "json", "html"]
@@ -72,6 +73,15 @@ def fixture_inputs(d):
     write(d, os.path.join("damaged", "cut.txt"), "\n".join(lines[:30]) + "\n")
     write(d, os.path.join("damaged", "wrong.txt"), two.replace("The system could process", "The system did", 1))
     write(d, os.path.join("damaged", "slow.txt"), two.replace("\nIt was: ", "\nIt was: 0", 1))
+    # Two groups of seven real runs, the second slower in two tests and one of its runs cut
+    # short: a table whose columns do not fit beside each other in 120.
+    for i, path in enumerate(repeated_runs()[:14]):
+        text = fixture(os.path.join("repeated", os.path.basename(path)))
+        if i >= 7:
+            text = slowed(text, ["file_handling", "low_write"], 0.7)
+        if i == 7:
+            text = "\n".join(text.split("\n")[:60]) + "\n"
+        write(d, os.path.join("groups", "a" if i < 7 else "b", "%02d.txt" % i), text)
     # A machine's twelve weeks with a step down at the seventh, and a machine of three weeks.
     stepped_weeks(two, os.path.join(d, "history", "m"))
     stepped_weeks(two, os.path.join(d, "history", "new"), weeks=3)
@@ -102,6 +112,8 @@ def fixture_invocations():
     cases["differ"] = [r1, r2]
     cases["no-baseline"] = ["--baseline", "nobody", r2]
     cases["standard-input"] = ["-", r2]
+    cases["incomplete-group"] = ["--label", "a", "groups/a", "--label", "b", "groups/b"]
+    cases["wide-two-groups"] = ["--wide", "--label", "a", "groups/a", "--label", "b", "groups/b"]
     cases["fleet-stragglers"] = ["fleet", "--straggler", "0.99", "--standout", "1", "fleet"]
     return cases
 

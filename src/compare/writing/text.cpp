@@ -229,29 +229,42 @@ grid table_rows(const table_view& t, const std::vector<std::size_t>& shown, cons
 // The groups in blocks that each fit the text's width: the whole table when it fits, as it
 // stands; else the baseline's column first in every block, and as many groups after it as
 // fit (one at least), so that no row runs past a terminal's edge and every block can be read
-// against the baseline.
+// against the baseline. Where even the baseline and one group do not fit (--wide, long
+// labels), the baseline's column is a block of its own and each group's comparison with it
+// another.
 std::vector<std::vector<std::size_t>> table_blocks(const table_view& t, const style& look) {
     std::vector<std::size_t> all(t.groups.size());
     for (std::size_t g = 0; g < all.size(); ++g) {
         all[g] = g;
     }
-    if (grid_width(table_rows(t, all, look)) <= text_width) {
+    const auto fits = [&](const std::vector<std::size_t>& shown) {
+        return grid_width(table_rows(t, shown, look)) <= text_width;
+    };
+    if (fits(all)) {
         return {all};
     }
+    bool beside_baseline = true;
+    for (std::size_t g = 0; g < t.groups.size() && beside_baseline; ++g) {
+        beside_baseline = g == t.baseline || fits({t.baseline, g});
+    }
     std::vector<std::vector<std::size_t>> blocks;
+    if (!beside_baseline) {
+        blocks.push_back({t.baseline});
+    }
+    const std::size_t first_of_groups = blocks.size();
     for (std::size_t g = 0; g < t.groups.size(); ++g) {
         if (g == t.baseline) {
             continue;
         }
-        if (!blocks.empty()) {
+        if (blocks.size() > first_of_groups) {
             std::vector<std::size_t> wider = blocks.back();
             wider.push_back(g);
-            if (grid_width(table_rows(t, wider, look)) <= text_width) {
+            if (fits(wider)) {
                 blocks.back() = std::move(wider);
                 continue;
             }
         }
-        blocks.push_back({t.baseline, g});
+        blocks.push_back(beside_baseline ? std::vector<std::size_t>{t.baseline, g} : std::vector<std::size_t>{g});
     }
     return blocks.empty() ? std::vector<std::vector<std::size_t>>{all} : blocks;
 }
