@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import tempfile
 
-from lib.running import BUILD, EXE, check, registry_main, root_or_skip, shared_cpus
+from lib.running import BUILD, EXE, check, registry_main, root_or_skip, scratch_dir, shared_cpus
 
 KEYS = ["schema", "version", "kernel", "os", "cpu_model", "processors", "memory_bytes", "filesystem",
         "mount_point", "mount_source", "mount_options", "device", "device_model", "device_firmware", "rotational",
@@ -65,7 +65,7 @@ def the_mount(found, where):
 
 def on_tmpfs(first):
     cpus = sorted(set(shared_cpus(first, 2)))
-    where = tempfile.mkdtemp(prefix="dunmere-describe-", dir="/dev/shm")
+    where = scratch_dir("dunmere-describe-")
     try:
         found = described(where, cpus)
         the_machine(found, cpus)
@@ -110,7 +110,7 @@ def odd_mount_point(first):
     description is one valid JSON object, the path as the kernel has it."""
     root_or_skip("the mount is made in a mount namespace of its own")
     cpus = sorted(set(shared_cpus(first, 1)))
-    base = tempfile.mkdtemp(prefix="dunmere-describe-", dir="/dev/shm")
+    base = scratch_dir("dunmere-describe-")
     try:
         odd = os.path.join(base.encode(), b'a "b\\c\nd\xff e')
         os.makedirs(odd)

@@ -6,7 +6,8 @@
 # usage: check_package.sh BUILD_DIR
 set -euo pipefail
 build=$1
-scratch=$(mktemp -d "${DUNMERE_SCRATCH:-/dev/shm}/dunmere-package-XXXXXX")
+# The scratch directory is the tests' library's, which says where it is.
+scratch=$(cd "$(dirname "$0")/../e2e" && python3 -c 'from lib.running import scratch_dir; print(scratch_dir("dunmere-package-"))')
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
