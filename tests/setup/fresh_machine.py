@@ -177,6 +177,11 @@ def inside(root, archive, project, cpus, command, which):
     check("dunmere-compare" in built, "the run command did not build dunmere-compare: %r" % built)
     rc, out = as_root_of(root, cpus, "build/dunmere-compare --format json %s" % shlex.quote(results[0]), env)
     check(rc == 0 and '"threads":2' in out, "dunmere-compare did not read the run back: %s" % out[-2000:])
+    # What a reader does next: install what was built, manual pages and all.
+    rc, out = as_root_of(root, cpus, "cmake --install build --prefix /tmp/installed && "
+                         "ls /tmp/installed/bin /tmp/installed/share/man/man1", env)
+    check(rc == 0 and "dunmere-compare.1.gz" in out and "dunmere-drives.1.gz" in out,
+          "cmake --install after the run command: %s" % out[-2000:])
     phase("PASS: the README's run command on a fresh Debian 12", started)
 
 
