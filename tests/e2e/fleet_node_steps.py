@@ -10,6 +10,7 @@ and two jobs for one node in the same second keep a collection each.
 
 usage: fleet_node_steps.py --list | CASE FIRST_CPU
 """
+import json
 import os
 import re
 import shutil
@@ -19,7 +20,7 @@ import time
 
 from lib.comparing import COMPARE, remove, scratch, write
 from lib.recipes import FLEET, job_container
-from lib.running import EXE, FAULT_LIB, RESULT_NAME, check, fail, other_user, registry_main, root_or_skip
+from lib.running import EXE, FAULT_LIB, RESULT_NAME, check, fail, other_user, pick_cpus, registry_main, root_or_skip
 from lib.verdicts import repeated_runs
 
 VICTIM = 1000  # the job's user
@@ -33,6 +34,7 @@ STAMP = re.compile(r"^\d{8}T\d{6}Z$")
 # Asked to describe, it describes, as the benchmark does, and does nothing else.
 STAND_IN = """#!/bin/bash
 case ${1:-} in --work-directory | --remove-killed) exec "$0.real" "$@" ;; esac  # the program's own steps
+[ -z "${STAND_IN_REAL_DESCRIBE:-}" ] || [ "${1:-}" != --describe ] || exec "$0.real" "$@"
 [ "${1:-}" != --describe ] || { echo '{"schema":1,"filesystem":"tmpfs"}'; exit 0; }
 printf -v name 'results_drives_Linux_x86 @ UTC time %s\\n.txt' "$(date -u '+%a %b %e %H:%M:%S %Y')"
 cp -- "$STAND_IN_RESULT" "$name"
@@ -283,11 +285,12 @@ def root_run_directory_swapped(_):
     remove(d)
 
 
-def collection_whole_or_not_there(_):
+def collection_whole_or_not_there(first):
     """While the runs are under way the node's collection is not there by its name (it is made
     aside and named when whole): the fleet view meanwhile shows the node's earlier week, not a
     FAILED machine; afterwards the collection holds the run. A relative --measure and --results
-    are the caller's, wherever the step goes on to work."""
+    are the caller's, wherever the step goes on to work. With --cpus, the drive is described
+    under the runs' affinity: its processors are theirs."""
     d = scratch()
     program = stand_in_program(d)
     result = write(d, "a-result.txt", open(repeated_runs()[0]).read())
@@ -296,8 +299,8 @@ def collection_whole_or_not_there(_):
     write(d, os.path.join("results", NODE, earlier, os.path.basename(repeated_runs()[1])), open(repeated_runs()[1]).read())
     marker = os.path.join(d, "go-on")
     step = subprocess.Popen([os.path.join(FLEET, "node-run"), "--node", NODE, "--results", "results", "--measure", "meas",
-                             "--runs", "1", "--program", program], cwd=d,
-                            env=dict(os.environ, STAND_IN_RESULT=result,
+                             "--runs", "1", "--program", program, "--cpus", str(pick_cpus(first, 1)[0])], cwd=d,
+                            env=dict(os.environ, STAND_IN_RESULT=result, STAND_IN_REAL_DESCRIBE="1",
                                      STAND_IN_THEN='touch "%s.waiting"; while [ ! -e "%s" ]; do sleep 0.05; done' % (
                                          marker, marker)),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -320,6 +323,8 @@ def collection_whole_or_not_there(_):
     check(len(after) == 2 and STAMP.match(after[1]) and after[0] == earlier, "after the run: %r" % after)
     held = sorted(os.listdir(os.path.join(d, "results", NODE, after[1])))
     check(len(held) == 3 and "transcript.txt" in held, "the collection holds %r" % held)
+    described = json.load(open(os.path.join(d, "results", NODE, after[1], "environment.json")))
+    check(described["processors"] == 1, "described with %r processors beside runs on one" % described["processors"])
     remove(d)
 
 
