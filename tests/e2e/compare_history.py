@@ -10,6 +10,7 @@ its gate fails; six unchanged weeks pass no gate they cannot show.
 
 usage: compare_history.py --list | CASE FIRST_CPU
 """
+import datetime
 import json
 import math
 import os
@@ -19,6 +20,7 @@ import shutil
 import subprocess
 
 from lib.comparing import COMPARE, compare, fixture, remove, scratch
+from lib.comparing import write as write_file
 from lib.history import (PEER_MODELS, changed_figures, collections, history, in_order, iso, machine, orders,
                          peer_fleet, week, weekly_runs, within_a_week)
 from lib.running import check, registry_main
@@ -330,7 +332,29 @@ def fleet_among_peers(_):
     remove(d)
 
 
-CASES = {"history_of_real_runs": (1, in_one_order), "history_over_random_orders": (1, random_orders),
+def collections_date_their_runs(_):
+    """Transcripts kept in weekly collections, as the recipes keep them, written in another
+    order than their weeks (their closing lines name the times they were written, and their
+    file names sort another way again): the history dates and orders each by its collection."""
+    d = scratch()
+    two = fixture("run-2-threads.transcript.txt")
+    weeks = ["20261005T030000Z", "20261012T030000Z", "20261019T030000Z", "20261026T030000Z"]
+    written = ["Mon Dec 28 03:00:00 2026", "Mon Dec 21 03:00:00 2026", "Mon Dec 14 03:00:00 2026",
+               "Mon Dec  7 03:00:00 2026"]
+    for i, (collection, when) in enumerate(zip(weeks, written)):
+        text = re.sub(r"UTC time \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}", "UTC time " + when, two)
+        text = slowed(text, ["low_write"], 1 + 0.01 * i)  # week i's own low-speed write
+        write_file(os.path.join(d, "node", collection), "transcript-%d.txt" % (9 - i), text)
+    (one,) = json.loads(compare("history", "--format", "json", os.path.join(d, "node")).stdout)["machines"]
+    series = one["figures"]["single.low_write"]["series"]
+    check([p["time"] for p in series] == [iso(datetime.datetime.strptime(w, "%Y%m%dT%H%M%SZ")) for w in weeks],
+          "the runs are dated %s, not by their collections" % [p["time"] for p in series])
+    values = [p["value"] for p in series]
+    check(values == sorted(values), "the runs are not in their collections' order: %s" % values)
+    remove(d)
+
+
+CASES = {"history_of_real_runs": (1, in_one_order), "collections_date_their_runs": (1, collections_date_their_runs), "history_over_random_orders": (1, random_orders),
          "halved_drive_in_three_weeks": (1, halved_in_three_weeks),
          "history_within_weeks": (1, within_weeks), "alerts_on_the_history": (1, alerts_on_the_history, ["prometheus"]),
          "what_changed_with_a_change": (1, what_changed, ["prometheus"]),
