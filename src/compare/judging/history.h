@@ -10,6 +10,7 @@
 #include "compare/ground/run.h"
 #include "compare/ground/stats.h"
 #include "compare/judging/verdict.h"
+#include "compare/reading/walk.h"
 
 namespace compare {
 
@@ -92,7 +93,8 @@ std::vector<environment_change> environment_changes(const run& a, const run& b);
 
 struct history_view {
     std::vector<machine_history> machines;
-    std::size_t comparisons = 0;  // the figures searched, which Holm's adjustment is over
+    std::vector<machine_without_result> without_result;  // machines none of whose collections holds a result
+    std::size_t comparisons = 0;                         // the figures searched, which Holm's adjustment is over
 };
 
 history_view make_history(const std::vector<run>& runs, const view_settings& settings);

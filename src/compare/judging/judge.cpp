@@ -38,6 +38,7 @@ bool judge(view_result& r, std::vector<machine_without_result> without_result, s
     r.notes = count_each_run_once(r.runs);
     if (r.chosen == view::history) {
         r.history = make_history(r.runs, r.settings);
+        r.history.without_result = std::move(without_result);
         r.below_threshold = any_below(r.history);
         r.undecided = gate && !r.below_threshold && !all_shown(r.history);
         r.gate = gate_words_of(r.history, r.settings);

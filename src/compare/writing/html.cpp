@@ -310,17 +310,22 @@ void threads_section(std::ostream& out, const view_result& r) {
     }
 }
 
-void fleet_section(std::ostream& out, const view_result& r) {
-    const fleet_view& fleet = r.fleet;
-    out << "<h2>Fleet: " << fleet.machines.size() << " machines with a result, " << fleet.without_result.size()
-        << " without</h2>\n<p>Among " << own_text(standout_rule(r.settings.standout_score)) << ".</p>\n";
-    if (!fleet.without_result.empty()) {
+// The machines without a result, each FAILED with why.
+void failed_list(std::ostream& out, const std::vector<machine_without_result>& machines) {
+    if (!machines.empty()) {
         out << "<ul class=\"failed\">\n";
-        for (const machine_without_result& m : fleet.without_result) {
+        for (const machine_without_result& m : machines) {
             out << "<li>" << escaped(m.label) << ": FAILED: " << escaped(m.reason) << "</li>\n";
         }
         out << "</ul>\n";
     }
+}
+
+void fleet_section(std::ostream& out, const view_result& r) {
+    const fleet_view& fleet = r.fleet;
+    out << "<h2>Fleet: " << fleet.machines.size() << " machines with a result, " << fleet.without_result.size()
+        << " without</h2>\n<p>Among " << own_text(standout_rule(r.settings.standout_score)) << ".</p>\n";
+    failed_list(out, fleet.without_result);
     out << "<table class=\"fleet\">\n<tr><th>figure</th><th>machine</th><th>median</th><th>chart</th></tr>\n";
     for (std::size_t f = 0; f < figure_count; ++f) {
         const fleet_figure& figure = fleet.figures[f];
@@ -472,6 +477,7 @@ void history_section(std::ostream& out, const view_result& r) {
         << own_text(history_rule(r.settings.alpha, r.settings.min_change, h.comparisons))
         << ". Where a figure changed, a dashed line stands between the last run before and the first after, and"
            " a line at each side's geometric mean.</p>\n";
+    failed_list(out, h.without_result);
     for (const machine_history& m : h.machines) {
         out << "<h3>" << escaped(m.label) << "</h3>\n<p>" << history_span(m)
             << "</p>\n<table class=\"figures\">\n<tr><th>figure</th><th>newest</th><th>÷ before</th><th>change</th>"

@@ -402,6 +402,18 @@ void history_json(json_stream& j, const machine_history& m) {
     j.end_object();
 }
 
+// The machines without a result that could be read, each with why.
+void without_result_json(json_stream& j, const std::vector<machine_without_result>& machines) {
+    j.begin_array();
+    for (const machine_without_result& m : machines) {
+        j.begin_object();
+        j.key("label").value(m.label);
+        j.key("reason").value(m.reason);
+        j.end_object();
+    }
+    j.end_array();
+}
+
 // The fleet's figures; its machines are written one by one after them.
 void fleet_json(json_stream& j, const view_result& r) {
     const fleet_view& fleet = r.fleet;
@@ -439,14 +451,7 @@ void fleet_json(json_stream& j, const view_result& r) {
         j.end_object();
     }
     j.end_object();
-    j.key("without_result").begin_array();
-    for (const machine_without_result& m : fleet.without_result) {
-        j.begin_object();
-        j.key("label").value(m.label);
-        j.key("reason").value(m.reason);
-        j.end_object();
-    }
-    j.end_array();
+    without_result_json(j.key("without_result"), fleet.without_result);
     // Never called: no figure of theirs has two runs of one week, in the newest or the earlier.
     j.key("unknown_noise").values(fleet.unknown_noise);
     j.key("earlier_collections_read").value(earlier_collections_read);
@@ -568,6 +573,7 @@ void write_json(std::ostream& out, const view_result& r, const style& /*look*/) 
             top.member("runs_needed").value(runs_for_a_change);
             top.array("machines", r.history.machines.size(),
                       [&](std::size_t i) { history_json(j, r.history.machines[i]); });
+            without_result_json(top.member("without_result"), r.history.without_result);
             break;
     }
     top.array("runs", r.runs.size(), [&](std::size_t i) { run_json(j, r.runs[i]); });

@@ -532,6 +532,12 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
                                   ", with no change of figures: " + environment_words(note.changes));
         }
     }
+    if (!h.without_result.empty()) {
+        out << "\n";
+        for (const machine_without_result& m : h.without_result) {
+            out << printable(m.label) << ": FAILED: " << printable(m.reason, 200) << "\n";
+        }
+    }
     if (has(r.settings.fail_below)) {
         out << "\n";
         if (r.below_threshold) {
