@@ -18,11 +18,11 @@ import shutil
 
 import random
 
-from lib.comparing import FIXTURES, compare, remove, scratch
+from lib.comparing import FIXTURES, compare, remove, scratch, write
 from lib.history import changed_figures, standouts, weekly_fleet
 from lib.running import check, registry_main
-from lib.verdicts import (FIGURES, binomial_slack, labelled, repeated_runs, slowdown_splits, slowed_copies,
-                          splits)
+from lib.verdicts import (FIGURES, TESTS, binomial_slack, labelled, repeated_runs, slowdown_splits, slowed,
+                          slowed_copies, splits)
 
 ALPHA = 0.05
 SPLITS = 200
@@ -173,7 +173,8 @@ def fleet_of_weeks(_):
     check(sum(len(s) for s in alike) <= fleets, "identical machines: %s" % alike)
     check(found >= 0.9 * fleets, "the halved machine stood out on all its quiet figures in %d of %d fleets" % (
         found, fleets))
-    # A machine of one run in all, at half speed: its noise is unknown, and it is not called.
+    # A machine of one run in all, like the others: its noise is unknown, and it is held to the
+    # fleet's spread, within which it lies.
     shutil.rmtree(os.path.join(place, "m07"))
     os.makedirs(os.path.join(place, "m07", "20260601T030000Z"))
     shutil.copy(os.path.join(runs, "run-01.result.txt"), os.path.join(place, "m07", "20260601T030000Z"))
@@ -181,8 +182,75 @@ def fleet_of_weeks(_):
     document = json.loads(view.stdout)
     check(document["fleet"]["unknown_noise"] == ["m07"], "unknown noise: %s" % document["fleet"]["unknown_noise"])
     text = compare("fleet", place).stdout
-    check("1 machine of unknown noise (one run a week and fewer than two earlier), not called: m07" in text,
-          "the fleet's header: %s" % text[:400])
+    check("1 machine of unknown noise (one run a week and fewer than two earlier), called only past twice the"
+          " others' span: m07" in " ".join(text.split()), "the fleet's header: %s" % text[:400])
+    check("m07" not in {label for label, _ in standouts(compare_exe(), place)}, "a run like the others stood out")
+    remove(d)
+
+
+REAL_RUNS = ("weekly", "tmpfs-runs", "ext4-runs", "repeated")
+
+
+def real_runs(name):
+    folder = os.path.join(FIXTURES, name)
+    return [open(os.path.join(folder, n)).read() for n in sorted(os.listdir(folder)) if n.endswith(".result.txt")]
+
+
+def fleet_of_one_run_each(_):
+    """Machines of one run each have no noise of their own: the fleet's spread is what there
+    is. Ten machines within 3 % of each other and one at 0.3 of them: it stands out on every
+    figure the slowdown moves, marked as one run. Fleets of 20 identical machines of one real
+    run each: at most one stand-out a fleet, on the runs of every set."""
+    d = scratch()
+    place = os.path.join(d, "results")
+    one = real_runs("repeated")[0]
+    rng = random.Random(7)
+    for m in range(10):
+        factor = 0.3 if m == 4 else 1 + rng.uniform(-0.03, 0.03)
+        write(place, "m%02d/20261207T030000Z/run.txt" % m, slowed(one, TESTS, factor))
+    called = standouts(compare_exe(), place)
+    moved = {f for f in FIGURES if not f.startswith("improvement.")}
+    check({f for label, f in called if label == "m04"} == moved and {label for label, _ in called} == {"m04"},
+          "the machine at 0.3 stands out on %s" % called)
+    text = compare("fleet", place).stdout
+    check(text.count("m04 (one run)") == len(moved), "the stand-outs are not marked as one run: %s" % text[-1500:])
+    fleets = 25
+    for name in REAL_RUNS:
+        texts = real_runs(name)
+        counts = []
+        for _ in range(fleets):
+            weekly_fleet(place, texts, rng, 20, 1)
+            counts.append(len(standouts(compare_exe(), place)))
+        check(sum(counts) <= fleets, "%s: identical one-run fleets of 20 show %s stand-outs" % (name, counts))
+    remove(d)
+
+
+def fleet_gate_under_control(_):
+    """The fleet's gate answers under the stand-outs' control: fleets of 12 unchanged machines
+    of 6 real weekly runs each exit 1 (some machine surely below --fail-below 0.8) no more often
+    than alpha allows, and one machine's newest week at half speed in its quiet tests fails the
+    gate on those figures, by name, in 9 fleets of 10 or more."""
+    d = scratch()
+    place = os.path.join(d, "results")
+    rng = random.Random(11)
+    fleets = 30
+    quiet = ["single.low_write", "overall.low_write"]
+    for name in REAL_RUNS[:3]:
+        texts = real_runs(name)
+        failed = found = 0
+        for _ in range(fleets):
+            weekly_fleet(place, texts, rng, 12, 6)
+            failed += compare("fleet", "--fail-below", "0.8", place).rc == 1
+            weekly_fleet(place, texts, rng, 12, 6, halved="m07", tests=("file_handling", "low_write"))
+            gate = compare("fleet", "--fail-below", "0.8", "--format", "json", place)
+            figures = json.loads(gate.stdout)["fleet"]["figures"]
+            found += gate.rc == 1 and all(figures[f]["below_threshold"] == ["m07"] for f in quiet) and all(
+                '"m07" %s' % f.replace(".", " ").replace("low_write", "low-speed write") in gate.stderr
+                for f in quiet[:1])
+        check(failed / fleets <= ALPHA + binomial_slack(ALPHA, fleets),
+              "%s: %d of %d unchanged fleets failed the gate" % (name, failed, fleets))
+        check(found >= 0.9 * fleets, "%s: the halved machine failed the gate by name in %d of %d fleets" % (
+            name, found, fleets))
     remove(d)
 
 
@@ -197,6 +265,8 @@ CASES = {
     "a_known_slowdown_is_found": (1, known_slowdown),
     "gate_statuses_and_options": (1, gate),
     "fleet_of_weekly_collections": (1, fleet_of_weeks),
+    "fleet_of_one_run_each": (1, fleet_of_one_run_each),
+    "fleet_gate_under_control": (1, fleet_gate_under_control),
 }
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ const std::array<setting, 8> setting_table = {{
      .text = &view_settings::baseline},
     {.option = "--fail-below",
      .help = "the gate: exit 0 only when every figure gated is shown at or above RATIO (its interval's low"
-             " end; in the fleet view, each machine's runs less twice their own noise, against RATIO x the"
+             " end; in the fleet view, each machine's runs less 5 of their deviations, against RATIO x the"
              " fleet's median), 1 when one is shown below it, 3 otherwise",
      .check = setting_check::positive,
      .number = &view_settings::fail_below},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -29,10 +30,31 @@ std::vector<std::vector<double>> own_weeks(const group& newest, const group* ear
     return groups;
 }
 
+// A machine of one run against the fleet's spread alone: the lowest or the highest of all,
+// and further from the nearest of the others than twice what the others span between them, and
+// than twice the floor. Real runs of one machine are not normal: their high-speed figures come
+// from two states and an outlying run is a third of the others, so a multiple of their
+// median deviation calls identical machines of one run many times a fleet; the others' own
+// span holds both states and their outliers.
+bool beyond_the_others(const std::vector<double>& logs, std::size_t k, double floor) {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        if (i != k) {
+            low = std::min(low, logs[i]);
+            high = std::max(high, logs[i]);
+        }
+    }
+    const double mine = logs[k];
+    const double gap = std::max({low - mine, mine - high, 0.0});
+    return gap > 2 * (high - low) && gap > 2 * floor;
+}
+
 // Which machines stand out on one figure: among enough machines, by the modified z-score of
 // their logarithms on the floored scale, beyond own_noise_reach run-to-run deviations (its
 // own or the fleet's, the larger), and each of their runs beyond the floor. A machine of
-// unknown noise is not called.
+// unknown noise (one run in all) has only the fleet's own spread to be held to: it stands out
+// beyond own_noise_reach of the scale itself, marked as one run.
 void call_standouts(fleet_figure& figure, const std::vector<double>& medians, const std::vector<const group*>& holders,
                     const std::vector<double>& noises, std::size_t f, const view_settings& settings,
                     const std::string& peers) {
@@ -56,8 +78,9 @@ void call_standouts(fleet_figure& figure, const std::vector<double>& medians, co
     for (std::size_t k = 0; k < scored.size(); ++k) {
         const double noise = noises[scored[k]];
         const double deviation = has(figure.noise) ? std::max(noise, figure.noise) : noise;
-        if (!(scores[k] > settings.standout_score) || !has(noise) ||
-            !(std::fabs(log_medians[k] - middle) > own_noise_reach * deviation)) {
+        const bool beyond = has(noise) ? std::fabs(log_medians[k] - middle) > own_noise_reach * deviation
+                                       : beyond_the_others(log_medians, k, figure.floor);
+        if (!(scores[k] > settings.standout_score) || !beyond) {
             continue;
         }
         const group& m = *holders[scored[k]];
@@ -115,9 +138,8 @@ void standouts_among_peers(fleet_view& fleet, std::size_t f, const std::vector<d
                      [](const standout& a, const standout& b) { return a.value < b.value; });
 }
 
-// What the gate finds of a machine's figure: its newest level against the fleet's median,
-// give or take fleet_gate_reach of its own deviations.
-gate_finding machine_gate(const group& m, std::size_t f, double noise, double fleet_median,
+// What the gate finds of a machine's figure (see fleet.h).
+gate_finding machine_gate(const group& m, std::size_t f, double noise, const fleet_figure& figure,
                           const view_settings& settings) {
     if (!has(settings.fail_below) || !settings.judged[f]) {
         return gate_finding::not_gated;
@@ -126,16 +148,19 @@ gate_finding machine_gate(const group& m, std::size_t f, double noise, double fl
     if (mine.n == 0) {
         return gate_finding::below;  // lacks the figure: never healthy
     }
+    const double fleet_median = figure.machines.median;
+    const bool slower_standout = std::any_of(figure.standouts.begin(), figure.standouts.end(),
+                                             [&](const standout& s) { return s.label == m.label && s.difference < 0; });
+    if (slower_standout && below(mine.max, settings.fail_below, fleet_median)) {
+        return gate_finding::below;
+    }
     if (!has(noise) || !has(fleet_median)) {
         return gate_finding::unshown;
     }
-    const double reach = std::exp(fleet_gate_reach * noise);
-    // Every run of the machine below the threshold, its best one too, beyond its noise.
-    if (below(mine.max * reach, settings.fail_below, fleet_median)) {
-        return gate_finding::below;
-    }
-    return !below(mine.min / reach, settings.fail_below, fleet_median) ? gate_finding::not_below
-                                                                       : gate_finding::unshown;
+    const double deviation = has(figure.noise) ? std::max(noise, figure.noise) : noise;
+    return !below(mine.min / std::exp(own_noise_reach * deviation), settings.fail_below, fleet_median)
+               ? gate_finding::not_below
+               : gate_finding::unshown;
 }
 
 }  // namespace
@@ -209,14 +234,6 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
                 figure.highest = holders[i]->label;
             }
         }
-        for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
-            const gate_finding found = machine_gate(fleet.machines[i], f, all_own[i], figure.machines.median, settings);
-            if (found == gate_finding::below && figure.machines.n > 0) {
-                figure.below.push_back(fleet.machines[i].label);
-            } else if (found == gate_finding::unshown) {
-                figure.unshown.push_back(fleet.machines[i].label);
-            }
-        }
         figure.noise = pooled_noise(repeated);
         figure.noise_machines = static_cast<std::size_t>(
             std::count_if(all_own.begin(), all_own.end(), [](double noise) { return has(noise); }));
@@ -226,6 +243,14 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
             figure.floor = std::max(figure.floor, figure.noise);
         }
         standouts_among_peers(fleet, f, medians, holders, noises, holder_peers, settings);
+        for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
+            const gate_finding found = machine_gate(fleet.machines[i], f, all_own[i], figure, settings);
+            if (found == gate_finding::below && figure.machines.n > 0) {
+                figure.below.push_back(fleet.machines[i].label);
+            } else if (found == gate_finding::unshown) {
+                figure.unshown.push_back(fleet.machines[i].label);
+            }
+        }
     }
     for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
         if (!noise_known[i]) {

@@ -40,10 +40,13 @@ struct peer_group {
 // figures in 9 fleets of 10 or more (bench/fleet_rates).
 constexpr double own_noise_reach = 5;
 
-// The fleet's gate holds a machine's figure shown not below --fail-below × the fleet's median
-// when its newest runs are, give or take this many of its own run-to-run deviations (about
-// 95 in 100 of one run's noise), and below it when even their best is below by as much.
-constexpr double fleet_gate_reach = 2;
+// The fleet's gate answers under the same control as its stand-outs, since each machine's
+// figure is one of many tested (at two of its own deviations, 12 unchanged machines of 6 real
+// weekly runs failed the gate on 1 to 9 of their 180 figures in most fleets): a machine's
+// figure is below --fail-below × the fleet's median when the machine stands out slower on it
+// and even its best newest run is below; not below when its worst newest run, less
+// own_noise_reach of its run-to-run deviations (its own or the fleet's, the larger), is at or
+// above it; neither otherwise.
 
 // Stand-outs are called among this many machines with the figure or more: with fewer, the
 // median absolute deviation is one or two distances and means little.

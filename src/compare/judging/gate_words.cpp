@@ -130,7 +130,7 @@ std::vector<std::string> unshown_lines(const fleet_view& fleet, const view_setti
     }
     return {"not shown at or above " + threshold_text(settings.fail_below) +
             " x the fleet's median: " + figures_text(named.size()) + " of machines of unknown noise or within " +
-            printed_as("%g", fleet_gate_reach) + " of their own deviations of it (" + first_few(named) + ")"};
+            printed_as("%g", own_noise_reach) + " of their deviations of it (" + first_few(named) + ")"};
 }
 
 // "single file handling x0.520 (0.318–0.852)": a figure surely below, or one the group lacks.

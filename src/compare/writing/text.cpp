@@ -448,7 +448,8 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
     if (!fleet.unknown_noise.empty()) {
         print_folded(out, std::to_string(fleet.unknown_noise.size()) +
                               (fleet.unknown_noise.size() == 1 ? " machine" : " machines") +
-                              " of unknown noise (one run a week and fewer than two earlier), not called: " +
+                              " of unknown noise (one run a week and fewer than two earlier), called only past"
+                              " twice the others' span: " +
                               listed(fleet.unknown_noise));
     }
     out << "\n";
@@ -485,8 +486,8 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
         if (!any) {
             out << "\nNo machine below " << r.settings.fail_below << " x the fleet's median"
                 << (r.undecided ? ", but not every machine shown at or above it:\n"
-                                : ": each machine's runs less "
-                                  "twice their own deviation.\n");
+                                : ": each machine's runs less " + printed_as("%g", own_noise_reach) +
+                                      " of their deviations.\n");
             for (const std::string& line : r.undecided ? r.gate.unshown : std::vector<std::string>{}) {
                 print_folded(out, line);
             }

@@ -215,16 +215,25 @@ TEST(Standouts, OnlyBeyondTheMachinesOwnNoiseAndAmongFiveOrMore) {
     fleet = make_fleet(fleet_of({{"n1", 1000}, {"n2", 1014}, {"n3", 1000.1}}, 1, 0), {}, {}, {});
     EXPECT_FALSE(fleet.figures[single_files_index].standouts_called);
     EXPECT_TRUE(standout_labels(fleet).empty());
-    // Five machines of one run and no earlier weeks: their noise is unknown, and one run is
-    // never called, however far off.
+    // Five machines of one run and no earlier weeks: their noise is unknown, and the fleet's
+    // spread is all there is. One far past twice what the others span stands out, marked as
+    // one run; one within it, or past it by less than twice the floor, does not.
     view_settings settings;
     const std::vector<run> one_off =
         fleet_of({{"a", 1000}, {"b", 1000.5}, {"c", 999.5}, {"d", 1000}, {"e", 700}}, 1, 0);
     fleet = make_fleet(one_off, {}, {}, settings);
     EXPECT_EQ(fleet.figures[single_files_index].noise_machines, 0U);
     EXPECT_NEAR(fleet.figures[single_files_index].floor, std::log(1.01), 1e-12);
-    EXPECT_TRUE(standout_labels(fleet).empty());
+    ASSERT_EQ(standout_labels(fleet), std::vector<std::string>{"e"});
+    EXPECT_EQ(fleet.figures[single_files_index].standouts[0].runs, 1U);
     EXPECT_EQ(fleet.unknown_noise.size(), 5U);
+    for (const double e : {900.0, 1015.0}) {  // within twice the others' 6 % span; past 0.5 % by under 2 %
+        const double spread = e == 900.0 ? 30 : 2.5;
+        fleet =
+            make_fleet(fleet_of({{"a", 1000}, {"b", 1000 + spread}, {"c", 1000 - spread}, {"d", 1000}, {"e", e}}, 1, 0),
+                       {}, {}, settings);
+        EXPECT_TRUE(standout_labels(fleet).empty()) << e;
+    }
     // With two earlier weeks each, ±0.5 %: the floor is --min-change (1 %), so 1.4 % is not
     // enough and 30 % is; and its own weeks are no noisier than that.
     const std::vector<run> near = fleet_of({{"a", 1000}, {"b", 1000.5}, {"c", 999.5}, {"d", 1000}, {"e", 1014}}, 1, 0);
