@@ -174,7 +174,39 @@ def every_writer_one_finding(_):
     remove(d)
 
 
-CASES = {"every_writer_one_finding": (1, every_writer_one_finding)}
+def fleet_csv_carries_the_fleet(_):
+    """The fleet's CSV carries what its JSON holds: each machine's gate state, the fleet's
+    median and noise of each figure, the stand-outs with their scores, and the FAILED machines
+    with their reasons, so that a fleet too large to read is read from a spreadsheet."""
+    d = scratch()
+    place = os.path.join(d, "results")
+    one = open(repeated_runs()[0]).read()
+    for m, factor in enumerate((1.0, 1.01, 0.99, 1.02, 0.3, 0.98, 1.0, 1.01)):
+        write(place, "m%02d/20261207T030000Z/run.txt" % m, slowed(one, TESTS, factor))
+    write(place, "broken/failed", "the disk is full\n")
+    arguments = ["fleet", "--fail-below", "0.8", place]
+    document = json.loads(compare(*(["--format", "json"] + arguments)).stdout)["fleet"]
+    rows = list(csv.DictReader(io.StringIO(compare(*(["--format", "csv"] + arguments)).stdout, newline="")))
+    failed = [(r["label"], r["reason"]) for r in rows if r["source"] == "FAILED"]
+    check(failed == [(m["label"], m["reason"]) for m in document["without_result"]] and failed,
+          "the CSV's FAILED machines: %s" % failed)
+    for key, figure in document["figures"].items():
+        mine = [r for r in rows if r["figure"] == key]
+        standing = {r["label"]: float(r["standout_score"]) for r in mine if r["standout_score"]}
+        check(standing.keys() == {s["label"] for s in figure["standouts"]} and all(
+            abs(standing[s["label"]] - s["score"]) < 1e-3 * s["score"] for s in figure["standouts"]),
+              "%s: the CSV's stand-outs %s, the JSON's %s" % (key, standing, figure["standouts"]))
+        check({float(r["fleet_median"]) for r in mine} == {figure["median"]}, "%s: the fleet's median" % key)
+        for r in mine:
+            gate = "below" if r["label"] in figure["below_threshold"] else (
+                "unshown" if r["label"] in figure["unshown"] else "not below")
+            check(r["gate"] == gate, "%s of %s: the CSV's gate %r, the JSON's %r" % (key, r["label"], r["gate"], gate))
+    check(any(r["standout_score"] for r in rows), "no stand-out in the fleet's CSV")
+    remove(d)
+
+
+CASES = {"every_writer_one_finding": (1, every_writer_one_finding),
+         "fleet_csv_carries_the_fleet": (1, fleet_csv_carries_the_fleet)}
 
 if __name__ == "__main__":
     registry_main(CASES)

@@ -203,6 +203,7 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
         }
     }
     std::vector<bool> noise_known(fleet.machines.size(), false);
+    fleet.gates.assign(fleet.machines.size(), {});
     for (std::size_t f = 0; f < figure_count; ++f) {
         fleet_figure& figure = fleet.figures[f];
         std::vector<double> medians;
@@ -245,6 +246,7 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
         standouts_among_peers(fleet, f, medians, holders, noises, holder_peers, settings);
         for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
             const gate_finding found = machine_gate(fleet.machines[i], f, all_own[i], figure, settings);
+            fleet.gates[i][f] = found;
             if (found == gate_finding::below && figure.machines.n > 0) {
                 figure.below.push_back(fleet.machines[i].label);
             } else if (found == gate_finding::unshown) {

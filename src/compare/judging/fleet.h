@@ -67,6 +67,7 @@ struct fleet_figure {
 
 struct fleet_view {
     std::vector<group> machines;
+    std::vector<std::array<gate_finding, figure_count>> gates;  // each machine's, by figure: its one gate state
     std::array<fleet_figure, figure_count> figures;
     std::vector<machine_without_result> without_result;
     std::vector<std::string> unknown_noise;  // machines with no figure of two runs of one week: never called

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "compare/ground/spelling.h"
@@ -89,6 +91,39 @@ void history_csv(std::ostream& out, const history_view& h) {
     }
 }
 
+constexpr const char* common_head =
+    "label,path,threads,version,source,complete,figure,unit,value,ratio,ratio_ci_low,ratio_ci_high,p_value,"
+    "p_value_raw,verdict,ratio_ci_level,gate";
+
+// The fleet: a row per machine's run and figure as in the other views, its gate state, and
+// beside it the fleet's figure (median, noise) and the machine's stand-out on it, if it
+// stands out; then a row per FAILED machine, with its reason.
+void fleet_csv(std::ostream& out, const view_result& r) {
+    const fleet_view& fleet = r.fleet;
+    out << common_head << ",fleet_median,fleet_noise_percent,standout_score,standout_difference_percent,reason\r\n";
+    for (std::size_t m = 0; m < fleet.machines.size(); ++m) {
+        const group& machine = fleet.machines[m];
+        for (const run* one : machine.runs) {
+            for (std::size_t f = 0; f < figure_count; ++f) {
+                const fleet_figure& figure = fleet.figures[f];
+                const auto found = std::find_if(figure.standouts.begin(), figure.standouts.end(),
+                                                [&](const standout& s) { return s.label == machine.label; });
+                const bool stands_out = found != figure.standouts.end();
+                out << field(one->label) << ',' << field(one->path) << ',' << one->threads << ',' << field(one->version)
+                    << ',' << (one->transcript ? "transcript" : "result file") << ',' << (one->complete ? "yes" : "no")
+                    << ',' << figure_key(figure_at(f)) << ',' << field(figure_unit(figure_at(f))) << ','
+                    << value_field(one->figure(figure_at(f))) << ",,,,,,,," << gate_text(fleet.gates[m][f]) << ','
+                    << value_field(figure.machines.median) << ',' << value_field(std::expm1(figure.noise) * 100) << ','
+                    << (stands_out ? value_field(found->score) : "") << ','
+                    << (stands_out ? value_field(found->difference * 100) : "") << ",\r\n";
+            }
+        }
+    }
+    for (const machine_without_result& m : fleet.without_result) {
+        out << field(m.label) << ",,,,FAILED" << std::string(17, ',') << field(m.reason) << "\r\n";
+    }
+}
+
 }  // namespace
 
 void write_csv(std::ostream& out, const view_result& r, const style& /*look*/) {
@@ -96,8 +131,11 @@ void write_csv(std::ostream& out, const view_result& r, const style& /*look*/) {
         history_csv(out, r.history);
         return;
     }
-    out << "label,path,threads,version,source,complete,figure,unit,value,ratio,ratio_ci_low,ratio_ci_high,p_value,"
-           "p_value_raw,verdict,ratio_ci_level,gate\r\n";
+    if (r.chosen == view::fleet) {
+        fleet_csv(out, r);
+        return;
+    }
+    out << common_head << "\r\n";
     // Each run's group in the table view, found by where the run stands in the runs.
     std::vector<const std::array<against_baseline, figure_count>*> verdicts(r.runs.size(), nullptr);
     if (r.chosen == view::table) {
