@@ -105,6 +105,20 @@ reading read_phase(int team) {
     }
 }
 
+// The line as wide as the terminal lets it be: on a narrow one the rate goes first, then the
+// count, and the time left stays; it never wraps, and is cut only where nothing else is left.
+std::string fitted(const std::string& head, const std::string& count, const std::string& speed, const std::string& left,
+                   std::size_t width) {
+    const std::string tail = left.empty() ? "" : ", " + left;
+    for (const std::string& line :
+         {head + ": " + count + ", " + speed + tail, head + ": " + count + tail, head + tail, left}) {
+        if (line.size() <= width) {
+            return line;
+        }
+    }
+    return left.substr(0, width);
+}
+
 // The rate is taken from the moment the line first showed this test of this phase.
 struct since {
     int test = -1;
@@ -131,13 +145,13 @@ std::string line_text(since& from) {
     name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
     const double elapsed = clock - from.at;
     const double rate = elapsed > 0 ? (now.done - from.done) / elapsed : 0;
-    char text[256];
-    std::snprintf(text, sizeof text, "%s, %s: %.0f of %.0f %s, %.3g %s/s, %s", name.c_str(),
-                  team == 1 ? "single thread" : (std::to_string(team) + " threads").c_str(), now.done, now.total,
-                  entry.counted, rate, entry.counted, rate > 0 ? left_text((now.total - now.done) / rate).c_str() : "");
-    std::string shown = text;
-    const auto width = static_cast<std::size_t>(terminal_width());
-    return shown.size() > width ? shown.substr(0, width) : shown;
+    char count[96];
+    std::snprintf(count, sizeof count, "%.0f of %.0f %s", now.done, now.total, entry.counted);
+    char speed[64];
+    std::snprintf(speed, sizeof speed, "%.3g %s/s", rate, entry.counted);
+    const std::string head = name + ", " + (team == 1 ? "single thread" : std::to_string(team) + " threads");
+    const std::string left = rate > 0 ? left_text((now.total - now.done) / rate) : "";
+    return fitted(head, count, speed, left, static_cast<std::size_t>(terminal_width()));
 }
 
 // The child's whole life: a look every look_period until the run says stop or is gone.

@@ -55,9 +55,9 @@ def options(first):
 
 
 class Pane:
-    def __init__(self, socket, name, command, config):
+    def __init__(self, socket, name, command, config, columns=230):
         self.socket, self.name, self.config = socket, name, config
-        self.tmux("new-session", "-d", "-s", name, "-x", "230", "-y", "50", command)
+        self.tmux("new-session", "-d", "-s", name, "-x", str(columns), "-y", "50", command)
 
     def tmux(self, *arguments):
         # The options come from the configuration, so they hold before the command starts:
@@ -85,9 +85,11 @@ def progress(first):
     with open(config, "w") as f:
         f.write("set-option -g remain-on-exit on\nset-option -g history-limit 5000\n")
     command = "cd %s && exec taskset -c %s %s"
-    panes = [Pane(socket, "shown", command % (shown, "%d,%d" % tuple(cpus[:2]), EXE), config),
+    # The line is shown on a terminal of 80 columns, the narrowest common one.
+    panes = [Pane(socket, "shown", command % (shown, "%d,%d" % tuple(cpus[:2]), EXE), config, columns=80),
              Pane(socket, "quiet", command % (quiet, "%d,%d" % tuple(cpus[2:]), EXE) + " 2>" + errors, config)]
     seen = [set(), set()]
+    lines_seen = []
     done = [False, False]
     deadline = time.time() + 1800
     try:
@@ -101,6 +103,7 @@ def progress(first):
                     m = PROGRESS.match(line)
                     if m:
                         seen[i].add((m.group(1), m.group(2)))
+                        lines_seen.append(line.rstrip())
                 if any(line == "Press Enter to Exit." for line in lines):
                     pane.tmux("send-keys", "-t", pane.name, "Enter")
                     time.sleep(1)
@@ -117,6 +120,12 @@ def progress(first):
             check((test, phase) in seen[0], "the progress line never named %s on %s; seen %s" % (test, phase, seen[0]))
     check(any(test == "Low-speed read" for test, _ in seen[0]), "the progress line never named Low-speed read")
     check(not seen[1], "a progress line with standard error redirected: %s" % seen[1])
+    # It fits the 80 columns, one short of the edge so it never wraps, and keeps the time left.
+    too_wide = [line for line in lines_seen if len(line) > 79]
+    check(not too_wide, "progress lines wider than 79 columns: %s" % too_wide[:3])
+    check(any(line.endswith(" left") for line in lines_seen), "no progress line kept the time left: %s" % lines_seen[-5:])
+    cut = [line for line in lines_seen if not line.endswith(" left") and not line.endswith("/s")]
+    check(not cut, "progress lines cut short: %s" % cut[:3])
     check(os.path.getsize(errors) == 0, "standard error got %r" % open(errors).read())
     for directory, screen in zip((shown, quiet), screens):
         while screen and screen[-1] == "":
