@@ -153,7 +153,14 @@ def booted(machine, console, root, started):
         if state.strip() in ("running", "degraded"):
             break
         time.sleep(0.5)
-    check(state.strip() in ("running", "degraded"), "the container's systemd did not come up: %r" % state)
+    if state.strip() not in ("running", "degraded"):
+        console.seek(0)
+        shown = console.read()[-4000:].decode("utf-8", "replace")
+        run_fs = subprocess.run(["findmnt", "-no", "FSTYPE", "-T", "/run"], stdout=subprocess.PIPE,
+                                timeout=60).stdout.decode().strip()
+        cause = ("this machine's /run is %s, not a tmpfs: systemd-nspawn needs one to boot a container" % run_fs
+                 if run_fs != "tmpfs" else "see its console")
+        check(False, "the container's systemd did not come up (%r): %s. Its console:\n%s" % (state.strip(), cause, shown))
     phase("booted", started)
 
     units = ["dunmere-drives@%s.service" % name for name in MEASURED]

@@ -6,6 +6,7 @@ backslash and a byte that is not UTF-8. Nothing is written in the directory.
 usage: describe.py --list | CASE FIRST_CPU
 """
 import json
+import re
 import os
 import shutil
 import subprocess
@@ -56,8 +57,12 @@ def the_machine(found, cpus):
 
 
 def the_mount(found, where):
-    check(found["filesystem"] == findmnt(where, "FSTYPE") and found["mount_source"] == findmnt(where, "SOURCE") and
-          found["mount_point"] == findmnt(where, "TARGET"), "the mount of %s: %r" % (where, found))
+    # Of a bind mount findmnt writes the source with the bound directory after it,
+    # "/dev/vda[/var/tmp/x]"; the description names the source itself, as mountinfo does.
+    source = re.sub(r"\[[^\]]*\]$", "", findmnt(where, "SOURCE"))
+    told = {"filesystem": findmnt(where, "FSTYPE"), "mount_source": source, "mount_point": findmnt(where, "TARGET")}
+    differ = {k: (found[k], v) for k, v in told.items() if found[k] != v}
+    check(not differ, "the mount of %s: the description and findmnt differ in %s" % (where, differ))
     options = findmnt(where, "OPTIONS").split(",")
     check(sorted(found["mount_options"].split(",")) == sorted(options), "mount_options %r, findmnt %r" % (
         found["mount_options"], options))
