@@ -110,10 +110,19 @@ reading read_phase(int team) {
 std::string fitted(const std::string& head, const std::string& count, const std::string& speed, const std::string& left,
                    std::size_t width) {
     const std::string tail = left.empty() ? "" : ", " + left;
-    for (const std::string& line :
-         {head + ": " + count + ", " + speed + tail, head + ": " + count + tail, head + tail, left}) {
+    // Longest first: the head, then what follows it in the order it gives way.
+    const std::string parts[] = {": " + count, ", " + speed};
+    for (std::size_t kept = 2;; --kept) {
+        std::string line = head;
+        for (std::size_t i = 0; i < kept; ++i) {
+            line += parts[i];
+        }
+        line += tail;
         if (line.size() <= width) {
             return line;
+        }
+        if (kept == 0) {
+            break;
         }
     }
     return left.substr(0, width);

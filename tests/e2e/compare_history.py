@@ -19,7 +19,7 @@ import re
 import shutil
 import subprocess
 
-from lib.comparing import COMPARE, compare, fixture, remove, scratch
+from lib.comparing import COMPARE, FIXTURES, compare, fixture, remove, scratch
 from lib.comparing import write as write_file
 from lib.history import (PEER_MODELS, changed_figures, collections, history, in_order, iso, machine, orders,
                          peer_fleet, week, weekly_runs, within_a_week)
@@ -332,6 +332,38 @@ def fleet_among_peers(_):
     remove(d)
 
 
+def every_figure_on_real_runs(_):
+    """With all 15 figures, on each set of real runs (weekly, tmpfs, ext4), 8 unchanged runs
+    drawn in random orders call a change of any figure in at most 0.07 of a thousand orders; with the last
+    3 at half speed in every test, some figure is found slower (dated within a run of the first
+    slower run, none faster) in 9 orders of 10, and the low-speed write in 7 of 10."""
+    d = scratch()
+    # 200 orders measure a rate near 0.06 within 0.017 either way: a thousand tell 0.07 apart.
+    unchanged, count = 1000, 200
+    for name in ("weekly", "tmpfs-runs", "ext4-runs"):
+        folder = os.path.join(FIXTURES, name)
+        texts = [open(os.path.join(folder, n)).read() for n in sorted(os.listdir(folder)) if n.endswith(".result.txt")]
+        rng = random.Random(16)
+        place = os.path.join(d, name)
+        false = found = low_write = 0
+        for _ in range(unchanged):
+            machine(place, rng.sample(texts, 8))
+            figures = history(COMPARE, place)
+            false += any(figures[f]["change"] is not None for f in FIGURES)
+        for _ in range(count):
+            since = machine(place, rng.sample(texts, 8), list(NAMES), 0.5, changed_from=5)
+            figures = history(COMPARE, place)
+            slower = {f for f in FIGURES if figures[f]["verdict"] == "slower" and
+                      within_a_week(figures[f]["change"]["since"], since)}
+            faster = {f for f in FIGURES if figures[f]["verdict"] == "faster"}
+            found += bool(slower) and not faster
+            low_write += bool(slower & {"single.low_write", "overall.low_write"})
+        check(false / unchanged <= 0.07 and found >= 0.9 * count and low_write >= 0.7 * count,
+              "%s: unchanged, a change called in %d of %d orders; halved, found in %d of %d, the low-speed write in "
+              "%d" % (name, false, unchanged, found, count, low_write))
+    remove(d)
+
+
 def collections_date_their_runs(_):
     """Transcripts kept in weekly collections, as the recipes keep them, written in another
     order than their weeks (their closing lines name the times they were written, and their
@@ -354,7 +386,7 @@ def collections_date_their_runs(_):
     remove(d)
 
 
-CASES = {"history_of_real_runs": (1, in_one_order), "collections_date_their_runs": (1, collections_date_their_runs), "history_over_random_orders": (1, random_orders),
+CASES = {"history_of_real_runs": (1, in_one_order), "every_figure_on_real_runs": (1, every_figure_on_real_runs), "collections_date_their_runs": (1, collections_date_their_runs), "history_over_random_orders": (1, random_orders),
          "halved_drive_in_three_weeks": (1, halved_in_three_weeks),
          "history_within_weeks": (1, within_weeks), "alerts_on_the_history": (1, alerts_on_the_history, ["prometheus"]),
          "what_changed_with_a_change": (1, what_changed, ["prometheus"]),

@@ -451,7 +451,7 @@ DOCUMENTED = [
      lambda d: [sys.executable, os.path.join(PROJECT, "bench", "history_rates"), "--build",
                 os.path.dirname(COMPARE), "--example", d], "excerpt"),
     ("docs/over-time.md", "  single file handling          files/s       27999.6  0.809     slower since "
-     "2026-11-09T03:00:00Z: 0.824 (0.739–0.919),", lambda d: None,
+     "2026-11-09T03:00:00Z: 0.824 (0.740–0.918),", lambda d: None,
      lambda d: [sys.executable, os.path.join(PROJECT, "bench", "history_rates"), "--build",
                 os.path.dirname(COMPARE), "--example", d, "--environments"], "excerpt"),
     ("docs/fleets.md", "Judged among peers of one device_model, in groups of 5 machines or more: \"Fast NVMe 1TB\" 8 "

@@ -447,7 +447,9 @@ shift_search largest_shift(const std::vector<double>& logs, std::size_t from, st
     const double return_paid = static_cast<double>(stretch.tried) / (1 - split_weight);
     const double by_split = split.score < 0 ? 1.0 : series.p_of(split.first, n) * split_paid;
     const double by_return = stretch.score < 0 ? 1.0 : series.p_of(stretch.first, stretch.last) * return_paid;
-    const bool a_return = by_return < by_split;
+    // by_split is not cut at 1 here: with no stretch to be had (too few runs), a split paid past
+    // 1 must still win over the stretch that is not there.
+    const bool a_return = stretch.score >= 0 && by_return < by_split;
     out.split = from + (a_return ? stretch.first : split.first);
     out.end = a_return ? from + stretch.last : to;
     out.splits = split.tried + stretch.tried;

@@ -105,7 +105,7 @@ double pooled_noise(const std::vector<std::vector<double>>& groups_logs);
 // is Student's at that partition, n - 2 degrees of freedom, paid for the partitions tried by
 // a weighted Bonferroni: split_weight of alpha over the splits, the rest over the stretches.
 // Deterministic, and quadratic in the runs of one figure.
-constexpr std::size_t runs_each_side = 2;
+constexpr std::size_t runs_each_side = 3;
 // A stretch that returns needs more: two runs alike among a machine's weeks are common, and
 // every place such a pair may lie is one more partition to pay for.
 constexpr std::size_t runs_in_a_stretch = 3;

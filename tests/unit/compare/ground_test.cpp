@@ -82,22 +82,25 @@ std::vector<double> stepped(std::size_t n, std::size_t at, double factor) {
 }
 
 TEST(Shift, StudentsTAtTheBestSplitPaidForTheSplitsTried) {
-    // Two runs at 0 and 0.1, two at 1 and 1.1: the split is at 2, t = 1 / (0.0707 x 1) =
-    // sqrt(200) on 2 degrees of freedom, whose two-sided p-value is 1 - t / sqrt(2 + t^2);
-    // one split was tried, with split_weight of alpha.
-    const shift_search four = largest_shift({0, 0.1, 1, 1.1}, 0, 4);
-    ASSERT_TRUE(four.searched);
-    EXPECT_EQ(four.split, 2U);
-    EXPECT_EQ(four.splits, 1U);
-    EXPECT_NEAR(four.p_value, (1 - std::sqrt(200.0) / std::sqrt(202.0)) / split_weight, 1e-12);
-    // Six runs, the same step: three splits tried, and the search within a stretch of them.
-    const shift_search six = largest_shift({5, 5, 0, 0.1, 1, 1.1}, 2, 6);
-    EXPECT_EQ(six.split, 4U);
-    EXPECT_NEAR(six.p_value, four.p_value, 1e-12);  // the stretch is the four runs above
+    // Three runs at 0, 0.05 and 0.1, three at 1, 1.05 and 1.1: the split is at 3, the pooled
+    // deviation 0.05, t = 1 / (0.05 x sqrt(2/3)) on 4 degrees of freedom, whose two-sided
+    // p-value is 1 - x (3 - x^2) / 2 with x = t / sqrt(4 + t^2); one split was tried, with
+    // split_weight of alpha.
+    const shift_search six = largest_shift({0, 0.05, 0.1, 1, 1.05, 1.1}, 0, 6);
+    ASSERT_TRUE(six.searched);
+    EXPECT_EQ(six.split, 3U);
+    EXPECT_EQ(six.splits, 1U);
+    const double t = 1 / (0.05 * std::sqrt(2.0 / 3));
+    const double x = t / std::sqrt(4 + t * t);
+    EXPECT_NEAR(six.p_value, (1 - x * (3 - x * x) / 2) / split_weight, 1e-12);
+    // Eight runs, the same step: the search within a stretch of them.
+    const shift_search eight = largest_shift({5, 5, 0, 0.05, 0.1, 1, 1.05, 1.1}, 2, 8);
+    EXPECT_EQ(eight.split, 5U);
+    EXPECT_NEAR(eight.p_value, six.p_value, 1e-12);  // the stretch is the six runs above
     const shift_search whole = largest_shift(stepped(12, 9, 0.8), 0, 12);
     EXPECT_EQ(whole.split, 9U);  // a change three runs from the end is found there
     EXPECT_EQ(whole.end, 12U);
-    EXPECT_EQ(whole.splits, 9U + 21U);  // 9 splits, and 21 stretches of 3 or more with 2 or more around
+    EXPECT_EQ(whole.splits, 7U + 10U);  // 7 splits, and 10 stretches of 3 or more with 3 or more around
     EXPECT_LT(whole.p_value, 1e-6);
 }
 
@@ -110,7 +113,7 @@ TEST(Shift, TheChangesSizeIsTheTestThatFoundIt) {
     logs[6] -= 0.1;
     const shift_search found = largest_shift(logs, 0, 8);
     EXPECT_EQ(found.split, 5U);
-    EXPECT_DOUBLE_EQ(found.paid, 5 / split_weight);  // 5 splits; the 3 stretches are paid from the rest
+    EXPECT_DOUBLE_EQ(found.paid, 3 / split_weight);  // 3 splits; no stretch has room among 8 runs
     const two_groups test = stretch_against_rest(logs, 0, 8, found.split, found.end, 0.95);
     EXPECT_NEAR(test.p_value * found.paid, found.p_value, 1e-12);
     EXPECT_NEAR(test.ratio, 0.8, 0.1);
@@ -141,18 +144,19 @@ TEST(Shift, AChangeAndAReturnAreOneStretch) {
 }
 
 TEST(Shift, ALoneOutlyingRunIsNoShortStretch) {
-    // Ten runs ±1 %, the last two one far down and one plain: their mean is low and their t
-    // large, but a part of two with a run on the far side of the midpoint is no new level.
+    // Ten runs ±1 %, the last three one far down and two plain: their mean is low and their t
+    // large, but a part of three with a run on the far side of the midpoint is no new level.
     std::vector<double> logs = stepped(10, 10, 1.0);
-    logs[8] = std::log(0.4);
+    logs[7] = std::log(0.4);
     const shift_search lone = largest_shift(logs, 0, 10);
-    EXPECT_FALSE(lone.split == 8U && lone.end == 10U);
+    EXPECT_FALSE(lone.split == 7U && lone.end == 10U);
     EXPECT_GT(lone.p_value, 0.05);
-    // Both of them down: a change at 8.
-    logs[9] = std::log(0.41);
-    const shift_search both = largest_shift(logs, 0, 10);
-    EXPECT_EQ(both.split, 8U);
-    EXPECT_LT(both.p_value, 1e-3);
+    // All three of them down: a change at 7.
+    logs[8] = std::log(0.41);
+    logs[9] = std::log(0.405);
+    const shift_search all = largest_shift(logs, 0, 10);
+    EXPECT_EQ(all.split, 7U);
+    EXPECT_LT(all.p_value, 1e-3);
     // A long part is not held to it: twelve runs down by 16 %, three of them nearer the old
     // level than the new, are a change all the same.
     std::vector<double> longer = stepped(24, 12, 0.84);
@@ -166,9 +170,9 @@ TEST(Shift, NoNoiseNoShiftAndTooFewRuns) {
     const shift_search flat = largest_shift(std::vector<double>(10, 2.0), 0, 10);
     EXPECT_TRUE(flat.searched);
     EXPECT_DOUBLE_EQ(flat.p_value, 1.0);
-    EXPECT_DOUBLE_EQ(largest_shift({1, 1, 2, 2}, 0, 4).p_value, 0.0);  // two flat levels apart
-    EXPECT_FALSE(largest_shift(stepped(3, 2, 0.5), 0, 3).searched);    // 2 a side at least
-    EXPECT_TRUE(largest_shift(stepped(4, 2, 0.5), 0, 4).searched);
+    EXPECT_DOUBLE_EQ(largest_shift({1, 1, 1, 2, 2, 2}, 0, 6).p_value, 0.0);  // two flat levels apart
+    EXPECT_FALSE(largest_shift(stepped(5, 3, 0.5), 0, 5).searched);          // 3 a side at least
+    EXPECT_TRUE(largest_shift(stepped(6, 3, 0.5), 0, 6).searched);
 }
 
 TEST(Spread, TeamFigureAndStragglers) {

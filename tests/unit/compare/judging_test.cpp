@@ -365,16 +365,17 @@ TEST(History, OrdersByTimeCallsTheChangeAndLeavesOutRunsWithoutATime) {
     // A change smaller than --min-change is no change, however sure.
     settings.min_change = 0.25;
     EXPECT_EQ(make_history(runs, settings).machines[0].figures[0].change.said, verdict::within_noise);
-    // Four runs can be called; three cannot: too few, not "no change".
-    runs.erase(runs.begin(), runs.begin() + 4);
-    runs.erase(runs.begin() + 4, runs.end());
+    // Six runs can be called; five cannot: too few, not "no change".
+    runs.erase(runs.begin(), runs.begin() + 3);
+    runs.erase(runs.begin() + 6, runs.end());
     EXPECT_EQ(make_history(runs, view_settings{}).machines[0].figures[0].change.said, verdict::slower);
     runs.pop_back();
     EXPECT_EQ(make_history(runs, view_settings{}).machines[0].figures[0].change.said, verdict::too_few_runs);
 }
 
 TEST(History, ADropAndALaterRecoveryAreTwoChanges) {
-    // 1, then 0.7, then back up to 0.85: two changes, each dated and sized on its own sides.
+    // 1, then 0.7, then back up to 0.85: two changes, each dated, and sized as the stretch of
+    // 0.7 against the runs around it (their geometric mean, the square root of 0.85).
     std::vector<run> runs;
     for (std::size_t i = 0; i < 18; ++i) {
         runs.push_back(week_of(i, i < 6 ? 1.0 : i < 12 ? 0.7 : 0.85));
@@ -384,14 +385,14 @@ TEST(History, ADropAndALaterRecoveryAreTwoChanges) {
     ASSERT_EQ(h.changes.size(), 2U);
     EXPECT_EQ(h.changes[0].said, verdict::slower);
     EXPECT_EQ(h.changes[0].at, 6U);
-    EXPECT_NEAR(h.changes[0].ratio, std::sqrt(0.7 * 0.85), 1e-9);  // against the twelve after it
+    EXPECT_NEAR(h.changes[0].ratio, 0.7 / std::sqrt(0.85), 1e-9);
     EXPECT_EQ(h.changes[1].said, verdict::faster);
     EXPECT_EQ(h.changes[1].at, 12U);
-    EXPECT_NEAR(h.changes[1].ratio, 0.85 / 0.7, 1e-9);
+    EXPECT_NEAR(h.changes[1].ratio, std::sqrt(0.85) / 0.7, 1e-9);
     for (const change_point& c : h.changes) {
         EXPECT_TRUE(c.said == verdict::slower ? c.ratio_high < 1 : c.ratio_low > 1);  // words and intervals agree
     }
-    EXPECT_EQ(change_words(h).find("slower since 2027-02-26T08:00:00Z: 0.771"), 0U);
+    EXPECT_EQ(change_words(h).find("slower since 2027-02-26T08:00:00Z: 0.759"), 0U);
 }
 
 TEST(History, ADropAndAReturnToTheLevelBeforeAreTwoChanges) {
@@ -447,12 +448,12 @@ TEST(History, AFigureNoRunHasIsTooFewRunsAndTheGateIsUndecided) {
     const machine_history& m = r.history.machines.at(0);
     EXPECT_EQ(m.figures[0].change.said, verdict::within_noise);
     EXPECT_EQ(m.figures[1].change.said, verdict::too_few_runs);  // no run has the low-speed write
-    EXPECT_EQ(change_words(m.figures[1]), "too few runs (0, 4 needed)");
+    EXPECT_EQ(change_words(m.figures[1]), "too few runs (0, 6 needed)");
     EXPECT_FALSE(r.below_threshold);
     EXPECT_TRUE(r.undecided);
     const std::vector<std::string> why = gate_words_of(r.history, r.settings).undecided;
     ASSERT_EQ(why.size(), 1U);
-    EXPECT_EQ(why[0], "too few runs to decide 14 figures of \"m\": 4 runs with the figure are needed, it has 0");
+    EXPECT_EQ(why[0], "too few runs to decide 14 figures of \"m\": 6 runs with the figure are needed, it has 0");
 }
 
 TEST(Outcome, WhenAnInvocationStopsWhatItSaysAndItsStatus) {
