@@ -4,10 +4,8 @@
 // invocation comes to (when it stops, what it says, its status) is judging/outcome.h's.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,8 +23,6 @@ namespace {
 using namespace compare;
 
 void complain(const std::string& message) { std::cerr << "dunmere-compare: " << message << '\n'; }
-
-void say(const read_failure& f) { std::cerr << (f.unread ? "dunmere-compare: " : "") << f.message << '\n'; }
 
 // The view asked for; false, having said why, when the options ask for two or for a format
 // the view has not.
@@ -75,11 +71,12 @@ bool write_out(const options& o, const view_result& r) {
     return true;
 }
 
-// A fleet machine's earlier weeks are its noise, never its figures or a run to compare.
-void set_earlier_apart(view_result& r) {
-    const auto earlier = std::stable_partition(r.runs.begin(), r.runs.end(), [](const run& x) { return !x.earlier; });
-    r.earlier.assign(std::make_move_iterator(earlier), std::make_move_iterator(r.runs.end()));
-    r.runs.erase(earlier, r.runs.end());
+// What a stage says, on standard error; true when the invocation goes on.
+bool said(const stage_outcome& stage) {
+    for (const said_line& line : stage.said) {
+        std::cerr << (line.named ? "dunmere-compare: " : "") << line.text << '\n';
+    }
+    return !stage.stop;
 }
 
 // Why the gate did not pass, on standard error, where a script's log keeps it: at status 1
@@ -108,45 +105,23 @@ int compare_runs(const options& o) {
     }
     // A history names its machines as a fleet does: each directory below an argument. It reads
     // every collection of a machine's runs; the fleet only the newest.
-    found_inputs found = find_inputs(o.inputs, o.labels, o.fleet || o.history, o.fleet);
-    bool failed = false;
-    for (const std::string& error : found.errors) {
-        complain(printable(error, 400));
-        failed = true;
-    }
-    if (failed && !o.keep_going) {
+    search_for searched_for;
+    searched_for.machines = o.fleet || o.history;
+    searched_for.newest_only = o.fleet;
+    found_inputs found = find_inputs(o.inputs, o.labels, searched_for);
+    const stage_outcome searched = after_search(found, o.keep_going);
+    if (!said(searched)) {
         return exit_error;
     }
     read_runs_result read = read_runs(found.sources, parsing_for(o, r.chosen));
     const sorted_failures failures = sort_failures(read, found.sources, o.fleet, found.without_result);
-    for (const read_failure* f : failures.errors) {
-        say(*f);
-        failed = true;
-        if (!o.keep_going) {
-            return exit_error;
-        }
+    const stage_outcome reading = after_reading(read, failures, found, o.keep_going);
+    if (!said(reading)) {
+        return exit_error;
     }
-    for (const read_failure* f : failures.beside_runs) {
-        say(*f);
-    }
-    for (const std::string& note : found.notes) {
-        complain(printable(note, 400));
-    }
-    for (const std::string& note : read.notes) {
-        complain(note);
-    }
-    if (found.passed_over > 0) {
-        complain(std::to_string(found.passed_over) + (found.passed_over == 1 ? " file" : " files") +
-                 " passed over that do not begin with the benchmark's banner, in directories whose runs are not "
-                 "named as the benchmark names them");
-    }
+    const bool failed = searched.failed || reading.failed;
     std::vector<source>().swap(found.sources);  // their paths and labels are the runs' now
     r.runs = std::move(read.runs);
-    for (const run& one : r.runs) {
-        for (const std::string& note : one.notes) {
-            complain(printable(one.path, 400) + ": " + note);
-        }
-    }
     set_earlier_apart(r);
     const std::string nothing = nothing_to_compare(r.runs.size(), found.without_result.size(), o.fleet,
                                                    !read.failures.empty() || !found.errors.empty());
@@ -170,8 +145,7 @@ int compare_runs(const options& o) {
     for (const std::string& note : notes_to_say(r.notes)) {
         complain(note);
     }
-    const bool written = write_out(o, r);
-    const int status = exit_status(r, written, failed);
+    const int status = exit_status(r, write_out(o, r), failed);
     say_why_the_gate_failed(r, status);
     return status;
 }

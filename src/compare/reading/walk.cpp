@@ -492,8 +492,8 @@ void add_directory(const std::string& argument, const std::string* label, bool f
 
 }  // namespace
 
-found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet,
-                         bool newest_only) {
+found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels,
+                         search_for searched) {
     found_inputs found;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -508,7 +508,7 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
                                      {}});
             continue;
         }
-        add_directory(argument, label, fleet, newest_only, found);
+        add_directory(argument, label, searched.machines, searched.newest_only, found);
     }
     std::sort(found.without_result.begin(), found.without_result.end(),
               [](const machine_without_result& a, const machine_without_result& b) { return a.label < b.label; });

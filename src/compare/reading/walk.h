@@ -39,7 +39,7 @@ struct found_inputs {
 // that holds none of those, when it begins with the benchmark's banner (a renamed result file).
 // The i-th label, when not empty, names every run found from the i-th argument; without one a run is named
 // by the directory that holds it, else by its file name (a result file's: its time stamp).
-// With fleet, every subdirectory of a directory argument is a machine, found or not, and
+// With machines, every subdirectory of a directory argument is a machine, found or not, and
 // names the runs below it. With newest_only too, a machine whose runs are kept in collections
 // (directories named by their UTC time, YYYYMMDDTHHMMSSZ) is its newest collection: its runs,
 // or its `failed`; so is a labelled directory argument, which is one machine. The runs of the
@@ -48,7 +48,11 @@ struct found_inputs {
 // a machine's: a host could pin its newest so. It is left out, with a note. A directory
 // argument that keeps collections is one machine too, labelled by its own name when no
 // label is given, in every view.
-found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels, bool fleet,
-                         bool newest_only = false);
+struct search_for {
+    bool machines = false;     // the fleet's and the history's: each directory below an argument
+    bool newest_only = false;  // the fleet's: of a machine's collections, its newest (and its few before)
+};
+found_inputs find_inputs(const std::vector<std::string>& arguments, const std::vector<std::string>& labels,
+                         search_for searched = {});
 
 }  // namespace compare

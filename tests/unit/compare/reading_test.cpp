@@ -21,6 +21,10 @@
 namespace compare {
 namespace {
 
+// The fleet's search (machines, the newest collection of each) and the history's (machines).
+constexpr search_for fleet_search{true, true};
+constexpr search_for machine_search{true, false};
+
 namespace fs = std::filesystem;
 
 const std::string result_name = "results_drives_Linux_x86 @ UTC time Fri Dec 18 22:55:09 2026\n.txt";
@@ -229,7 +233,7 @@ TEST(Walk, FindsResultFilesInPathOrderAndNeverThroughALink) {
     d.file("g/x.txt");
     fs::create_symlink(d / ("a/" + result_name), d / ("g/" + result_name));  // a result file, linked
 
-    const found_inputs plain = find_inputs({d.path()}, {}, false);
+    const found_inputs plain = find_inputs({d.path()}, {});
     ASSERT_EQ(plain.sources.size(), 3U);
     EXPECT_EQ(plain.sources[0].path, d / ("a/" + result_name));
     EXPECT_EQ(plain.sources[1].path, d / ("b/week1/" + result_name));
@@ -240,7 +244,7 @@ TEST(Walk, FindsResultFilesInPathOrderAndNeverThroughALink) {
     EXPECT_TRUE(plain.errors.empty());
     EXPECT_TRUE(plain.without_result.empty());
 
-    const found_inputs fleet = find_inputs({d.path()}, {}, true);
+    const found_inputs fleet = find_inputs({d.path()}, {}, machine_search);
     ASSERT_EQ(fleet.sources.size(), 3U);
     EXPECT_EQ(fleet.sources[1].label, "b");  // however deep it lies
     EXPECT_EQ(fleet.sources[2].machine, "b");
@@ -251,13 +255,13 @@ TEST(Walk, FindsResultFilesInPathOrderAndNeverThroughALink) {
     EXPECT_EQ(fleet.without_result[1].reason, "no result file");
     EXPECT_EQ(fleet.without_result[2].label, "g");  // its only result file is a link
 
-    const found_inputs labelled = find_inputs({d / "b", d / "c"}, {"old"}, false);
+    const found_inputs labelled = find_inputs({d / "b", d / "c"}, {"old"});
     ASSERT_EQ(labelled.sources.size(), 2U);
     EXPECT_EQ(labelled.sources[0].label, "old");
     ASSERT_EQ(labelled.errors.size(), 1U);
     EXPECT_EQ(labelled.errors[0], d / "c" + ": no result file in it");
 
-    const found_inputs named = find_inputs({d / ("a/" + result_name), "-"}, {}, false);
+    const found_inputs named = find_inputs({d / ("a/" + result_name), "-"}, {});
     ASSERT_EQ(named.sources.size(), 2U);
     EXPECT_FALSE(named.sources[0].walked);
     EXPECT_EQ(named.sources[0].label, "a");
@@ -281,7 +285,7 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     fs::create_directory_symlink(d / "weekly/20261205T030000Z", d / "linked/20991231T000000Z");
     d.file("linked/20261201T000000Z/" + result_name);
 
-    const found_inputs fleet = find_inputs({d.path()}, {}, true, true);
+    const found_inputs fleet = find_inputs({d.path()}, {}, fleet_search);
     std::vector<std::string> paths;
     std::vector<std::string> earlier;
     for (const source& s : fleet.sources) {
@@ -299,12 +303,12 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     EXPECT_EQ(fleet.without_result[0].label, "broke");
     EXPECT_EQ(fleet.without_result[0].reason, "the drive was not mounted");
 
-    const found_inputs history = find_inputs({d.path()}, {}, true, false);
+    const found_inputs history = find_inputs({d.path()}, {}, machine_search);
     EXPECT_EQ(history.sources.size(), 7U);  // every collection, and nothing through the link
     EXPECT_TRUE(history.without_result.empty());
 
     // A labelled directory is one machine, and its newest collection too.
-    const found_inputs labelled = find_inputs({d / "weekly", d / "broke"}, {"/srv/data", "/srv/broke"}, true, true);
+    const found_inputs labelled = find_inputs({d / "weekly", d / "broke"}, {"/srv/data", "/srv/broke"}, fleet_search);
     ASSERT_EQ(labelled.sources.size(), 3U);
     EXPECT_EQ(labelled.sources[0].path, d / ("weekly/20261212T030000Z/" + result_name));
     EXPECT_EQ(labelled.sources[0].label, "/srv/data");
@@ -324,14 +328,14 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     pinned.file("m/20261212T030000Z/" + result_name);
     pinned.file("m/29991231T000000Z/" + result_name);
     pinned.file("m/20261399T030000Z/" + result_name);
-    const found_inputs honest = find_inputs({pinned.path()}, {}, true, true);
+    const found_inputs honest = find_inputs({pinned.path()}, {}, fleet_search);
     ASSERT_EQ(honest.sources.size(), 1U);
     EXPECT_EQ(honest.sources[0].path, pinned / ("m/20261212T030000Z/" + result_name));
     ASSERT_EQ(honest.notes.size(), 2U);
     const std::string said = honest.notes[0] + "\n" + honest.notes[1];  // in the order the walk met them
     EXPECT_NE(said.find("29991231T000000Z: a collection named by a time to come: left out"), std::string::npos) << said;
     EXPECT_NE(said.find("20261399T030000Z: named as a collection but by no real time"), std::string::npos) << said;
-    const found_inputs labelled_pinned = find_inputs({pinned / "m"}, {"m"}, true, true);
+    const found_inputs labelled_pinned = find_inputs({pinned / "m"}, {"m"}, fleet_search);
     ASSERT_EQ(labelled_pinned.sources.size(), 1U);
     EXPECT_EQ(labelled_pinned.sources[0].path, pinned / ("m/20261212T030000Z/" + result_name));
 
@@ -341,7 +345,7 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     const scratch busy;
     busy.file("m/20261205T030000Z/" + result_name);
     const std::string transcript = busy.file("m/20261212T030000Z/transcript.txt", "the run so far\n");
-    const auto newest_of_busy = [&] { return find_inputs({busy.path()}, {}, true, true); };
+    const auto newest_of_busy = [&] { return find_inputs({busy.path()}, {}, fleet_search); };
     found_inputs seen = newest_of_busy();
     ASSERT_EQ(seen.sources.size(), 1U);
     EXPECT_FALSE(seen.sources[0].earlier);
@@ -370,7 +374,7 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     for (int week = 10; week < 30; ++week) {
         many.file("m/202610" + std::to_string(week) + "T030000Z/" + result_name);
     }
-    const found_inputs weeks = find_inputs({many.path()}, {}, true, true);
+    const found_inputs weeks = find_inputs({many.path()}, {}, fleet_search);
     ASSERT_EQ(weeks.sources.size(), 1 + earlier_collections_read);
     EXPECT_EQ(weeks.sources[0].path, many / ("m/20261029T030000Z/" + result_name));
     EXPECT_EQ(weeks.sources[1].path,  // the earliest read, in path order
@@ -379,22 +383,22 @@ TEST(Walk, AFleetIsEachMachinesNewestCollection) {
     // A machine's own directory of collections is that one machine, named by itself, in the
     // history (every collection), the fleet (its newest) and the table alike.
     for (const std::string& argument : {d / "weekly", d / "weekly/", d / "weekly/."}) {
-        const found_inputs history_of_one = find_inputs({argument}, {}, true, false);
+        const found_inputs history_of_one = find_inputs({argument}, {}, machine_search);
         EXPECT_EQ(history_of_one.sources.size(), 3U) << argument;  // old-layout's run is the machine's too
         for (const source& s : history_of_one.sources) {
             EXPECT_EQ(s.label, "weekly") << s.path;
         }
     }
-    const found_inputs only_weeks = find_inputs({d / "broke"}, {}, true, false);
+    const found_inputs only_weeks = find_inputs({d / "broke"}, {}, machine_search);
     ASSERT_EQ(only_weeks.sources.size(), 1U);
     EXPECT_EQ(only_weeks.sources[0].label, "broke");
-    const found_inputs newest_of_one = find_inputs({d / "broke"}, {}, true, true);
+    const found_inputs newest_of_one = find_inputs({d / "broke"}, {}, fleet_search);
     ASSERT_EQ(newest_of_one.sources.size(), 1U);  // only its week before, for its noise
     EXPECT_TRUE(newest_of_one.sources[0].earlier);
     ASSERT_EQ(newest_of_one.without_result.size(), 1U);
     EXPECT_EQ(newest_of_one.without_result[0].label, "broke");
     EXPECT_EQ(newest_of_one.without_result[0].reason, "the drive was not mounted");
-    const found_inputs table = find_inputs({d / "broke"}, {}, false);
+    const found_inputs table = find_inputs({d / "broke"}, {});
     ASSERT_EQ(table.sources.size(), 1U);
     EXPECT_EQ(table.sources[0].label, "broke");
 }
@@ -414,7 +418,7 @@ TEST(Walk, RenamedResultFilesAreFoundByWhatTheyHold) {
     d.file("named/" + result_name, result);
     d.file("named/copy.txt", result);  // beside a named one: a copy, not a second run
 
-    const found_inputs plain = find_inputs({d / "renamed", d / "named"}, {}, false);
+    const found_inputs plain = find_inputs({d / "renamed", d / "named"}, {});
     std::vector<std::string> paths;
     for (const source& s : plain.sources) {
         paths.push_back(s.path);
@@ -425,7 +429,7 @@ TEST(Walk, RenamedResultFilesAreFoundByWhatTheyHold) {
     EXPECT_EQ(plain.passed_over, 2U);  // README.md and short.txt
 
     // In a fleet, a machine of renamed runs has them: it is not a machine without a result.
-    const found_inputs fleet = find_inputs({d.path()}, {}, true, true);
+    const found_inputs fleet = find_inputs({d.path()}, {}, fleet_search);
     EXPECT_EQ(fleet.sources.size(), 3U);
     EXPECT_TRUE(fleet.without_result.empty());
 }
