@@ -50,51 +50,59 @@ bool beyond_the_others(const std::vector<double>& logs, std::size_t k, double fl
     return gap > 2 * (high - low) && gap > 2 * floor;
 }
 
+// A machine with the figure, as its stand-outs and its gate weigh it.
+struct holder {
+    const group* machine;
+    double median;
+    double noise;  // its own run-to-run deviation of the logarithms; missing when unknown
+    const std::string* peers;
+};
+
 // Which machines stand out on one figure: among enough machines, by the modified z-score of
 // their logarithms on the floored scale, beyond own_noise_reach run-to-run deviations (its
 // own or the fleet's, the larger), and each of their runs beyond the floor. A machine of
 // unknown noise (one run in all) has only the fleet's own spread to be held to: it stands out
-// beyond own_noise_reach of the scale itself, marked as one run.
-void call_standouts(fleet_figure& figure, const std::vector<double>& medians, const std::vector<const group*>& holders,
-                    const std::vector<double>& noises, std::size_t f, const view_settings& settings,
-                    const std::string& peers) {
-    if (medians.size() < machines_for_standouts || !settings.judged[f]) {
+// only past beyond_the_others, marked as one run.
+void call_standouts(fleet_figure& figure, const std::vector<holder>& holders, std::size_t f,
+                    const view_settings& settings, const std::string& peers) {
+    if (holders.size() < machines_for_standouts || !settings.judged[f]) {
         return;
     }
     figure.standouts_called = true;
     // Scored on logarithms, on a scale never finer than one run-to-run deviation: a
     // machine differs from the fleet only by more than k times its runs' own noise.
+    std::vector<double> medians;
     std::vector<double> log_medians;
-    std::vector<std::size_t> scored;
-    for (std::size_t i = 0; i < medians.size(); ++i) {
-        if (medians[i] > 0 && std::isfinite(medians[i])) {
-            log_medians.push_back(std::log(medians[i]));
-            scored.push_back(i);
+    std::vector<const holder*> scored;
+    for (const holder& h : holders) {
+        medians.push_back(h.median);
+        if (h.median > 0 && std::isfinite(h.median)) {
+            log_medians.push_back(std::log(h.median));
+            scored.push_back(&h);
         }
     }
     const double middle = median_of(log_medians);
-    const double reference = median_of(std::vector<double>(medians));  // what a difference is from
+    const double reference = median_of(std::move(medians));  // what a difference is from
     const std::vector<double> scores = modified_z(log_medians, figure.floor);
     for (std::size_t k = 0; k < scored.size(); ++k) {
-        const double noise = noises[scored[k]];
-        const double deviation = has(figure.noise) ? std::max(noise, figure.noise) : noise;
-        const bool beyond = has(noise) ? std::fabs(log_medians[k] - middle) > own_noise_reach * deviation
-                                       : beyond_the_others(log_medians, k, figure.floor);
+        const holder& h = *scored[k];
+        const double deviation = has(figure.noise) ? std::max(h.noise, figure.noise) : h.noise;
+        const bool beyond = has(h.noise) ? std::fabs(log_medians[k] - middle) > own_noise_reach * deviation
+                                         : beyond_the_others(log_medians, k, figure.floor);
         if (!(scores[k] > settings.standout_score) || !beyond) {
             continue;
         }
-        const group& m = *holders[scored[k]];
         // A machine of several runs stands out only if each of them does: every run
         // beyond twice the floor from the fleet's median, on the same side.
         const double side = log_medians[k] < middle ? -1 : 1;
-        const std::vector<double> own = logs_of(m, f);
+        const std::vector<double> own = logs_of(*h.machine, f);
         const bool every_run =
             std::all_of(own.begin(), own.end(), [&](double l) { return side * (l - middle) > 2 * figure.floor; });
         if (own.size() > 1 && !every_run) {
             continue;
         }
-        figure.standouts.push_back({m.label, medians[scored[k]], scores[k], medians[scored[k]] / reference - 1,
-                                    own.size(), std::expm1(noise), peers});
+        figure.standouts.push_back(
+            {h.machine->label, h.median, scores[k], h.median / reference - 1, own.size(), std::expm1(h.noise), peers});
     }
 }
 
@@ -111,27 +119,24 @@ std::vector<std::string> peer_values(const std::vector<group>& machines, const s
 }
 
 // Stand-outs of one figure, within each peer group, or over the fleet without peers.
-void standouts_among_peers(fleet_view& fleet, std::size_t f, const std::vector<double>& medians,
-                           const std::vector<const group*>& holders, const std::vector<double>& noises,
-                           const std::vector<std::string>& holder_peers, const view_settings& settings) {
+void standouts_among_peers(fleet_view& fleet, std::size_t f, const std::vector<holder>& holders,
+                           const view_settings& settings) {
     fleet_figure& figure = fleet.figures[f];
     if (fleet.peers_key.empty()) {
-        call_standouts(figure, medians, holders, noises, f, settings, "");
+        call_standouts(figure, holders, f, settings, "");
     }
     for (peer_group& peers : fleet.peers) {
-        std::vector<double> some_medians;
-        std::vector<const group*> some_holders;
-        std::vector<double> some_noises;
-        for (std::size_t i = 0; i < holders.size(); ++i) {
-            if (holder_peers[i] == peers.value) {
-                some_medians.push_back(medians[i]);
-                some_holders.push_back(holders[i]);
-                some_noises.push_back(noises[i]);
+        std::vector<holder> some;
+        std::vector<double> medians;
+        for (const holder& h : holders) {
+            if (*h.peers == peers.value) {
+                some.push_back(h);
+                medians.push_back(h.median);
             }
         }
-        peers.medians[f] = summarize(some_medians).median;
+        peers.medians[f] = summarize(medians).median;
         if (!peers.value.empty()) {
-            call_standouts(figure, some_medians, some_holders, some_noises, f, settings, peers.value);
+            call_standouts(figure, some, f, settings, peers.value);
         }
     }
     std::stable_sort(figure.standouts.begin(), figure.standouts.end(),
@@ -163,6 +168,106 @@ gate_finding machine_gate(const group& m, std::size_t f, double noise, const fle
                : gate_finding::unshown;
 }
 
+// The fleet's search, one state every step of it shares: the fleet as it is made, the
+// settings, each machine's earlier weeks and peers' value, and whose noise is known.
+struct fleet_search {
+    fleet_view& fleet;
+    const view_settings& settings;
+    std::vector<const group*> earlier_of;  // each machine's earlier weeks, or none
+    std::vector<std::string> peers_of;     // each machine's value of the peers' key
+    std::vector<bool> noise_known;
+};
+
+// Each machine's earlier weeks, found by its label.
+std::vector<const group*> earlier_weeks_of(const std::vector<group>& machines, const std::vector<group>& earlier) {
+    std::vector<std::pair<std::string_view, const group*>> by_label;
+    by_label.reserve(earlier.size());
+    for (const group& g : earlier) {
+        by_label.emplace_back(g.label, &g);
+    }
+    std::sort(by_label.begin(), by_label.end());
+    std::vector<const group*> found(machines.size(), nullptr);
+    for (std::size_t i = 0; i < machines.size(); ++i) {
+        const auto at = std::lower_bound(by_label.begin(), by_label.end(),
+                                         std::make_pair(std::string_view(machines[i].label), nullptr),
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (at != by_label.end() && at->first == machines[i].label) {
+            found[i] = at->second;
+        }
+    }
+    return found;
+}
+
+// Machines among their peers: by the value of the key their runs share, when any has it.
+void group_peers(fleet_search& s) {
+    fleet_view& fleet = s.fleet;
+    s.peers_of = s.settings.peers == "none" ? std::vector<std::string>(fleet.machines.size())
+                                            : peer_values(fleet.machines, s.settings.peers);
+    if (std::none_of(s.peers_of.begin(), s.peers_of.end(), [](const std::string& v) { return !v.empty(); })) {
+        return;
+    }
+    fleet.peers_key = s.settings.peers;
+    for (const std::string& value : s.peers_of) {
+        const auto at =
+            std::find_if(fleet.peers.begin(), fleet.peers.end(), [&](const peer_group& p) { return p.value == value; });
+        peer_group& peers = at != fleet.peers.end() ? *at : fleet.peers.emplace_back();
+        peers.value = value;
+        ++peers.machines;
+        peers.called = !value.empty() && peers.machines >= machines_for_standouts;
+    }
+}
+
+// One figure over the fleet: its machines' medians, the fleet's noise and floor, its
+// stand-outs, and each machine's gate state.
+void judge_figure(fleet_search& s, std::size_t f) {
+    fleet_view& fleet = s.fleet;
+    fleet_figure& figure = fleet.figures[f];
+    std::vector<holder> holders;
+    std::vector<double> own(fleet.machines.size());  // every machine's noise, for the gate
+    std::vector<std::vector<double>> repeated;       // every machine's weeks, as its own noise takes them
+    for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
+        const group& m = fleet.machines[i];
+        std::vector<std::vector<double>> weeks = own_weeks(m, s.earlier_of[i], f);
+        own[i] = pooled_noise(weeks);  // missing when neither group has two runs
+        s.noise_known[i] = s.noise_known[i] || has(own[i]);
+        if (m.figure(f).n > 0) {
+            holders.push_back({&m, m.figure(f).median, own[i], &s.peers_of[i]});
+        }
+        std::move(weeks.begin(), weeks.end(), std::back_inserter(repeated));
+    }
+    std::vector<double> medians;
+    medians.reserve(holders.size());
+    for (const holder& h : holders) {
+        medians.push_back(h.median);
+    }
+    figure.machines = summarize(medians);
+    for (const holder& h : holders) {
+        if (h.median == figure.machines.min && figure.lowest.empty()) {
+            figure.lowest = h.machine->label;
+        }
+        if (h.median == figure.machines.max && figure.highest.empty()) {
+            figure.highest = h.machine->label;
+        }
+    }
+    figure.noise = pooled_noise(repeated);
+    figure.noise_machines = static_cast<std::size_t>(std::count_if(own.begin(), own.end(), has));
+    // A change the table would not call one never makes a stand-out either.
+    figure.floor = std::log1p(s.settings.min_change);
+    if (has(figure.noise)) {
+        figure.floor = std::max(figure.floor, figure.noise);
+    }
+    standouts_among_peers(fleet, f, holders, s.settings);
+    for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
+        const gate_finding found = machine_gate(fleet.machines[i], f, own[i], figure, s.settings);
+        fleet.gates[i][f] = found;
+        if (found == gate_finding::below && figure.machines.n > 0) {
+            figure.below.push_back(fleet.machines[i].label);
+        } else if (found == gate_finding::unshown) {
+            figure.unshown.push_back(fleet.machines[i].label);
+        }
+    }
+}
+
 }  // namespace
 
 fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earlier_runs,
@@ -170,92 +275,19 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
     fleet_view fleet;
     fleet.machines = group_runs(runs);
     fleet.without_result = std::move(without_result);
-    // Each machine's earlier weeks, found by its label.
-    const std::vector<group> earlier = group_runs(earlier_runs);
-    std::vector<std::pair<std::string_view, const group*>> by_label;
-    by_label.reserve(earlier.size());
-    for (const group& g : earlier) {
-        by_label.emplace_back(g.label, &g);
-    }
-    std::sort(by_label.begin(), by_label.end());
-    std::vector<const group*> earlier_of(fleet.machines.size(), nullptr);
-    for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
-        const auto at = std::lower_bound(by_label.begin(), by_label.end(),
-                                         std::make_pair(std::string_view(fleet.machines[i].label), nullptr),
-                                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        if (at != by_label.end() && at->first == fleet.machines[i].label) {
-            earlier_of[i] = at->second;
-        }
-    }
-    // Machines among their peers: by the value of the key their runs share, when any has it.
-    const std::vector<std::string> machine_peers = settings.peers == "none"
-                                                       ? std::vector<std::string>(fleet.machines.size())
-                                                       : peer_values(fleet.machines, settings.peers);
-    if (std::any_of(machine_peers.begin(), machine_peers.end(), [](const std::string& v) { return !v.empty(); })) {
-        fleet.peers_key = settings.peers;
-        for (const std::string& value : machine_peers) {
-            const auto at = std::find_if(fleet.peers.begin(), fleet.peers.end(),
-                                         [&](const peer_group& p) { return p.value == value; });
-            peer_group& peers = at != fleet.peers.end() ? *at : fleet.peers.emplace_back();
-            peers.value = value;
-            ++peers.machines;
-            peers.called = !value.empty() && peers.machines >= machines_for_standouts;
-        }
-    }
-    std::vector<bool> noise_known(fleet.machines.size(), false);
     fleet.gates.assign(fleet.machines.size(), {});
+    const std::vector<group> earlier = group_runs(earlier_runs);
+    fleet_search s{fleet,
+                   settings,
+                   earlier_weeks_of(fleet.machines, earlier),
+                   {},
+                   std::vector<bool>(fleet.machines.size(), false)};
+    group_peers(s);
     for (std::size_t f = 0; f < figure_count; ++f) {
-        fleet_figure& figure = fleet.figures[f];
-        std::vector<double> medians;
-        std::vector<const group*> holders;
-        std::vector<double> noises;                 // each holder's own
-        std::vector<double> all_own;                // every machine's, for the gate
-        std::vector<std::vector<double>> repeated;  // every machine's weeks, as its own noise takes them
-        std::vector<std::string> holder_peers;      // each holder's peers
-        for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
-            const group& m = fleet.machines[i];
-            std::vector<std::vector<double>> weeks = own_weeks(m, earlier_of[i], f);
-            const double noise = pooled_noise(weeks);  // missing when neither group has two runs
-            all_own.push_back(noise);
-            noise_known[i] = noise_known[i] || has(noise);
-            if (m.figure(f).n > 0) {
-                medians.push_back(m.figure(f).median);
-                holders.push_back(&m);
-                noises.push_back(noise);
-                holder_peers.push_back(machine_peers[i]);
-            }
-            std::move(weeks.begin(), weeks.end(), std::back_inserter(repeated));
-        }
-        figure.machines = summarize(medians);
-        for (std::size_t i = 0; i < medians.size(); ++i) {
-            if (medians[i] == figure.machines.min && figure.lowest.empty()) {
-                figure.lowest = holders[i]->label;
-            }
-            if (medians[i] == figure.machines.max && figure.highest.empty()) {
-                figure.highest = holders[i]->label;
-            }
-        }
-        figure.noise = pooled_noise(repeated);
-        figure.noise_machines = static_cast<std::size_t>(
-            std::count_if(all_own.begin(), all_own.end(), [](double noise) { return has(noise); }));
-        // A change the table would not call one never makes a stand-out either.
-        figure.floor = std::log1p(settings.min_change);
-        if (has(figure.noise)) {
-            figure.floor = std::max(figure.floor, figure.noise);
-        }
-        standouts_among_peers(fleet, f, medians, holders, noises, holder_peers, settings);
-        for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
-            const gate_finding found = machine_gate(fleet.machines[i], f, all_own[i], figure, settings);
-            fleet.gates[i][f] = found;
-            if (found == gate_finding::below && figure.machines.n > 0) {
-                figure.below.push_back(fleet.machines[i].label);
-            } else if (found == gate_finding::unshown) {
-                figure.unshown.push_back(fleet.machines[i].label);
-            }
-        }
+        judge_figure(s, f);
     }
     for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
-        if (!noise_known[i]) {
+        if (!s.noise_known[i]) {
             fleet.unknown_noise.push_back(fleet.machines[i].label);
         }
     }
