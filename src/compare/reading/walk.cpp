@@ -113,13 +113,22 @@ bool is_being_made(std::string_view name) {
     return name.size() > suffix.size() + 1 && name.front() == '.' &&
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-// `collections` gets the path of every directory right inside a machine's (two levels down)
-// that is named as a collection, seen as the walk goes by, so that no directory is read twice.
-// In a directory that holds no file of the benchmark's own name, a regular file that begins
-// with its banner is a result file too (renamed), and one that begins with a blank line and
-// the banner a console transcript; every other file there is counted in `passed_over`.
-int walk(int directory_fd, std::string& path, std::vector<std::string>& found, std::vector<std::string>* directories,
-         std::vector<std::string>* collections, int depth, std::size_t& passed_over) {
+// What a walk gathers as it goes, so that no directory is read twice: the result files; the
+// directories right below the argument (a fleet's machines); the path of every directory
+// right inside a machine's (two levels down) that is named as a collection; and the files
+// passed over. In a directory that holds no file of the benchmark's own name, a regular file
+// that begins with its banner is a result file too (renamed), and one that begins with a
+// blank line and the banner a console transcript; every other file there is passed over.
+struct walk_state {
+    std::string path;  // of the directory being read, with a trailing slash
+    std::vector<std::string> found;
+    std::vector<std::string> directories;
+    std::vector<std::string> collections;
+    std::size_t passed_over = 0;
+};
+
+int walk(int directory_fd, walk_state& state, int depth) {
+    std::string& path = state.path;
     DIR* directory = ::fdopendir(directory_fd);
     if (directory == nullptr) {
         const int failure = errno;
@@ -143,7 +152,7 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
         }
         const unsigned char type = entry_type(directory, entry);
         if (type == DT_REG && is_result_file_name(name)) {
-            found.emplace_back(path).append(name);
+            state.found.emplace_back(path).append(name);
             named_here = true;
         } else if (type == DT_REG && name != "failed" && name != environment_file) {  // a reason, an environment
             others.emplace_back(name);
@@ -159,14 +168,14 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
                 failure = errno;
                 break;
             }
-            if (directories != nullptr) {
-                directories->emplace_back(name);
+            if (depth == 1) {
+                state.directories.emplace_back(name);
             }
-            if (collections != nullptr && depth == 2 && is_collection_name(name)) {
-                collections->emplace_back(path).append(name);
+            if (depth == 2 && is_collection_name(name)) {
+                state.collections.emplace_back(path).append(name);
             }
             path.append(name).push_back('/');
-            failure = walk(below, path, found, nullptr, depth == 1 ? collections : nullptr, depth + 1, passed_over);
+            failure = walk(below, state, depth + 1);
             path.resize(length);
             if (failure != 0) {
                 break;
@@ -177,9 +186,9 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
     if (!named_here && failure == 0) {
         for (const std::string& name : others) {
             if (begins_with_banner(directory, name.c_str())) {
-                found.emplace_back(path).append(name);
+                state.found.emplace_back(path).append(name);
             } else {
-                ++passed_over;
+                ++state.passed_over;
             }
         }
     }
@@ -188,20 +197,19 @@ int walk(int directory_fd, std::string& path, std::vector<std::string>& found, s
 }
 
 // The result files under the directory `argument`, in the order of their paths so that
-// every run reads the same, and the names of the directories right below it.
-int result_files_under(const std::string& argument, std::vector<std::string>& found,
-                       std::vector<std::string>& directories, std::vector<std::string>& collections,
-                       std::size_t& passed_over) {
+// every run reads the same, and what else the walk gathered (walk_state); the error's errno,
+// or 0.
+int result_files_under(const std::string& argument, walk_state& state) {
     const int fd = ::open(argument.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno == EACCES ? 0 : errno;
     }
-    std::string path = argument;
-    if (path.back() != '/') {
-        path.push_back('/');
+    state.path = argument;
+    if (state.path.back() != '/') {
+        state.path.push_back('/');
     }
-    const int failure = walk(fd, path, found, &directories, &collections, 1, passed_over);
-    std::sort(found.begin(), found.end());
+    const int failure = walk(fd, state, 1);
+    std::sort(state.found.begin(), state.found.end());
     return failure;
 }
 
@@ -423,12 +431,12 @@ std::string own_name(const std::string& argument) {
 // The runs found under one directory argument, and in a fleet its machines without one.
 void add_directory(const std::string& argument, const std::string* label, bool fleet, bool newest_only,
                    found_inputs& found) {
-    std::vector<std::string> files;
-    std::vector<std::string> machines;
-    std::vector<std::string> collections;
-    std::size_t passed_over = 0;
-    const int failure = result_files_under(argument, files, machines, collections, passed_over);
-    found.passed_over += passed_over;
+    walk_state walked;
+    const int failure = result_files_under(argument, walked);
+    found.passed_over += walked.passed_over;
+    std::vector<std::string>& files = walked.found;
+    std::vector<std::string>& machines = walked.directories;
+    std::vector<std::string>& collections = walked.collections;
     if (failure != 0) {
         found.errors.push_back(argument + ": " + std::strerror(failure));
         return;
