@@ -226,18 +226,22 @@ void add_options(CLI::App& app, options& o) {
                    "a label for the runs of every input after it, up to the next --label (a shell glob names many);"
                    " inputs before any label are grouped by their directories")
         ->allow_extra_args(false);  // one label per --label; what follows is an input
-    // --help lists the options in the order they were added, and people know where to look:
-    // --host and the view's flags stand among the settings where they always have.
+    // --help lists the options in the order they were added: --host and the view's flags stand
+    // among the settings where the table puts them.
     for (const setting& s : setting_table) {
         add_setting(app, s, o.settings);
-        const std::string_view name = s.option;
-        if (name == "--baseline") {
-            app.add_option("--host", o.host,
-                           "with --format prometheus: the machines (or labels) are directories measured on host NAME;"
-                           " each sample's machine label is NAME and its directory label the machine's name")
-                ->type_name("NAME");
-        } else if (name == "--figures") {
-            add_view_flags(app, o);
+        switch (s.then) {
+            case listed_after::host:
+                app.add_option("--host", o.host,
+                               "with --format prometheus: the machines (or labels) are directories measured on host"
+                               " NAME; each sample's machine label is NAME and its directory label the machine's name")
+                    ->type_name("NAME");
+                break;
+            case listed_after::view_flags:
+                add_view_flags(app, o);
+                break;
+            case listed_after::nothing:
+                break;
         }
     }
     app.add_flag("--keep-going", o.keep_going, "read the other inputs after one that does not fit");

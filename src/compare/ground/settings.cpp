@@ -8,7 +8,8 @@ const std::array<setting, 8> setting_table = {{
     {.option = "--baseline",
      .help = "the label the others are compared with (default: the first)",
      .check = setting_check::label,
-     .text = &view_settings::baseline},
+     .text = &view_settings::baseline,
+     .then = listed_after::host},
     {.option = "--fail-below",
      .help = "the gate: exit 0 only when every figure gated is shown at or above RATIO (its interval's low"
              " end; in the fleet view, each machine's runs less 5 of their deviations, against RATIO x the"
@@ -30,7 +31,8 @@ const std::array<setting, 8> setting_table = {{
      .help = "judge and gate only these figures, by their names in the JSON, separated by commas"
              " (single.file_handling,overall.low_write); the others are shown without a verdict",
      .check = setting_check::figure_list,
-     .figures = &view_settings::judged},
+     .figures = &view_settings::judged,
+     .then = listed_after::view_flags},
     {.option = "--peers",
      .value_name = "KEY",
      .help = "judge a fleet's machines among their peers of this environment.json key ({}), in "

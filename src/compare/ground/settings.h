@@ -41,6 +41,10 @@ enum class setting_check {
     figure_list,      // figures by their JSON names, separated by commas
 };
 
+// What --help lists right after a setting, beside the settings where people know to look:
+// the command line's own options that are no setting of the views.
+enum class listed_after { nothing, host, view_flags };
+
 // One setting: which member of view_settings it sets, exactly one of the three.
 struct setting {
     const char* option;                // "--alpha"
@@ -50,6 +54,7 @@ struct setting {
     std::string view_settings::*text = nullptr;
     double view_settings::*number = nullptr;
     std::array<bool, figure_count> view_settings::*figures = nullptr;
+    listed_after then = listed_after::nothing;
 };
 
 // In the order --help lists them.

@@ -436,7 +436,7 @@ void add_directory(const std::string& argument, const std::string* label, bool f
     found.passed_over += walked.passed_over;
     std::vector<std::string>& files = walked.found;
     std::vector<std::string>& machines = walked.directories;
-    std::vector<std::string>& collections = walked.collections;
+    const std::vector<std::string>& collections = walked.collections;
     if (failure != 0) {
         found.errors.push_back(argument + ": " + std::strerror(failure));
         return;
