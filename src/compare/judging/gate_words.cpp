@@ -76,48 +76,6 @@ std::string threshold_text(double threshold) { return printed_as("%g", threshold
 
 std::string figures_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " figure" : " figures"); }
 
-std::vector<std::string> unshown_lines(const table_view& table, const view_settings& settings) {
-    std::vector<std::string> lines;
-    for (std::size_t g = 0; g < table.groups.size(); ++g) {
-        std::vector<std::pair<double, std::string>> named;
-        for (std::size_t f = 0; f < figure_count; ++f) {
-            const against_baseline& a = table.against[g][f];
-            if (a.gate == gate_finding::unshown && a.said != verdict::too_few_runs) {
-                named.emplace_back(a.ratio_low,
-                                   figure_name(figure_at(f)) + " " + interval_text(a.ratio_low, a.ratio_high));
-            }
-        }
-        if (!named.empty()) {
-            const std::string count = figures_text(named.size());
-            lines.push_back("not shown at or above " + threshold_text(settings.fail_below) + " x \"" +
-                            printable(table.groups[table.baseline].label) + "\": " + count + " of \"" +
-                            printable(table.groups[g].label) + "\" (" + few_of(std::move(named)) + ")");
-        }
-    }
-    return lines;
-}
-
-std::vector<std::string> unshown_lines(const history_view& history, const view_settings& settings) {
-    std::vector<std::string> lines;
-    for (const machine_history& m : history.machines) {
-        std::vector<std::pair<double, std::string>> named;
-        for (std::size_t f = 0; f < figure_count; ++f) {
-            const figure_history& h = m.figures[f];
-            const change_point& c = h.gated();
-            if (h.gate == gate_finding::unshown && c.said != verdict::too_few_runs) {
-                named.emplace_back(c.ratio_low,
-                                   figure_name(figure_at(f)) + " " + interval_text(c.ratio_low, c.ratio_high));
-            }
-        }
-        if (!named.empty()) {
-            const std::string count = figures_text(named.size());
-            lines.push_back("not shown at or above " + threshold_text(settings.fail_below) + " x the runs before: " +
-                            count + " of \"" + printable(m.label) + "\" (" + few_of(std::move(named)) + ")");
-        }
-    }
-    return lines;
-}
-
 std::vector<std::string> unshown_lines(const fleet_view& fleet, const view_settings& settings) {
     std::vector<std::string> named;
     for (std::size_t f = 0; f < figure_count; ++f) {
@@ -141,42 +99,61 @@ std::string below_text(std::size_t f, double ratio, double low, double high) {
     return figure_name(figure_at(f)) + " x" + ratio_text(ratio) + " (" + interval_text(low, high) + ")";
 }
 
-std::vector<std::string> below_lines(const table_view& table, const view_settings& settings) {
+// "below 0.9 x "a": 2 figures of "b" (...)": one group's or machine's figures in one gate
+// state, held against `against` ("\"a\"", "the runs before").
+std::string line_of(gate_finding state, double threshold, const std::string& against, const std::string& label,
+                    std::vector<std::pair<double, std::string>> named) {
+    const char* head = state == gate_finding::below ? "below " : "not shown at or above ";
+    const std::string count = figures_text(named.size());  // before few_of takes them
+    return head + threshold_text(threshold) + " x " + against + ": " + count + " of \"" + printable(label) + "\" (" +
+           few_of(std::move(named)) + ")";
+}
+
+// A figure in a gate state, and where it sorts among its group's: the figures below by their
+// ratio, with it and their interval; those unshown by their interval's low end, with it.
+std::pair<double, std::string> named_in(gate_finding state, std::size_t f, double ratio, double low, double high) {
+    if (state == gate_finding::below) {
+        return {has(ratio) ? ratio : 0, below_text(f, ratio, low, high)};
+    }
+    return {low, figure_name(figure_at(f)) + " " + interval_text(low, high)};
+}
+
+// A line per group against the baseline with figures in the gate state (below, or unshown).
+std::vector<std::string> state_lines(const table_view& table, const view_settings& settings, gate_finding state) {
     std::vector<std::string> lines;
+    const std::string against = "\"" + printable(table.groups[table.baseline].label) + "\"";
     for (std::size_t g = 0; g < table.groups.size(); ++g) {
         std::vector<std::pair<double, std::string>> named;
         for (std::size_t f = 0; f < figure_count; ++f) {
             const against_baseline& a = table.against[g][f];
-            if (a.gate == gate_finding::below) {
-                named.emplace_back(has(a.ratio) ? a.ratio : 0, below_text(f, a.ratio, a.ratio_low, a.ratio_high));
+            if (a.gate == state && a.said != verdict::too_few_runs) {
+                named.push_back(named_in(state, f, a.ratio, a.ratio_low, a.ratio_high));
             }
         }
         if (!named.empty()) {
-            const std::string count = figures_text(named.size());
-            lines.push_back("below " + threshold_text(settings.fail_below) + " x \"" +
-                            printable(table.groups[table.baseline].label) + "\": " + count + " of \"" +
-                            printable(table.groups[g].label) + "\" (" + few_of(std::move(named)) + ")");
+            lines.push_back(line_of(state, settings.fail_below, against, table.groups[g].label, std::move(named)));
         }
     }
     return lines;
 }
 
-std::vector<std::string> below_lines(const history_view& history, const view_settings& settings) {
+// The same per machine of a history, of each figure's gated change (dated when below).
+std::vector<std::string> state_lines(const history_view& history, const view_settings& settings, gate_finding state) {
     std::vector<std::string> lines;
     for (const machine_history& m : history.machines) {
         std::vector<std::pair<double, std::string>> named;
         for (std::size_t f = 0; f < figure_count; ++f) {
             const figure_history& h = m.figures[f];
             const change_point& c = h.gated();
-            if (h.gate == gate_finding::below) {
-                named.emplace_back(c.ratio,
-                                   below_text(f, c.ratio, c.ratio_low, c.ratio_high) + " since " + iso_time(c.since));
+            if (h.gate == state && c.said != verdict::too_few_runs) {
+                named.push_back(named_in(state, f, c.ratio, c.ratio_low, c.ratio_high));
+                if (state == gate_finding::below) {
+                    named.back().second += " since " + iso_time(c.since);
+                }
             }
         }
         if (!named.empty()) {
-            const std::string count = figures_text(named.size());
-            lines.push_back("below " + threshold_text(settings.fail_below) + " x the runs before: " + count + " of \"" +
-                            printable(m.label) + "\" (" + few_of(std::move(named)) + ")");
+            lines.push_back(line_of(state, settings.fail_below, "the runs before", m.label, std::move(named)));
         }
     }
     return lines;
@@ -207,26 +184,25 @@ std::vector<std::string> below_lines(const fleet_view& fleet, const view_setting
     return lines;
 }
 
-}  // namespace
-
-gate_words gate_words_of(const table_view& table, const view_settings& settings) {
+// The table's and the history's alike: their too few runs, and each gate state per group or
+// machine.
+template <typename view>
+gate_words words_of(const view& v, const view_settings& settings) {
     gate_words words;
-    words.undecided = undecided_lines(table);
+    words.undecided = undecided_lines(v);
     if (has(settings.fail_below)) {
-        words.unshown = unshown_lines(table, settings);
-        words.below = below_lines(table, settings);
+        words.unshown = state_lines(v, settings, gate_finding::unshown);
+        words.below = state_lines(v, settings, gate_finding::below);
     }
     return words;
 }
 
+}  // namespace
+
+gate_words gate_words_of(const table_view& table, const view_settings& settings) { return words_of(table, settings); }
+
 gate_words gate_words_of(const history_view& history, const view_settings& settings) {
-    gate_words words;
-    words.undecided = undecided_lines(history);
-    if (has(settings.fail_below)) {
-        words.unshown = unshown_lines(history, settings);
-        words.below = below_lines(history, settings);
-    }
-    return words;
+    return words_of(history, settings);
 }
 
 gate_words gate_words_of(const fleet_view& fleet, const view_settings& settings) {
