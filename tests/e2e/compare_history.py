@@ -377,8 +377,16 @@ def collections_date_their_runs(_):
         text = re.sub(r"UTC time \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}", "UTC time " + when, two)
         text = slowed(text, ["low_write"], 1 + 0.01 * i)  # week i's own low-speed write
         write_file(os.path.join(d, "node", collection), "transcript-%d.txt" % (9 - i), text)
-    (one,) = json.loads(compare("history", "--format", "json", os.path.join(d, "node")).stdout)["machines"]
-    series = one["figures"]["single.low_write"]["series"]
+    # Two runs of one collection alike in every figure but written at other times (node-run's
+    # --runs 2 of a steady drive): two runs, not one given twice, though both have its time.
+    write_file(os.path.join(d, "node", weeks[0]), "transcript-2.txt",
+               re.sub(r"UTC time \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}", "UTC time Tue Dec 29 03:00:00 2026",
+                      slowed(two, ["low_write"], 1.0)))
+    done = compare("history", "--format", "json", os.path.join(d, "node"))
+    (one,) = json.loads(done.stdout)["machines"]
+    check(one["runs"] == 5 and "counted once" not in done.stderr, "the collection's two runs: %d runs, %s" % (
+        one["runs"], done.stderr))
+    series = [p for p in one["figures"]["single.low_write"]["series"] if not p["path"].endswith("transcript-2.txt")]
     check([p["time"] for p in series] == [iso(datetime.datetime.strptime(w, "%Y%m%dT%H%M%SZ")) for w in weeks],
           "the runs are dated %s, not by their collections" % [p["time"] for p in series])
     values = [p["value"] for p in series]

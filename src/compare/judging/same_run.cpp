@@ -32,6 +32,10 @@ std::string identity_of(const run& r) {
 
 bool same_time(double a, double b) { return !has(a) || !has(b) || a == b; }
 
+// The time that tells two runs apart: the run's own, where it says one, since the runs of one
+// collection share the collection's.
+double told_apart_by(const run& r) { return has(r.own_time) ? r.own_time : r.time; }
+
 }  // namespace
 
 std::vector<std::string> count_each_run_once(std::vector<run>& runs) {
@@ -41,13 +45,14 @@ std::vector<std::string> count_each_run_once(std::vector<run>& runs) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto [found, is_new] = first_of.emplace(identity_of(runs[i]), kept);
         run& earlier = runs[found->second];
-        if (!is_new && same_time(earlier.time, runs[i].time)) {
+        if (!is_new && same_time(told_apart_by(earlier), told_apart_by(runs[i]))) {
             notes.push_back(runs[i].path == earlier.path
                                 ? printable(runs[i].path, 200) + " is given twice: counted once"
                                 : printable(runs[i].path, 200) + " is the same run as " + printable(earlier.path, 200) +
                                       " (every figure alike): counted once");
             if (!has(earlier.time)) {
                 earlier.time = runs[i].time;
+                earlier.own_time = runs[i].own_time;
             }
             continue;
         }

@@ -33,11 +33,14 @@ void read_one(source& s, const parse_options& options, std::string& buffer, run&
     // A collection's name dates its runs, in UTC, whatever they say themselves: a result
     // file's name holds the local time of its run, and a transcript's closing line the time
     // it was written.
+    if (!has(one.time)) {
+        one.time = time_in_result_name(one.path);  // a result file's own name; a transcript's said it
+    }
+    // Its own time tells one copy of a run from another run of the same collection.
+    one.own_time = one.time;
     const double collected = time_of_collection(one.path);
     if (has(collected)) {
         one.time = collected;
-    } else if (!has(one.time)) {
-        one.time = time_in_result_name(one.path);  // a result file's own name; a transcript's said it
     }
 }
 
