@@ -111,7 +111,7 @@ const environment_value* value_of(const environment& values, std::string_view ke
 struct run {
     std::string path;  // as given, or "-" for standard input
     std::string label;
-    double time = missing;  // when it ran, in seconds since the epoch: its collection's, else its own
+    double time = missing;      // when it ran, in seconds since the epoch: its collection's, else its own
     double own_time = missing;  // the time the run says itself (its name, a transcript's closing line)
     std::string version;
     int threads = 0;  // as the banner says
