@@ -59,11 +59,17 @@ std::string verdict_fields(const against_baseline* a) {
            value_field(a->ci_level) + ',' + gate;
 }
 
-void record(std::ostream& out, const run& r, const std::string& figure, const std::string& unit, double value,
-            const against_baseline* against = nullptr) {
+// A row's own columns of the run: who, where, what it measured and the value.
+void run_fields(std::ostream& out, const run& r, const std::string& figure, const std::string& unit, double value) {
     out << field(r.label) << ',' << field(r.path) << ',' << r.threads << ',' << field(r.version) << ','
         << (r.transcript ? "transcript" : "result file") << ',' << (r.complete ? "yes" : "no") << ',' << field(figure)
-        << ',' << field(unit) << ',' << value_field(value) << ',' << verdict_fields(against) << "\r\n";
+        << ',' << field(unit) << ',' << value_field(value);
+}
+
+void record(std::ostream& out, const run& r, const std::string& figure, const std::string& unit, double value,
+            const against_baseline* against = nullptr) {
+    run_fields(out, r, figure, unit, value);
+    out << ',' << verdict_fields(against) << "\r\n";
 }
 
 // The history: a row per run of each machine's figure, oldest first, each with the figure's
@@ -109,11 +115,9 @@ void fleet_csv(std::ostream& out, const view_result& r) {
                 const auto found = std::find_if(figure.standouts.begin(), figure.standouts.end(),
                                                 [&](const standout& s) { return s.label == machine.label; });
                 const bool stands_out = found != figure.standouts.end();
-                out << field(one->label) << ',' << field(one->path) << ',' << one->threads << ',' << field(one->version)
-                    << ',' << (one->transcript ? "transcript" : "result file") << ',' << (one->complete ? "yes" : "no")
-                    << ',' << figure_key(figure_at(f)) << ',' << field(figure_unit(figure_at(f))) << ','
-                    << value_field(one->figure(figure_at(f))) << ",,,,,,,," << gate_text(fleet.gates[m][f]) << ','
-                    << value_field(figure.machines.median) << ',' << value_field(std::expm1(figure.noise) * 100) << ','
+                run_fields(out, *one, figure_key(figure_at(f)), figure_unit(figure_at(f)), one->figure(figure_at(f)));
+                out << ",,,,,,,," << gate_text(fleet.gates[m][f]) << ',' << value_field(figure.machines.median) << ','
+                    << value_field(std::expm1(figure.noise) * 100) << ','
                     << (stands_out ? value_field(found->score) : "") << ','
                     << (stands_out ? value_field(found->difference * 100) : "") << ",\r\n";
             }
