@@ -19,8 +19,58 @@ std::string larger_than(std::size_t most) {
     return "larger than " + std::to_string(most >> 10) + " KiB";
 }
 
+// The size a regular file says it has (0 for a pipe or a device), or the reason it is not read.
+bool expected_size(int fd, bool walked, std::size_t most, std::size_t& expected, std::string& error) {
+    struct stat status {};
+    expected = 0;
+    if (::fstat(fd, &status) != 0) {
+        return true;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = std::strerror(EISDIR);
+    } else if (walked && !S_ISREG(status.st_mode)) {
+        error = "not a regular file";
+    } else if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > most) {
+        error = larger_than(most);
+    } else if (S_ISREG(status.st_mode)) {
+        expected = static_cast<std::size_t>(status.st_size);
+    }
+    return error.empty();
+}
+
+// Reads until the end, the size a regular file gave, or one byte past the bound.
+std::size_t read_to_end(int fd, std::size_t expected, std::size_t most, std::string& buffer, std::string& error) {
+    // One byte more than the size, so that a file that grew since fstat is seen to (and
+    // read on, up to the bound); a pipe or a device grows the buffer as it comes.
+    buffer.resize(expected > 0 ? expected + 1 : std::min<std::size_t>(65536, most + 1));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == buffer.size()) {
+            if (filled > most) {
+                return filled;
+            }
+            buffer.resize(std::min(buffer.size() * 2, most + 1));
+        }
+        const ssize_t got = ::read(fd, &buffer[filled], buffer.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            if (got < 0) {
+                error = std::strerror(errno);
+            }
+            return filled;
+        }
+        filled += static_cast<std::size_t>(got);
+        if (expected > 0 && filled == expected) {
+            return filled;  // a regular file read to its size: no call more to be told it ends
+        }
+    }
+}
+
 }  // namespace
 
+// The one read of an input: bounded, and never through a link or into a FIFO the walk found.
 bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked, std::size_t most) {
     error.clear();
     const bool standard_input = path == "-";
@@ -32,63 +82,18 @@ bool read_whole(const std::string& path, std::string& buffer, std::string& error
         error = errno == ELOOP && walked ? "a link, not read" : std::strerror(errno);
         return false;
     }
-    const auto give_up = [&](const std::string& why) {
-        error = why;
-        if (!standard_input) {
-            ::close(fd);
-        }
-        return false;
-    };
-    struct stat status {};
     std::size_t expected = 0;
-    if (::fstat(fd, &status) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            return give_up(std::strerror(EISDIR));
-        }
-        if (walked && !S_ISREG(status.st_mode)) {
-            return give_up("not a regular file");
-        }
-        if (S_ISREG(status.st_mode)) {
-            if (static_cast<std::uintmax_t>(status.st_size) > most) {
-                return give_up(larger_than(most));
-            }
-            expected = static_cast<std::size_t>(status.st_size);
-        }
-    }
-    // One byte more than the size, so that a file that grew since fstat is seen to (and
-    // read on, up to the bound); a pipe or a device grows the buffer as it comes.
-    buffer.resize(expected > 0 ? expected + 1 : std::min<std::size_t>(65536, most + 1));
     std::size_t filled = 0;
-    for (;;) {
-        if (filled == buffer.size()) {
-            if (filled > most) {
-                return give_up(larger_than(most));
-            }
-            buffer.resize(std::min(buffer.size() * 2, most + 1));
-        }
-        const ssize_t got = ::read(fd, &buffer[filled], buffer.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = std::strerror(errno);
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-        if (expected > 0 && filled == expected) {
-            break;  // a regular file read to its size: no call more to be told it ends
-        }
+    if (expected_size(fd, walked, most, expected, error)) {
+        filled = read_to_end(fd, expected, most, buffer, error);
     }
     if (!standard_input) {
         ::close(fd);
     }
-    if (filled > most) {
+    if (error.empty() && filled > most) {
         error = larger_than(most);
     }
-    buffer.resize(std::min(filled, most));
+    buffer.resize(error.empty() ? filled : 0);
     return error.empty();
 }
 

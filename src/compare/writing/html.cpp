@@ -1,6 +1,7 @@
 // One page, self-contained: inline style and inline SVG, no script and nothing fetched, so
 // it reads the same from a mail attachment with scripts off.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -78,8 +79,13 @@ const char* tone_class(tone t) {
 // ratio of its length, so that its width is the uncertainty of the group's figure. An
 // interval that reaches past the chart's edge ends there in an arrow, not in the tick that
 // would say it ends there.
-std::string bar(double value, double largest, const char* tone, double ratio = missing, double low = missing,
-                double high = missing) {
+struct ratio_interval {
+    double ratio = missing;
+    double low = missing;
+    double high = missing;
+};
+std::string bar(double value, double largest, const char* tone, const ratio_interval& across = {}) {
+    const auto [ratio, low, high] = across;
     double length = 0;
     if (has(value) && std::isfinite(value) && largest > 0 && std::isfinite(largest)) {
         length = std::clamp(value / largest, 0.0, 1.0) * bar_width;
@@ -125,7 +131,10 @@ double largest_median(const std::vector<group>& groups, std::size_t f) {
 }
 
 // One group's row of a figure: its runs, the comparison with the baseline, and the bar.
-void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_t g, double largest, double mean) {
+// The bars of a figure's chart are the groups' geometric means, the longest the largest of them.
+void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_t g, const std::vector<double>& means) {
+    const double mean = means[g];
+    const double largest = largest_of(means);
     const group& one = t.groups[g];
     const summary& s = one.figure(f);
     const against_baseline& a = t.against[g][f];
@@ -149,85 +158,103 @@ void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_
         << (has(a.ratio) ? own_text(ratio_text(a.ratio)) : "-") << "</td><td>"
         << (has(a.ratio_low) ? own_text(interval_text(a.ratio_low, a.ratio_high)) : "-") << "</td><td>"
         << (has(a.p_value) ? own_text(p_text(a.p_value)) : "-") << "</td><td>" << own_text(said) << "</td><td>"
-        << bar(mean, largest, tone, a.ratio, a.ratio_low, a.ratio_high) << "</td></tr>\n";
+        << bar(mean, largest, tone, {a.ratio, a.ratio_low, a.ratio_high}) << "</td></tr>\n";
+}
+
+constexpr double forest_left = 230;  // the figures' names left of it
+constexpr double forest_width = 360;
+constexpr double forest_row = 18;
+constexpr double forest_top = 16;
+
+struct forest_axis {
+    double reach = 1;  // log2 of the axis's end
+    double x_of(double ratio) const {
+        const double at = std::clamp(std::log2(ratio), -reach, reach);
+        return forest_left + (at + reach) / (2 * reach) * forest_width;
+    }
+};
+
+forest_axis axis_for(const std::array<against_baseline, figure_count>& row) {
+    forest_axis axis;
+    for (const against_baseline& a : row) {
+        if (has(a.ratio) && a.ratio > 0 && std::isfinite(a.ratio)) {
+            axis.reach = std::max(axis.reach, std::ceil(std::fabs(std::log2(a.ratio)) - 1e-9));
+        }
+    }
+    axis.reach = std::min(axis.reach, 4.0);
+    return axis;
+}
+
+void forest_grid(std::ostream& out, const forest_axis& axis, double height, double min_change) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "<svg class=\"forest\" width=\"%.0f\" height=\"%.0f\" role=\"img\" data-reach=\"%g\">"
+                  "<rect class=\"band\" x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\"/>",
+                  forest_left + forest_width + 10, height, axis.reach, axis.x_of(1 - min_change), forest_top,
+                  axis.x_of(1 + min_change) - axis.x_of(1 - min_change), height - forest_top);
+    out << text;
+    for (double p = -axis.reach; p <= axis.reach; ++p) {
+        const double ratio = std::exp2(p);
+        std::snprintf(text, sizeof text,
+                      "<path class=\"grid\" d=\"M%.1f %.0fV%.0f\"/><text class=\"tick\" x=\"%.1f\" y=\"11\" "
+                      "text-anchor=\"middle\">%s</text>",
+                      axis.x_of(ratio), forest_top, height, axis.x_of(ratio),
+                      p < 0 ? ("1/" + std::to_string(1 << -static_cast<int>(p))).c_str()
+                            : std::to_string(1 << static_cast<int>(p)).c_str());
+        out << text;
+    }
+    std::snprintf(text, sizeof text, "<path class=\"unity\" d=\"M%.1f %.0fV%.0f\"/>", axis.x_of(1), forest_top, height);
+    out << text;
+}
+
+// One figure's interval and ratio; past the axis an interval ends in an arrow at the edge, not
+// an end tick that would say it ends there.
+void forest_mark(std::ostream& out, const forest_axis& axis, const against_baseline& a, std::size_t f) {
+    const double y = forest_top + forest_row * (static_cast<double>(f) + 0.5);
+    const char* tone = tone_class(tone_of(a.said, a.gate));
+    char text[512];
+    if (has(a.ratio_low) && has(a.ratio_high) && a.ratio_low > 0) {
+        const double from = axis.x_of(a.ratio_low);
+        const double to = axis.x_of(a.ratio_high);
+        std::snprintf(text, sizeof text, "<path class=\"ci %s\" data-figure=\"%zu\" d=\"M%.1f %.1fH%.1f\"/>", tone, f,
+                      from, y, to);
+        out << text;
+        const bool left_out = std::log2(a.ratio_low) < -axis.reach;
+        const bool right_out = !std::isfinite(a.ratio_high) || std::log2(a.ratio_high) > axis.reach;
+        for (const auto& [out_of_axis, edge, toward] :
+             {std::tuple{left_out, from, -1.0}, std::tuple{right_out, to, 1.0}}) {
+            if (out_of_axis) {
+                std::snprintf(text, sizeof text, "<path class=\"arrow %s\" d=\"M%.1f %.1fL%.1f %.1fL%.1f %.1fZ\"/>",
+                              tone, edge + toward * 6, y, edge, y - 4, edge, y + 4);
+            } else {
+                std::snprintf(text, sizeof text, "<path class=\"end %s\" d=\"M%.1f %.1fV%.1f\"/>", tone, edge, y - 4,
+                              y + 4);
+            }
+            out << text;
+        }
+    }
+    std::snprintf(text, sizeof text,
+                  "<circle class=\"mark %s\" data-figure=\"%zu\" data-ratio=\"%.6g\" cx=\"%.1f\" cy=\"%.1f\" "
+                  "r=\"4\"/>",
+                  tone, f, a.ratio, axis.x_of(a.ratio), y);
+    out << text;
 }
 
 // The forest plot of one group against the baseline: each figure's ratio and interval on one
 // logarithmic axis, a line at 1 and the band of --min-change around it shaded, so that
 // "within noise", "slower" and what an interval could hide are seen at once. The axis spans
-// the powers of 2 around 1 that hold every ratio, from ½–2 to 1/16–16; an interval that goes
-// past it ends in an arrow at its edge.
-constexpr double forest_left = 230;  // the figures' names left of it
-constexpr double forest_width = 360;
-constexpr double forest_row = 18;
+// the powers of 2 around 1 that hold every ratio, from ½–2 to 1/16–16.
 void forest_plot(std::ostream& out, const table_view& t, std::size_t g, double min_change) {
-    double reach = 1;  // log2 of the axis's end
-    for (const against_baseline& a : t.against[g]) {
-        if (has(a.ratio) && a.ratio > 0 && std::isfinite(a.ratio)) {
-            reach = std::max(reach, std::ceil(std::fabs(std::log2(a.ratio)) - 1e-9));
-        }
-    }
-    reach = std::min(reach, 4.0);
-    const auto x_of = [&](double ratio) {
-        const double at = std::clamp(std::log2(ratio), -reach, reach);
-        return forest_left + (at + reach) / (2 * reach) * forest_width;
-    };
-    const double top = 16;
-    const double height = top + forest_row * static_cast<double>(figure_count) + 4;
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "<svg class=\"forest\" width=\"%.0f\" height=\"%.0f\" role=\"img\" data-reach=\"%g\">"
-                  "<rect class=\"band\" x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\"/>",
-                  forest_left + forest_width + 10, height, reach, x_of(1 - min_change), top,
-                  x_of(1 + min_change) - x_of(1 - min_change), height - top);
-    out << text;
-    for (double p = -reach; p <= reach; ++p) {
-        const double ratio = std::exp2(p);
-        std::snprintf(text, sizeof text,
-                      "<path class=\"grid\" d=\"M%.1f %.0fV%.0f\"/><text class=\"tick\" x=\"%.1f\" y=\"11\" "
-                      "text-anchor=\"middle\">%s</text>",
-                      x_of(ratio), top, height, x_of(ratio),
-                      p < 0 ? ("1/" + std::to_string(1 << -static_cast<int>(p))).c_str()
-                            : std::to_string(1 << static_cast<int>(p)).c_str());
-        out << text;
-    }
-    std::snprintf(text, sizeof text, "<path class=\"unity\" d=\"M%.1f %.0fV%.0f\"/>", x_of(1), top, height);
-    out << text;
+    const forest_axis axis = axis_for(t.against[g]);
+    forest_grid(out, axis, forest_top + forest_row * static_cast<double>(figure_count) + 4, min_change);
     for (std::size_t f = 0; f < figure_count; ++f) {
         const against_baseline& a = t.against[g][f];
-        const double y = top + forest_row * (static_cast<double>(f) + 0.5);
+        const double y = forest_top + forest_row * (static_cast<double>(f) + 0.5);
         out << "<text class=\"name\" x=\"" << forest_left - 8 << "\" y=\"" << y + 4 << "\" text-anchor=\"end\">"
             << own_text(figure_name(figure_at(f))) << "</text>";
-        if (!has(a.ratio) || !(a.ratio > 0) || !std::isfinite(a.ratio)) {
-            continue;
+        if (has(a.ratio) && a.ratio > 0 && std::isfinite(a.ratio)) {
+            forest_mark(out, axis, a, f);
         }
-        const char* tone = tone_class(tone_of(a.said, a.gate));
-        if (has(a.ratio_low) && has(a.ratio_high) && a.ratio_low > 0) {
-            const double from = x_of(a.ratio_low);
-            const double to = x_of(a.ratio_high);
-            std::snprintf(text, sizeof text, "<path class=\"ci %s\" data-figure=\"%zu\" d=\"M%.1f %.1fH%.1f\"/>", tone,
-                          f, from, y, to);
-            out << text;
-            // Past the axis: an arrow at the edge, not an end tick that would say it ends there.
-            const bool left_out = std::log2(a.ratio_low) < -reach;
-            const bool right_out = !std::isfinite(a.ratio_high) || std::log2(a.ratio_high) > reach;
-            for (const auto& [out_of_axis, edge, toward] :
-                 {std::tuple{left_out, from, -1.0}, std::tuple{right_out, to, 1.0}}) {
-                if (out_of_axis) {
-                    std::snprintf(text, sizeof text, "<path class=\"arrow %s\" d=\"M%.1f %.1fL%.1f %.1fL%.1f %.1fZ\"/>",
-                                  tone, edge + toward * 6, y, edge, y - 4, edge, y + 4);
-                } else {
-                    std::snprintf(text, sizeof text, "<path class=\"end %s\" d=\"M%.1f %.1fV%.1f\"/>", tone, edge,
-                                  y - 4, y + 4);
-                }
-                out << text;
-            }
-        }
-        std::snprintf(text, sizeof text,
-                      "<circle class=\"mark %s\" data-figure=\"%zu\" data-ratio=\"%.6g\" cx=\"%.1f\" cy=\"%.1f\" "
-                      "r=\"4\"/>",
-                      tone, f, a.ratio, x_of(a.ratio), y);
-        out << text;
     }
     out << "</svg>\n";
 }
@@ -257,9 +284,8 @@ void table_section(std::ostream& out, const view_result& r) {
         for (const group& g : t.groups) {
             means.push_back(geometric_mean(g, f));
         }
-        const double largest = largest_of(means);
         for (std::size_t g = 0; g < t.groups.size(); ++g) {
-            table_row(out, t, f, g, largest, means[g]);
+            table_row(out, t, f, g, means);
         }
     }
     out << "</table>\n";

@@ -72,25 +72,76 @@ bool write_to(int fd, const content_writer& write, std::string& error) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-}  // namespace
-
-bool replace_file(const std::string& path, const content_writer& write, std::string& error) {
-    // Only a regular file is replaced, by a new one through a rename: a link is replaced
-    // itself, never written through (a link planted in a shared directory must not aim the
-    // output at somebody else's file), and the write is atomic. A FIFO, a device or anything
-    // else is refused, link or not: opening a FIFO waits for a reader for ever, and a device
-    // is no place for a report (standard output is "-o -").
-    struct stat status {};
+// Only a regular file is replaced, by a new one through a rename: a link is replaced
+// itself, never written through (a link planted in a shared directory must not aim the
+// output at somebody else's file), and the write is atomic. A FIFO, a device or anything
+// else is refused, link or not: opening a FIFO waits for a reader for ever, and a device
+// is no place for a report (standard output is "-o -").
+bool may_replace(const std::string& path, const struct stat* existing, std::string& error) {
     struct stat reached {};
-    const bool there = ::lstat(path.c_str(), &status) == 0;
     const bool followed = ::stat(path.c_str(), &reached) == 0;
-    if ((there && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) || (followed && !S_ISREG(reached.st_mode))) {
+    if ((existing != nullptr && !S_ISREG(existing->st_mode) && !S_ISLNK(existing->st_mode)) ||
+        (followed && !S_ISREG(reached.st_mode))) {
         error = "not a regular file (standard output is -o -)";
         return false;
     }
     // What the user could not have written to is not replaced either.
-    if (there && S_ISREG(status.st_mode) && ::access(path.c_str(), W_OK) != 0) {
+    if (existing != nullptr && S_ISREG(existing->st_mode) && ::access(path.c_str(), W_OK) != 0) {
         error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// mkstemp makes the file 0600: an output is as readable as any file the user writes, or
+// keeps the permissions of the user's own file it replaces, never its set-id or sticky
+// bits. A file of another user's at that name (planted 0666 in a shared directory, to
+// write into what replaces it) lends it nothing.
+bool fill(int fd, const struct stat* existing, const content_writer& write, std::string& error) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const bool users_own = existing != nullptr && S_ISREG(existing->st_mode) && existing->st_uid == ::geteuid();
+    const mode_t mode = users_own ? (existing->st_mode & 0777) : (0666 & ~mask);
+    if (::fchmod(fd, mode) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!write_to(fd, write, error)) {
+        return false;
+    }
+    if (::fsync(fd) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The name is renamed only while it still holds the file written, and the output counts
+// as written only if that file is what the path then holds: a name swapped in between is
+// a failure, never a success with somebody else's file in place.
+bool put_in_place(const char* name, const struct stat& written, const std::string& path, std::string& error) {
+    struct stat named {};
+    if (::lstat(name, &named) != 0 || !same_file(written, named)) {
+        error = "its temporary file " + std::string(name) + " was replaced while it was written";
+        return false;
+    }
+    if (::rename(name, path.c_str()) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (::lstat(path.c_str(), &named) != 0 || !same_file(written, named)) {
+        error = "its temporary file " + std::string(name) + " was replaced before it was renamed";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool replace_file(const std::string& path, const content_writer& write, std::string& error) {
+    struct stat status {};
+    const struct stat* existing = ::lstat(path.c_str(), &status) == 0 ? &status : nullptr;
+    if (!may_replace(path, existing, error)) {
         return false;
     }
     const std::filesystem::path target(path);
@@ -103,42 +154,14 @@ bool replace_file(const std::string& path, const content_writer& write, std::str
         error = std::strerror(errno);
         return false;
     }
-    // mkstemp makes the file 0600: an output is as readable as any file the user writes, or
-    // keeps the permissions of the user's own file it replaces, never its set-id or sticky
-    // bits. A file of another user's at that name (planted 0666 in a shared directory, to
-    // write into what replaces it) lends it nothing.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const bool users_own = there && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
-    const mode_t mode = users_own ? (status.st_mode & 0777) : (0666 & ~mask);
-    bool done = ::fchmod(fd, mode) == 0;
+    struct stat written {};
+    bool done = ::fstat(fd, &written) == 0;
     if (!done) {
         error = std::strerror(errno);
     }
-    done = done && write_to(fd, write, error);
-    if (done && ::fsync(fd) != 0) {
-        error = std::strerror(errno);
-        done = false;
-    }
-    // The name is renamed only while it still holds the file written, and the output counts
-    // as written only if that file is what the path then holds: a name swapped in between is
-    // a failure, never a success with somebody else's file in place.
-    struct stat written {};
-    struct stat named {};
-    const bool own = ::fstat(fd, &written) == 0 && ::lstat(name.data(), &named) == 0 && same_file(written, named);
-    if (done && !own) {
-        error = "its temporary file " + std::string(name.data()) + " was replaced while it was written";
-        done = false;
-    }
-    if (done && ::rename(name.data(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        done = false;
-    }
-    if (done && (::lstat(path.c_str(), &named) != 0 || !same_file(written, named))) {
-        error = "its temporary file " + std::string(name.data()) + " was replaced before it was renamed";
-        done = false;
-    }
+    done = done && fill(fd, existing, write, error) && put_in_place(name.data(), written, path, error);
     // Only the file made here is removed, and only while the name still holds it.
+    struct stat named {};
     if (!done && ::lstat(name.data(), &named) == 0 && same_file(written, named)) {
         ::unlink(name.data());
     }
