@@ -41,20 +41,29 @@ void decide(table_view& out, const view_settings& settings,
     }
 }
 
+// The group named by --baseline, or the first.
+bool find_baseline(table_view& out, const std::string& label, std::string& error) {
+    if (label.empty()) {
+        return true;
+    }
+    const auto found =
+        std::find_if(out.groups.begin(), out.groups.end(), [&](const group& g) { return g.label == label; });
+    if (found == out.groups.end()) {
+        error = "no run is labelled \"" + printable(label) + "\"";
+        return false;
+    }
+    out.baseline = static_cast<std::size_t>(found - out.groups.begin());
+    return true;
+}
+
 }  // namespace
 
 bool make_table(const std::vector<run>& runs, const view_settings& settings, table_view& out, std::string& error) {
     out = table_view{};
     out.judged = settings.judged;
     out.groups = group_runs(runs);
-    if (!settings.baseline.empty()) {
-        const auto found = std::find_if(out.groups.begin(), out.groups.end(),
-                                        [&](const group& g) { return g.label == settings.baseline; });
-        if (found == out.groups.end()) {
-            error = "no run is labelled \"" + printable(settings.baseline) + "\"";
-            return false;
-        }
-        out.baseline = static_cast<std::size_t>(found - out.groups.begin());
+    if (!find_baseline(out, settings.baseline, error)) {
+        return false;
     }
     const group& base = out.groups[out.baseline];
     out.against.assign(out.groups.size(), {});

@@ -127,19 +127,50 @@ struct walk_state {
     std::size_t passed_over = 0;
 };
 
+int walk(int directory_fd, walk_state& state, int depth);
+
+// Down into the directory `name`; one that may not be read is passed over (0).
+int descend(DIR* directory, std::string_view name, walk_state& state, int depth) {
+    const int below =
+        ::openat(::dirfd(directory), std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (below < 0) {
+        return errno == EACCES ? 0 : errno;
+    }
+    if (depth == 1) {
+        state.directories.emplace_back(name);
+    }
+    if (depth == 2 && is_collection_name(name)) {
+        state.collections.emplace_back(state.path).append(name);
+    }
+    const std::size_t length = state.path.size();
+    state.path.append(name).push_back('/');
+    const int failure = walk(below, state, depth + 1);
+    state.path.resize(length);
+    return failure;
+}
+
+// Beside files of the benchmark's own name, the others are its transcripts and notes.
+void look_at_others(DIR* directory, const std::vector<std::string>& others, walk_state& state) {
+    for (const std::string& name : others) {
+        if (begins_with_banner(directory, name.c_str())) {
+            state.found.emplace_back(state.path).append(name);
+        } else {
+            ++state.passed_over;
+        }
+    }
+}
+
 int walk(int directory_fd, walk_state& state, int depth) {
-    std::string& path = state.path;
     DIR* directory = ::fdopendir(directory_fd);
     if (directory == nullptr) {
         const int failure = errno;
         ::close(directory_fd);
         return failure;
     }
-    const std::size_t length = path.size();
     int failure = 0;
     bool named_here = false;
     std::vector<std::string> others;  // regular files not named as results, looked at after
-    for (;;) {
+    while (failure == 0) {
         errno = 0;
         const dirent* entry = ::readdir(directory);
         if (entry == nullptr) {
@@ -152,45 +183,16 @@ int walk(int directory_fd, walk_state& state, int depth) {
         }
         const unsigned char type = entry_type(directory, entry);
         if (type == DT_REG && is_result_file_name(name)) {
-            state.found.emplace_back(path).append(name);
+            state.found.emplace_back(state.path).append(name);
             named_here = true;
         } else if (type == DT_REG && name != "failed" && name != environment_file) {  // a reason, an environment
             others.emplace_back(name);
-        } else if (type == DT_DIR && is_being_made(name)) {
-            continue;
-        } else if (type == DT_DIR && depth < deepest_walk) {
-            const int below =
-                ::openat(::dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (below < 0) {
-                if (errno == EACCES) {
-                    continue;
-                }
-                failure = errno;
-                break;
-            }
-            if (depth == 1) {
-                state.directories.emplace_back(name);
-            }
-            if (depth == 2 && is_collection_name(name)) {
-                state.collections.emplace_back(path).append(name);
-            }
-            path.append(name).push_back('/');
-            failure = walk(below, state, depth + 1);
-            path.resize(length);
-            if (failure != 0) {
-                break;
-            }
+        } else if (type == DT_DIR && !is_being_made(name) && depth < deepest_walk) {
+            failure = descend(directory, name, state, depth);
         }
     }
-    // Beside files of the benchmark's own name, the others are its transcripts and notes.
     if (!named_here && failure == 0) {
-        for (const std::string& name : others) {
-            if (begins_with_banner(directory, name.c_str())) {
-                state.found.emplace_back(path).append(name);
-            } else {
-                ++state.passed_over;
-            }
-        }
+        look_at_others(directory, others, state);
     }
     ::closedir(directory);
     return failure;
@@ -361,47 +363,54 @@ void part_by_collection(std::size_t below, bool machine_named, const machine_col
     files = std::move(newest);
 }
 
+// One directory argument as it is read: what its walk found, then the weeks its machines keep.
+struct directory_read {
+    std::string base;                    // the argument, with a trailing slash
+    const std::string* label = nullptr;  // the machine it is, when labelled or keeping weeks
+    bool fleet = false;
+    walk_state walked;
+    machine_collections kept;
+    std::vector<std::string> earlier;  // the files of the earlier collections read
+};
+
 // A labelled directory is one machine: when it keeps collections, its newest, and the few
 // before it as `earlier`. True when its newest holds no run: the machine is FAILED, with the
-// reason, and then `machines`, its weeks, are no machines.
-bool one_machines_weeks(const std::string& base, const std::string& label, std::vector<std::string>& machines,
-                        std::vector<std::string>& files, machine_collections& kept, std::vector<std::string>& earlier,
-                        found_inputs& found) {
+// reason, and then its weeks are no machines.
+bool one_machines_weeks(directory_read& d, found_inputs& found) {
+    std::vector<std::string>& machines = d.walked.directories;
     std::vector<std::string> names;
     std::vector<std::string> refused;
     for (const std::string& name : machines) {
         if (!is_collection_name(name)) {
             continue;
         }
-        if (week_name(name, base + name, found.notes)) {
+        if (week_name(name, d.base + name, found.notes)) {
             names.push_back(name);
         } else {
             refused.push_back(name + "/");
         }
     }
-    drop_refused(base.size(), refused, files);
+    drop_refused(d.base.size(), refused, d.walked.found);
     if (names.empty()) {
         return false;
     }
-    kept.emplace("", read_of(std::move(names), base, found.notes));
-    part_by_collection(base.size(), false, kept, files, earlier);
+    d.kept.emplace("", read_of(std::move(names), d.base, found.notes));
+    part_by_collection(d.base.size(), false, d.kept, d.walked.found, d.earlier);
     machines.clear();
-    if (!files.empty()) {
+    if (!d.walked.found.empty()) {
         return false;
     }
-    found.without_result.push_back({label, failure_reason(base + kept.begin()->second.newest)});
+    found.without_result.push_back({*d.label, failure_reason(d.base + d.kept.begin()->second.newest)});
     return true;
 }
 
 // In a fleet of machines that keep collections (the walk's `collections`, "machine/stamp"
 // below the argument), each machine's newest and the few before it as `earlier`.
-void machines_weeks(const std::string& base, const std::vector<std::string>& collections,
-                    std::vector<std::string>& files, machine_collections& kept, std::vector<std::string>& earlier,
-                    std::vector<std::string>& notes) {
-    const std::size_t below = base.size();
+void machines_weeks(directory_read& d, std::vector<std::string>& notes) {
+    const std::size_t below = d.base.size();
     std::map<std::string, std::vector<std::string>, std::less<>> names;
     std::vector<std::string> refused;  // "machine/stamp/"
-    for (const std::string& path : collections) {
+    for (const std::string& path : d.walked.collections) {
         const std::string_view relative = std::string_view(path).substr(below);
         const std::size_t slash = relative.find('/');
         if (week_name(relative.substr(slash + 1), path, notes)) {
@@ -410,11 +419,11 @@ void machines_weeks(const std::string& base, const std::vector<std::string>& col
             refused.emplace_back(relative).push_back('/');
         }
     }
-    drop_refused(below, refused, files);
+    drop_refused(below, refused, d.walked.found);
     for (auto& [machine, its] : names) {
-        kept.emplace(machine, read_of(std::move(its), base + machine + "/", notes));
+        d.kept.emplace(machine, read_of(std::move(its), d.base + machine + "/", notes));
     }
-    part_by_collection(below, true, kept, files, earlier);
+    part_by_collection(below, true, d.kept, d.walked.found, d.earlier);
 }
 
 // The name a directory argument has itself: "host-01/" and "host-01/." are host-01, "." is
@@ -428,46 +437,15 @@ std::string own_name(const std::string& argument) {
     return p.filename().string();
 }
 
-// The runs found under one directory argument, and in a fleet its machines without one.
-void add_directory(const std::string& argument, const std::string* label, bool fleet, bool newest_only,
-                   found_inputs& found) {
-    walk_state walked;
-    const int failure = result_files_under(argument, walked);
-    found.passed_over += walked.passed_over;
-    std::vector<std::string>& files = walked.found;
-    std::vector<std::string>& machines = walked.directories;
-    const std::vector<std::string>& collections = walked.collections;
-    if (failure != 0) {
-        found.errors.push_back(argument + ": " + std::strerror(failure));
-        return;
-    }
-    // A directory that keeps collections is one machine's, as it is inside a fleet, named by
-    // its own name as a label would name it: its weeks are not machines.
-    std::string machine_name;
-    if (label == nullptr && std::any_of(machines.begin(), machines.end(), is_collection_name)) {
-        machine_name = own_name(argument);
-        label = &machine_name;
-    }
-    const std::string base = argument.back() == '/' ? argument : argument + "/";
-    const std::size_t below = base.size();
-    machine_collections kept;
-    std::vector<std::string> earlier;
-    bool labelled_failed = false;
-    if (fleet && newest_only && label != nullptr) {
-        labelled_failed = one_machines_weeks(base, *label, machines, files, kept, earlier, found);
-    } else if (fleet && newest_only) {
-        machines_weeks(base, collections, files, kept, earlier, found.notes);
-    }
-    // A fleet's directory of machines that have none is not empty: they are FAILED.
-    if (files.empty() && (!fleet || machines.empty()) && !labelled_failed) {
-        found.errors.push_back(argument + ": no result file in it");
-    }
+// The directory's runs as sources; in a fleet, the machines they belong to.
+std::set<std::string, std::less<>> add_runs(directory_read& d, found_inputs& found) {
+    const std::size_t below = d.base.size();
     // A machine is the first directory below the argument on a result file's path.
     std::set<std::string, std::less<>> with_runs;
-    found.sources.reserve(found.sources.size() + files.size());
-    for (std::string& file : files) {
+    found.sources.reserve(found.sources.size() + d.walked.found.size() + d.earlier.size());
+    for (std::string& file : d.walked.found) {
         std::string machine;
-        if (fleet) {
+        if (d.fleet) {
             const std::string_view relative = std::string_view(file).substr(below);
             const std::size_t slash = relative.find('/');
             with_runs.emplace(relative.substr(0, slash));
@@ -477,22 +455,56 @@ void add_directory(const std::string& argument, const std::string* label, bool f
         }
         // In a fleet a run belongs to its machine however deep it lies: two machines'
         // "run1" directories are two machines, not one.
-        std::string file_label = label != nullptr ? *label : !machine.empty() ? machine : default_label(file);
+        std::string file_label = d.label != nullptr ? *d.label : !machine.empty() ? machine : default_label(file);
         found.sources.push_back({std::move(file), std::move(file_label), true, std::move(machine)});
     }
     // The earlier collections' runs are their machines' own noise: they never make a machine
     // one with a result.
-    for (std::string& file : earlier) {
+    for (std::string& file : d.earlier) {
         const std::string_view relative = std::string_view(file).substr(below);
-        std::string machine = label != nullptr ? std::string() : std::string(relative.substr(0, relative.find('/')));
-        std::string file_label = label != nullptr ? *label : machine;
+        std::string machine = d.label != nullptr ? std::string() : std::string(relative.substr(0, relative.find('/')));
+        std::string file_label = d.label != nullptr ? *d.label : machine;
         found.sources.push_back({std::move(file), std::move(file_label), true, std::move(machine), true});
     }
-    for (const std::string& machine : fleet ? machines : std::vector<std::string>{}) {
+    return with_runs;
+}
+
+// The runs found under one directory argument, and in a fleet its machines without one.
+void add_directory(const std::string& argument, const std::string* label, search_for searched, found_inputs& found) {
+    directory_read d;
+    const int failure = result_files_under(argument, d.walked);
+    found.passed_over += d.walked.passed_over;
+    if (failure != 0) {
+        found.errors.push_back(argument + ": " + std::strerror(failure));
+        return;
+    }
+    const std::vector<std::string>& machines = d.walked.directories;
+    // A directory that keeps collections is one machine's, as it is inside a fleet, named by
+    // its own name as a label would name it: its weeks are not machines.
+    std::string machine_name;
+    if (label == nullptr && std::any_of(machines.begin(), machines.end(), is_collection_name)) {
+        machine_name = own_name(argument);
+        label = &machine_name;
+    }
+    d.base = argument.back() == '/' ? argument : argument + "/";
+    d.label = label;
+    d.fleet = searched.machines;
+    bool labelled_failed = false;
+    if (d.fleet && searched.newest_only && label != nullptr) {
+        labelled_failed = one_machines_weeks(d, found);
+    } else if (d.fleet && searched.newest_only) {
+        machines_weeks(d, found.notes);
+    }
+    // A fleet's directory of machines that have none is not empty: they are FAILED.
+    if (d.walked.found.empty() && (!d.fleet || machines.empty()) && !labelled_failed) {
+        found.errors.push_back(argument + ": no result file in it");
+    }
+    const std::set<std::string, std::less<>> with_runs = add_runs(d, found);
+    for (const std::string& machine : d.fleet ? machines : std::vector<std::string>{}) {
         if (with_runs.find(machine) == with_runs.end()) {
             // A machine's reason is in its newest collection, when it keeps them.
-            const std::string* collection = newest_of(kept, machine);
-            const std::string where = collection != nullptr ? base + machine + "/" + *collection : base + machine;
+            const std::string* collection = newest_of(d.kept, machine);
+            const std::string where = collection != nullptr ? d.base + machine + "/" + *collection : d.base + machine;
             found.without_result.push_back({machine, failure_reason(where)});
         }
     }
@@ -516,7 +528,7 @@ found_inputs find_inputs(const std::vector<std::string>& arguments, const std::v
                                      {}});
             continue;
         }
-        add_directory(argument, label, searched.machines, searched.newest_only, found);
+        add_directory(argument, label, searched, found);
     }
     std::sort(found.without_result.begin(), found.without_result.end(),
               [](const machine_without_result& a, const machine_without_result& b) { return a.label < b.label; });

@@ -414,49 +414,43 @@ void without_result_json(json_stream& j, const std::vector<machine_without_resul
     j.end_array();
 }
 
-// The fleet's figures; its machines are written one by one after them.
-void fleet_json(json_stream& j, const view_result& r) {
-    const fleet_view& fleet = r.fleet;
+void standout_json(json_stream& j, const standout& s) {
     j.begin_object();
-    j.key("figures").begin_object();
-    for (std::size_t f = 0; f < figure_count; ++f) {
-        const fleet_figure& over_machines = fleet.figures[f];
-        j.key(figure_key(figure_at(f))).begin_object();
-        summary_members(j, over_machines.machines, figure_unit(figure_at(f)));
-        j.key("min_machine").value(over_machines.lowest);
-        j.key("max_machine").value(over_machines.highest);
-        j.key("standouts").begin_array();
-        for (const standout& s : over_machines.standouts) {
-            j.begin_object();
-            j.key("label").value(s.label);
-            j.key("value").value(s.value);
-            j.key("score").value(s.score);
-            j.key("difference_percent").value(s.difference * 100);
-            j.key("runs").value(s.runs);
-            j.key("own_noise_percent").value(s.own_noise * 100);
-            if (s.peers.empty()) {
-                j.key("peers").null();
-            } else {
-                j.key("peers").value(s.peers);
-            }
-            j.end_object();
-        }
-        j.end_array();
-        j.key("standouts_called").value(over_machines.standouts_called);
-        j.key("noise_percent").value(std::expm1(over_machines.noise) * 100);  // null: none measured
-        j.key("floor_percent").value(std::expm1(over_machines.floor) * 100);
-        j.key("noise_machines").value(over_machines.noise_machines);
-        j.key("below_threshold").values(over_machines.below);
-        j.key("unshown").values(over_machines.unshown);
-        j.end_object();
+    j.key("label").value(s.label);
+    j.key("value").value(s.value);
+    j.key("score").value(s.score);
+    j.key("difference_percent").value(s.difference * 100);
+    j.key("runs").value(s.runs);
+    j.key("own_noise_percent").value(s.own_noise * 100);
+    if (s.peers.empty()) {
+        j.key("peers").null();
+    } else {
+        j.key("peers").value(s.peers);
     }
     j.end_object();
-    without_result_json(j.key("without_result"), fleet.without_result);
-    // Never called: no figure of theirs has two runs of one week, in the newest or the earlier.
-    j.key("unknown_noise").values(fleet.unknown_noise);
-    j.key("earlier_collections_read").value(earlier_collections_read);
-    j.key("standout_score").value(r.settings.standout_score);
-    // The machines among their peers: by the key's value, each group's medians.
+}
+
+void fleet_figure_json(json_stream& j, const fleet_figure& over_machines, std::size_t f) {
+    j.key(figure_key(figure_at(f))).begin_object();
+    summary_members(j, over_machines.machines, figure_unit(figure_at(f)));
+    j.key("min_machine").value(over_machines.lowest);
+    j.key("max_machine").value(over_machines.highest);
+    j.key("standouts").begin_array();
+    for (const standout& s : over_machines.standouts) {
+        standout_json(j, s);
+    }
+    j.end_array();
+    j.key("standouts_called").value(over_machines.standouts_called);
+    j.key("noise_percent").value(std::expm1(over_machines.noise) * 100);  // null: none measured
+    j.key("floor_percent").value(std::expm1(over_machines.floor) * 100);
+    j.key("noise_machines").value(over_machines.noise_machines);
+    j.key("below_threshold").values(over_machines.below);
+    j.key("unshown").values(over_machines.unshown);
+    j.end_object();
+}
+
+// The machines among their peers: by the key's value, each group's medians.
+void peers_json(json_stream& j, const fleet_view& fleet) {
     j.key("peers").begin_object();
     if (fleet.peers_key.empty()) {
         j.key("key").null();
@@ -482,6 +476,23 @@ void fleet_json(json_stream& j, const view_result& r) {
     }
     j.end_array();
     j.end_object();
+}
+
+// The fleet's figures; its machines are written one by one after them.
+void fleet_json(json_stream& j, const view_result& r) {
+    const fleet_view& fleet = r.fleet;
+    j.begin_object();
+    j.key("figures").begin_object();
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        fleet_figure_json(j, fleet.figures[f], f);
+    }
+    j.end_object();
+    without_result_json(j.key("without_result"), fleet.without_result);
+    // Never called: no figure of theirs has two runs of one week, in the newest or the earlier.
+    j.key("unknown_noise").values(fleet.unknown_noise);
+    j.key("earlier_collections_read").value(earlier_collections_read);
+    j.key("standout_score").value(r.settings.standout_score);
+    peers_json(j, fleet);
     j.end_object();
 }
 

@@ -159,23 +159,9 @@ void write_history(std::ostream& out, const history_view& history,
     }
 }
 
-}  // namespace
+using labeller = std::function<std::string(const std::string&)>;
 
-void write_prometheus(std::ostream& out, const view_result& r, const style& look) {
-    const bool fleet = r.chosen == view::fleet;
-    const std::vector<group>& groups = fleet ? r.fleet.machines : r.table.groups;
-    // A host's weekly runs are one machine per measured directory: the host is the machine
-    // then, and each directory a label of its own, so hosts that measure alike stay apart.
-    const std::string host = look.host.empty() ? std::string() : "machine=\"" + label_value(look.host) + "\",";
-    const std::function<std::string(const std::string&)> who_is = [&](const std::string& label) {
-        return host.empty()
-                   ? std::string(r.chosen == view::table ? "label" : "machine") + "=\"" + label_value(label) + "\""
-                   : host + "directory=\"" + label_value(label) + "\"";
-    };
-    if (r.chosen == view::history) {
-        write_history(out, r.history, who_is);
-        return;
-    }
+void figure_samples(std::ostream& out, const std::vector<group>& groups, const labeller& who_is) {
     for (const family& one : families) {
         const family* f = &one;
         head(out, f->name, f->help);
@@ -195,6 +181,48 @@ void write_prometheus(std::ostream& out, const view_result& r, const style& look
             }
         }
     }
+}
+
+// By Prometheus' _info convention: the environment as labels of a sample of 1, to join on.
+void environment_samples(std::ostream& out, const std::vector<group>& groups, const labeller& who_is) {
+    bool described = false;
+    for (const group& g : groups) {
+        if (newest(g).described.empty()) {
+            continue;
+        }
+        if (!described) {
+            head(out, "dunmere_environment_info",
+                 "The environment of each machine's newest run (its environment.json), as labels.");
+            described = true;
+        }
+        std::string labels = who_is(g.label);
+        for (const environment_value& v : newest(g).described) {
+            if (v.key != "schema") {
+                labels += "," + std::string(v.key) + "=\"" + label_value(v.text) + "\"";
+            }
+        }
+        sample(out, "dunmere_environment_info", labels, 1);
+    }
+}
+
+}  // namespace
+
+void write_prometheus(std::ostream& out, const view_result& r, const style& look) {
+    const bool fleet = r.chosen == view::fleet;
+    const std::vector<group>& groups = fleet ? r.fleet.machines : r.table.groups;
+    // A host's weekly runs are one machine per measured directory: the host is the machine
+    // then, and each directory a label of its own, so hosts that measure alike stay apart.
+    const std::string host = look.host.empty() ? std::string() : "machine=\"" + label_value(look.host) + "\",";
+    const labeller who_is = [&](const std::string& label) {
+        return host.empty()
+                   ? std::string(r.chosen == view::table ? "label" : "machine") + "=\"" + label_value(label) + "\""
+                   : host + "directory=\"" + label_value(label) + "\"";
+    };
+    if (r.chosen == view::history) {
+        write_history(out, r.history, who_is);
+        return;
+    }
+    figure_samples(out, groups, who_is);
     head(out, "dunmere_run_timestamp_seconds", "When the newest run began, from its result file's name (UTC).");
     for (const group& g : groups) {
         sample(out, "dunmere_run_timestamp_seconds", who_is(g.label), newest(g).time);
@@ -203,24 +231,7 @@ void write_prometheus(std::ostream& out, const view_result& r, const style& look
     for (const group& g : groups) {
         sample(out, "dunmere_runs", who_is(g.label), static_cast<double>(g.runs.size()));
     }
-    // By Prometheus' _info convention: the environment as labels of a sample of 1, to join on.
-    bool described = false;
-    for (const group& g : groups) {
-        if (!newest(g).described.empty()) {
-            if (!described) {
-                head(out, "dunmere_environment_info",
-                     "The environment of each machine's newest run (its environment.json), as labels.");
-                described = true;
-            }
-            std::string labels = who_is(g.label);
-            for (const environment_value& v : newest(g).described) {
-                if (v.key != "schema") {
-                    labels += "," + std::string(v.key) + "=\"" + label_value(v.text) + "\"";
-                }
-            }
-            sample(out, "dunmere_environment_info", labels, 1);
-        }
-    }
+    environment_samples(out, groups, who_is);
     if (fleet) {
         head(out, "dunmere_machine_failed", "1 for a machine without a result that could be read.");
         for (const machine_without_result& m : r.fleet.without_result) {

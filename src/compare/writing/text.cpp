@@ -439,6 +439,37 @@ std::string listed(const std::vector<std::string>& labels) {
     return first_few(shown);
 }
 
+// The gate against the fleet's median: the machines below it, or why none is said to be.
+void print_fleet_gate(std::ostream& out, const view_result& r) {
+    const fleet_view& fleet = r.fleet;
+    bool any = false;
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        for (const std::string& label : fleet.figures[f].below) {
+            if (!any) {
+                out << "\nBelow " << r.settings.fail_below << " x the fleet's median in every run:\n";
+                any = true;
+            }
+            out << "  " << printable(label) << ": " << figure_name(figure_at(f)) << "\n";
+        }
+    }
+    if (!any) {
+        out << "\nNo machine below " << r.settings.fail_below << " x the fleet's median"
+            << (r.undecided
+                    ? ", but not every machine shown at or above it:\n"
+                    : ": each machine's runs less " + printed_as("%g", own_noise_reach) + " of their deviations.\n");
+        for (const std::string& line : r.undecided ? r.gate.unshown : std::vector<std::string>{}) {
+            print_folded(out, line);
+        }
+    }
+    if (!fleet.without_result.empty()) {
+        out << "\nFAILED, so not passing:";
+        for (const machine_without_result& m : fleet.without_result) {
+            out << (&m == &fleet.without_result.front() ? " " : ", ") << printable(m.label);
+        }
+        out << "\n";
+    }
+}
+
 void print_fleet(std::ostream& out, const view_result& r, bool colour) {
     const fleet_view& fleet = r.fleet;
     print_folded(out, "Fleet: " + std::to_string(fleet.machines.size()) +
@@ -473,32 +504,7 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
         out << "  " << printable(m.label) << ": FAILED: " << printable(m.reason, 200) << "\n";
     }
     if (has(r.settings.fail_below)) {
-        bool any = false;
-        for (std::size_t f = 0; f < figure_count; ++f) {
-            for (const std::string& label : fleet.figures[f].below) {
-                if (!any) {
-                    out << "\nBelow " << r.settings.fail_below << " x the fleet's median in every run:\n";
-                    any = true;
-                }
-                out << "  " << printable(label) << ": " << figure_name(figure_at(f)) << "\n";
-            }
-        }
-        if (!any) {
-            out << "\nNo machine below " << r.settings.fail_below << " x the fleet's median"
-                << (r.undecided ? ", but not every machine shown at or above it:\n"
-                                : ": each machine's runs less " + printed_as("%g", own_noise_reach) +
-                                      " of their deviations.\n");
-            for (const std::string& line : r.undecided ? r.gate.unshown : std::vector<std::string>{}) {
-                print_folded(out, line);
-            }
-        }
-        if (!fleet.without_result.empty()) {
-            out << "\nFAILED, so not passing:";
-            for (const machine_without_result& m : fleet.without_result) {
-                out << (&m == &fleet.without_result.front() ? " " : ", ") << printable(m.label);
-            }
-            out << "\n";
-        }
+        print_fleet_gate(out, r);
     }
 }
 
