@@ -105,8 +105,9 @@ two_groups welch_on_logs(const std::vector<double>& base_logs, const std::vector
     return out;
 }
 
-two_groups stretch_against_rest(const std::vector<double>& logs, std::size_t from, std::size_t to, std::size_t a,
-                                std::size_t b, double confidence) {
+two_groups stretch_against_rest(const std::vector<double>& logs, run_span runs, run_span stretch, double confidence) {
+    const auto [from, to] = runs;
+    const auto [a, b] = stretch;
     two_groups out;
     const std::size_t n = to - from;
     const std::size_t inside_count = b - a;
@@ -189,7 +190,8 @@ double smallest_drop(const two_groups& test, double confidence, double power, do
 }
 
 std::size_t runs_to_find(const two_groups& test, std::size_t runs_a, std::size_t runs_b, double log_change,
-                         double confidence, double power) {
+                         finding_odds odds) {
+    const auto [confidence, power] = odds;
     if (!test.tested || !has(test.std_error) || test.std_error == 0 || runs_a == 0 || runs_b == 0) {
         return 0;
     }
@@ -364,7 +366,7 @@ struct scored_series {
     }
 
     double p_of(std::size_t a, std::size_t b) const {
-        return stretch_against_rest(logs, from, from + n, from + a, from + b, 0.5).p_value;
+        return stretch_against_rest(logs, {from, from + n}, {from + a, from + b}, 0.5).p_value;
     }
 
     // A partition whose smaller part is short is taken only when every run of that part lies

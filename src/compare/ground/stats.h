@@ -46,13 +46,15 @@ struct two_groups {
 two_groups welch_on_logs(const std::vector<double>& base_logs, const std::vector<double>& other_logs,
                          double confidence);
 
-// Student's t of the stretch [a, b) of logs[from, to) against the runs around it in [from,
-// to), with one variance pooled over both (n - 2 degrees of freedom): the ratio of the
-// stretch's geometric mean to theirs, its interval at confidence and the two-sided p-value.
-// What the shift search below tests its partitions by, so that the history sizes a change by
-// the same test that found it. Tested when each side has runs_the_test_needs runs.
-two_groups stretch_against_rest(const std::vector<double>& logs, std::size_t from, std::size_t to, std::size_t a,
-                                std::size_t b, double confidence);
+// Student's t of the stretch of logs[runs] against the runs around it in `runs`, with one variance pooled over both (n
+// - 2 degrees of freedom): the ratio of the stretch's geometric mean to theirs, its interval at confidence and the
+// two-sided p-value. What the shift search below tests its partitions by, so that the history sizes a change by the
+// same test that found it. Tested when each side has runs_the_test_needs runs.
+struct run_span {
+    std::size_t from;
+    std::size_t to;  // one past the last
+};
+two_groups stretch_against_rest(const std::vector<double>& logs, run_span runs, run_span stretch, double confidence);
 
 // The same test read the other way round: the runs around against the stretch.
 two_groups reversed(const two_groups& test);
@@ -74,8 +76,12 @@ double smallest_drop(const two_groups& test, double confidence, double power, do
 // The runs a side that find a change of `log_change` with probability `power` at
 // `confidence`, for the run-to-run noise the test saw (its standard error as if its runs
 // were split evenly); 0 when not tested, at most a million.
+struct finding_odds {
+    double confidence;
+    double power;
+};
 std::size_t runs_to_find(const two_groups& test, std::size_t runs_a, std::size_t runs_b, double log_change,
-                         double confidence, double power);
+                         finding_odds odds);
 
 // The confidence at which each of a family's intervals agrees with Holm's step-down at alpha:
 // 1 - alpha / (m - k) for the k-th smallest p-value (from 0) when the step-down rejects it,

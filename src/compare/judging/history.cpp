@@ -141,7 +141,7 @@ found_changes changes_in(const search& s, std::size_t from, std::size_t to) {
     const shift_search found = largest_shift(s.logs, from, to);
     // A stretch and its return are one partition, the stretch against the runs around it:
     // the change is its ratio, the return the same read back.
-    const two_groups test = stretch_against_rest(s.logs, from, to, found.split, found.end, 1 - s.settings.alpha);
+    const two_groups test = stretch_against_rest(s.logs, {from, to}, {found.split, found.end}, 1 - s.settings.alpha);
     found_changes out;
     out.first = boundary(s, {from, found.split, found.end}, found, test);
     out.returns = found.end < to;

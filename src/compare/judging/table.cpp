@@ -30,7 +30,7 @@ void decide(table_view& out, const view_settings& settings,
         interval_at(a.welch, a.ci_level, a.ratio_low, a.ratio_high);
         a.smallest_change = smallest_drop(a.welch, a.ci_level, power_for_found, settings.min_change);
         a.runs_for_ten_percent =
-            runs_to_find(a.welch, a.runs, a.baseline_runs, -std::log1p(-planned_change), a.ci_level, power_for_found);
+            runs_to_find(a.welch, a.runs, a.baseline_runs, -std::log1p(-planned_change), {a.ci_level, power_for_found});
         a.said = called(a.p_value, a.ratio, settings);
         a.beyond_noise = a.said == verdict::slower || a.said == verdict::faster;
         // A regression is claimed only for a change the test found, and only when even the

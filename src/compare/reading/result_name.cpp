@@ -75,7 +75,17 @@ bool leap_second_on(int year, int month, int day) {
 
 // Whether a date and time read from a name is one that was: a four-digit year from 1970, a
 // day of that month, a time of that day (a second of 60 only where a leap second was).
-bool real_time(int year, int month, int day, int hour, int minute, int second) {
+struct civil_time {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+bool real_time(const civil_time& c) {
+    const auto [year, month, day, hour, minute, second] = c;
     constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1970 || month < 1 || month > 12 || day < 1) {
         return false;
@@ -87,8 +97,9 @@ bool real_time(int year, int month, int day, int hour, int minute, int second) {
 
 // POSIX time of a real date and time: a leap second's is the next day's first, as the clock
 // shows it twice.
-double posix_seconds(int year, int month, int day, int hour, int minute, int second) {
-    return static_cast<double>(days_from_civil(year, month, day) * 86400 + hour * 3600LL + minute * 60LL + second);
+double posix_seconds(const civil_time& c) {
+    return static_cast<double>(days_from_civil(c.year, c.month, c.day) * 86400 + c.hour * 3600LL + c.minute * 60LL +
+                               c.second);
 }
 
 // The asctime text, "Fri Dec 18 22:55:09 2026", read exactly: the weekday of that date, a
@@ -103,43 +114,33 @@ double read_asctime(std::string_view stamp) {
         return missing;
     }
     const std::size_t month_at = months.find(stamp.substr(4, 3));
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int year = 0;
-    const bool day_read = stamp[8] == ' ' ? digits(stamp, 9, 1, day) : digits(stamp, 8, 2, day);
-    if (month_at == std::string_view::npos || month_at % 3 != 0 || !day_read || !digits(stamp, 11, 2, hour) ||
-        !digits(stamp, 14, 2, minute) || !digits(stamp, 17, 2, second) || !digits(stamp, 20, 4, year)) {
+    civil_time c;
+    const bool day_read = stamp[8] == ' ' ? digits(stamp, 9, 1, c.day) : digits(stamp, 8, 2, c.day);
+    if (month_at == std::string_view::npos || month_at % 3 != 0 || !day_read || !digits(stamp, 11, 2, c.hour) ||
+        !digits(stamp, 14, 2, c.minute) || !digits(stamp, 17, 2, c.second) || !digits(stamp, 20, 4, c.year)) {
         return missing;
     }
-    const int month = static_cast<int>(month_at / 3) + 1;
-    if (!real_time(year, month, day, hour, minute, second)) {
+    c.month = static_cast<int>(month_at / 3) + 1;
+    if (!real_time(c)) {
         return missing;
     }
-    const long long days = days_from_civil(year, month, day);
+    const long long days = days_from_civil(c.year, c.month, c.day);
     if (weekdays.substr(static_cast<std::size_t>(days % 7) * 3, 3) != stamp.substr(0, 3)) {
         return missing;
     }
-    return posix_seconds(year, month, day, hour, minute, second);
+    return posix_seconds(c);
 }
 
 }  // namespace
 
 double collection_time(std::string_view name) {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    if (name.size() != 16 || name[8] != 'T' || name[15] != 'Z' || !digits(name, 0, 4, year) ||
-        !digits(name, 4, 2, month) || !digits(name, 6, 2, day) || !digits(name, 9, 2, hour) ||
-        !digits(name, 11, 2, minute) || !digits(name, 13, 2, second) ||
-        !real_time(year, month, day, hour, minute, second)) {
+    civil_time c;
+    if (name.size() != 16 || name[8] != 'T' || name[15] != 'Z' || !digits(name, 0, 4, c.year) ||
+        !digits(name, 4, 2, c.month) || !digits(name, 6, 2, c.day) || !digits(name, 9, 2, c.hour) ||
+        !digits(name, 11, 2, c.minute) || !digits(name, 13, 2, c.second) || !real_time(c)) {
         return missing;
     }
-    return posix_seconds(year, month, day, hour, minute, second);
+    return posix_seconds(c);
 }
 
 double time_of_collection(std::string_view path) {

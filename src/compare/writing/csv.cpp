@@ -59,16 +59,26 @@ std::string verdict_fields(const against_baseline* a) {
            value_field(a->ci_level) + ',' + gate;
 }
 
-// A row's own columns of the run: who, where, what it measured and the value.
-void run_fields(std::ostream& out, const run& r, const std::string& figure, const std::string& unit, double value) {
-    out << field(r.label) << ',' << field(r.path) << ',' << r.threads << ',' << field(r.version) << ','
-        << (r.transcript ? "transcript" : "result file") << ',' << (r.complete ? "yes" : "no") << ',' << field(figure)
-        << ',' << field(unit) << ',' << value_field(value);
+// What a row says a run measured: the figure's key, its unit and the value.
+struct measured {
+    std::string figure;
+    std::string unit;
+    double value;
+};
+
+measured figure_of(const run& r, std::size_t f) {
+    return {figure_key(figure_at(f)), figure_unit(figure_at(f)), r.figure(figure_at(f))};
 }
 
-void record(std::ostream& out, const run& r, const std::string& figure, const std::string& unit, double value,
-            const against_baseline* against = nullptr) {
-    run_fields(out, r, figure, unit, value);
+// A row's own columns of the run: who, where, what it measured and the value.
+void run_fields(std::ostream& out, const run& r, const measured& m) {
+    out << field(r.label) << ',' << field(r.path) << ',' << r.threads << ',' << field(r.version) << ','
+        << (r.transcript ? "transcript" : "result file") << ',' << (r.complete ? "yes" : "no") << ',' << field(m.figure)
+        << ',' << field(m.unit) << ',' << value_field(m.value);
+}
+
+void record(std::ostream& out, const run& r, const measured& m, const against_baseline* against = nullptr) {
+    run_fields(out, r, m);
     out << ',' << verdict_fields(against) << "\r\n";
 }
 
@@ -115,7 +125,7 @@ void fleet_csv(std::ostream& out, const view_result& r) {
                 const auto found = std::find_if(figure.standouts.begin(), figure.standouts.end(),
                                                 [&](const standout& s) { return s.label == machine.label; });
                 const bool stands_out = found != figure.standouts.end();
-                run_fields(out, *one, figure_key(figure_at(f)), figure_unit(figure_at(f)), one->figure(figure_at(f)));
+                run_fields(out, *one, figure_of(*one, f));
                 out << ",,,,,,,," << gate_text(fleet.gates[m][f]) << ',' << value_field(figure.machines.median) << ','
                     << value_field(std::expm1(figure.noise) * 100) << ','
                     << (stands_out ? value_field(found->score) : "") << ','
@@ -153,8 +163,7 @@ void write_csv(std::ostream& out, const view_result& r, const style& /*look*/) {
         const run& one = r.runs[i];
         if (r.chosen != view::threads) {
             for (std::size_t f = 0; f < figure_count; ++f) {
-                record(out, one, figure_key(figure_at(f)), figure_unit(figure_at(f)), one.figure(figure_at(f)),
-                       verdicts[i] != nullptr ? &(*verdicts[i])[f] : nullptr);
+                record(out, one, figure_of(one, f), verdicts[i] != nullptr ? &(*verdicts[i])[f] : nullptr);
             }
             continue;
         }
@@ -162,9 +171,9 @@ void write_csv(std::ostream& out, const view_result& r, const style& /*look*/) {
             const thread_spread& spread = one.spread(t);
             const std::string prefix = std::string("threads.") + test_key(t) + ".";
             for (const spread_statistic& s : spread_statistics()) {
-                record(out, one, prefix + s.key, s.in_rate_unit ? rate_unit(t) : "ratio", spread.*(s.member));
+                record(out, one, {prefix + s.key, s.in_rate_unit ? rate_unit(t) : "ratio", spread.*(s.member)});
             }
-            record(out, one, prefix + "overall", rate_unit(t), one.overall[index(t)]);
+            record(out, one, {prefix + "overall", rate_unit(t), one.overall[index(t)]});
         }
     }
 }

@@ -114,7 +114,7 @@ TEST(Shift, TheChangesSizeIsTheTestThatFoundIt) {
     const shift_search found = largest_shift(logs, 0, 8);
     EXPECT_EQ(found.split, 5U);
     EXPECT_DOUBLE_EQ(found.paid, 3 / split_weight);  // 3 splits; no stretch has room among 8 runs
-    const two_groups test = stretch_against_rest(logs, 0, 8, found.split, found.end, 0.95);
+    const two_groups test = stretch_against_rest(logs, {0, 8}, {found.split, found.end}, 0.95);
     EXPECT_NEAR(test.p_value * found.paid, found.p_value, 1e-12);
     EXPECT_NEAR(test.ratio, 0.8, 0.1);
     EXPECT_EQ(test.freedom, 6);
