@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -216,7 +217,7 @@ void add_view_flags(CLI::App& app, options& o) {
     app.add_flag("--history", o.history, "the history view (as the history subcommand)");
 }
 
-void add_options(CLI::App& app, options& o) {
+void add_options(CLI::App& app, options& o, const std::function<void(const std::string&)>& on_label) {
     app.add_option("inputs", o.inputs,
                    "result files, transcripts, directories (searched for result files), - for standard input");
     app.add_option("--format", o.format, writers_help())->check(CLI::IsMember(writer_names()));
@@ -225,7 +226,9 @@ void add_options(CLI::App& app, options& o) {
     app.add_option("--label", o.labels,
                    "a label for the runs of every input after it, up to the next --label (a shell glob names many);"
                    " inputs before any label are grouped by their directories")
-        ->allow_extra_args(false);  // one label per --label; what follows is an input
+        ->allow_extra_args(false)  // one label per --label; what follows is an input
+        ->trigger_on_parse()       // so that it is seen where it stands among the inputs
+        ->each(on_label);
     // --help lists the options in the order they were added: --host and the view's flags stand
     // among the settings where the table puts them.
     for (const setting& s : setting_table) {
@@ -248,47 +251,18 @@ void add_options(CLI::App& app, options& o) {
     app.add_flag("--allow-mismatch", o.allow_mismatch, "compare runs of different thread counts or versions");
 }
 
-// Which label is in force at each input of argv: the value of the last --label before it,
-// or "" before any. CLI11 keeps the inputs and the labels in two lists and not where they
-// stood, so argv is read again here as CLI11 reads it: an option that takes a value takes the
-// next word (unless it is joined to it by '=' or, for a short option, written on to it), "--"
-// makes every later word an input, and the first word naming a subcommand is that.
-std::vector<std::string> labels_in_force(const CLI::App& app, const std::vector<const CLI::App*>& subcommands, int argc,
-                                         char** argv) {
-    std::vector<std::string> labels;
-    std::string current;
-    bool subcommand = false;
-    bool only_inputs = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (only_inputs || word == "-" || word.empty() || word[0] != '-') {
-            const auto names = [&](const CLI::App* s) { return s->check_name(word); };
-            if (!only_inputs && !subcommand && std::any_of(subcommands.begin(), subcommands.end(), names)) {
-                subcommand = true;
-                continue;
-            }
-            labels.push_back(current);
-            continue;
-        }
-        if (word == "--") {
-            only_inputs = true;
-            continue;
-        }
-        const bool long_name = word.size() > 2 && word[1] == '-';
-        const std::size_t equals = long_name ? word.find('=') : std::string::npos;
-        const std::string name = long_name ? word.substr(0, equals) : word.substr(0, 2);
-        const bool joined = long_name ? equals != std::string::npos : word.size() > 2;
-        const CLI::Option* option = app.get_option_no_throw(name);
-        const bool takes_value = option != nullptr && option->get_expected_min() > 0;
-        std::string value;
-        if (takes_value && joined) {
-            value = long_name ? word.substr(equals + 1) : word.substr(2);
-        } else if (takes_value && i + 1 < argc) {
-            value = argv[++i];
-        }
-        if (option != nullptr && option->check_lname("label")) {
-            current = value;
-        }
+// Which label is in force at each input: the value of the last --label before it, or ""
+// before any. CLI11 keeps the inputs and the labels in lists of their own, so each --label
+// is marked, as CLI11 parses it, with the count of inputs it had taken by then.
+struct label_mark {
+    std::size_t inputs_before;
+    std::string label;
+};
+std::vector<std::string> labels_in_force(const std::vector<label_mark>& marks, std::size_t inputs) {
+    std::vector<std::string> labels(inputs);
+    for (const label_mark& m : marks) {
+        std::fill(labels.begin() + static_cast<std::ptrdiff_t>(std::min(m.inputs_before, inputs)), labels.end(),
+                  m.label);
     }
     return labels;
 }
@@ -309,18 +283,31 @@ bool parse_command_line(int argc, char** argv, options& o, int& status) {
         "dunmere-compare"};
     app.set_version_flag("-V,--version", "dunmere-compare " DUNMERE_VERSION);
     o.format = writers().front().name;
-    add_options(app, o);
+    // The inputs are taken in argv's order: those before a subcommand by the program, the
+    // rest by the subcommand.
+    std::vector<const CLI::Option*> input_options;
+    std::vector<label_mark> marks;
+    add_options(app, o, [&](const std::string& label) {
+        std::size_t before = 0;
+        for (const CLI::Option* inputs : input_options) {
+            before += inputs->count();
+        }
+        marks.push_back({before, label});
+    });
+    input_options.push_back(app.get_option("inputs"));
     // Options may stand before or after the subcommand; its inputs join the others.
     CLI::App* fleet = app.add_subcommand("fleet", "the fleet view: every subdirectory of DIR is a machine");
     fleet->fallthrough();
     std::vector<std::string> fleet_inputs;
-    fleet->add_option("inputs", fleet_inputs, "fleet directories, results/<machine>/<result file>");
+    input_options.push_back(
+        fleet->add_option("inputs", fleet_inputs, "fleet directories, results/<machine>/<result file>"));
     CLI::App* history = app.add_subcommand(
         "history", "the history view: each machine's runs in time order, and when each figure changed");
     history->fallthrough();
     std::vector<std::string> history_inputs;
-    history->add_option("inputs", history_inputs,
-                        "directories: each directory below one is a machine, and so is one with result files in it");
+    input_options.push_back(history->add_option(
+        "inputs", history_inputs,
+        "directories: each directory below one is a machine, and so is one with result files in it"));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -334,12 +321,7 @@ bool parse_command_line(int argc, char** argv, options& o, int& status) {
     o.history = o.history || *history;
     o.inputs.insert(o.inputs.end(), fleet_inputs.begin(), fleet_inputs.end());
     o.inputs.insert(o.inputs.end(), history_inputs.begin(), history_inputs.end());
-    o.labels = labels_in_force(app, {fleet, history}, argc, argv);
-    if (o.labels.size() != o.inputs.size()) {
-        // Every word CLI11 took for an input is one here too; should a form of argv ever
-        // part them, no input is given a label it was not meant to have.
-        throw std::runtime_error("cannot tell which inputs the labels name; give each --label before its inputs");
-    }
+    o.labels = labels_in_force(marks, o.inputs.size());
     return true;
 }
 
