@@ -106,8 +106,10 @@ two_groups welch_on_logs(const std::vector<double>& base_logs, const std::vector
 }
 
 two_groups stretch_against_rest(const std::vector<double>& logs, run_span runs, run_span stretch, double confidence) {
-    const auto [from, to] = runs;
-    const auto [a, b] = stretch;
+    const std::size_t from = runs.from;
+    const std::size_t to = runs.to;
+    const std::size_t a = stretch.from;  // captured below, which a structured binding cannot be in C++17
+    const std::size_t b = stretch.to;
     two_groups out;
     const std::size_t n = to - from;
     const std::size_t inside_count = b - a;
