@@ -19,6 +19,7 @@
 #include "driver/work_directory.h"
 #include "parallel/figures.h"
 #include "parallel/regions.h"
+#include "record/record.h"
 #include "report/progress_line.h"
 #include "report/report.h"
 #include "state/measurements.h"
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
     if (answer_options(argc, argv)) {
         return 0;
     }
+    std::string record_file;
+    if (const int status = take_record_option(argc, argv, record_file); status >= 0) {
+        return status;
+    }
 
     threads = team_that_will_run();
     omp_set_num_threads(threads);
@@ -152,6 +157,15 @@ int main(int argc, char** argv) {
     fout_results.close();
     saved = saved && !fout_results.fail();
 
+    // The record is written once every figure is summed; a record that cannot be written
+    // leaves the result file as it is and makes the run's status 1.
+    std::string record_error;
+    const bool recorded = record_file.empty() || write_record(record_error);
+    if (!recorded) {
+        std::cerr << "dunmere-drives: the record " << record_file << " could not be written: " << record_error
+                  << "; the result file is kept\n";
+    }
+
     const std::string filepath = newbuffer != nullptr ? std::string(newbuffer) + "/" + resultfile : resultfile;
     print_closing(saved, filepath);
 
@@ -159,5 +173,5 @@ int main(int argc, char** argv) {
     // cppcheck-suppress fflushOnInputStream
     std::fflush(stdin);
     std::cin.get();
-    return 0;
+    return recorded ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "driver/describe.h"
+#include "record/describe.h"
+#include "record/record.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ constexpr char usage_text[] =
     "  --describe     print the environment of the drive behind the current directory\n"
     "                 (kernel, OS, processors, memory, file system, mount, device) as\n"
     "                 one JSON object, and exit: nothing is measured or written\n"
+    "\n"
+    "Beyond the benchmark itself, which it runs unchanged:\n"
+    "  --record FILE  also write FILE at the end: one JSON object that gives, for every\n"
+    "                 figure and every thread's test, the bytes that reached the storage\n"
+    "                 and the drive (the kernel's counters), whether the drive or the\n"
+    "                 page cache served it, and its latencies (man dunmere-drives)\n"
     "\n"
     "Beyond the benchmark itself, for the scheduled run and the fleet recipes:\n"
     "  --work-directory PREFIX [--records DIR] [--remove] -- COMMAND [ARGUMENT...]\n"
@@ -59,4 +66,26 @@ bool answer_options(int argc, char** argv) {
         }
     }
     return false;
+}
+
+int take_record_option(int argc, char** argv, std::string& file) {
+    for (int i = 1; i < argc; ++i) {
+        const bool joined = std::strncmp(argv[i], "--record=", 9) == 0;
+        if (!joined && std::strcmp(argv[i], "--record") != 0) {
+            continue;
+        }
+        if (!joined && i + 1 >= argc) {
+            std::cerr << "dunmere-drives: --record needs a file name; nothing was measured\n";
+            return 2;
+        }
+        file = joined ? argv[i] + 9 : argv[i + 1];
+        std::string error;
+        if (!prepare_record(file, error)) {
+            std::cerr << "dunmere-drives: cannot record the run in " << file << ": " << error
+                      << "; nothing was measured\n";
+            return 2;
+        }
+        return -1;
+    }
+    return -1;
 }

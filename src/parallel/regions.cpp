@@ -19,7 +19,11 @@
 namespace {
 
 // The clock first, then the thread number: the start line is the barrier just passed.
+// A record's counters are read before both, outside the timed interval.
 int start_phase(test_id first_test) {
+    if (recording) {
+        take_counters(record_of(first_test, omp_get_thread_num()).before);
+    }
     const double start = omp_get_wtime();
     const int t = omp_get_thread_num();
     clock_in_thread(first_test, t, start);

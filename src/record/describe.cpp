@@ -1,4 +1,4 @@
-#include "driver/describe.h"
+#include "record/describe.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -315,6 +315,11 @@ std::size_t utf8_at(const std::string& text, std::size_t at) {
     return length;
 }
 
+std::string json_of(const maybe& text) { return text ? json_string(*text) : "null"; }
+std::string number_of(const maybe& digits) { return digits ? *digits : "null"; }
+
+}  // namespace
+
 // A JSON string of `text`: quotes, backslashes and control bytes escaped, and a byte that
 // is not part of valid UTF-8 written as U+FFFD, so that a hostile mount or model name is
 // still one valid string.
@@ -341,10 +346,22 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-std::string json_of(const maybe& text) { return text ? json_string(*text) : "null"; }
-std::string number_of(const maybe& digits) { return digits ? *digits : "null"; }
-
-}  // namespace
+storage_behind storage_of_current_directory() {
+    storage_behind found;
+    char cwd[PATH_MAX];
+    const std::string path = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    struct stat here {};
+    if (stat(".", &here) != 0) {
+        return found;
+    }
+    if (const std::optional<mount_entry> mount = mount_of(here.st_dev, path)) {
+        found.file_system = mount->type;
+    }
+    if (const std::optional<std::string> disk = disk_of(here.st_dev)) {
+        found.disk = disk->substr(disk->rfind('/') + 1);
+    }
+    return found;
+}
 
 void describe_environment(std::ostream& out) {
     struct utsname host {};

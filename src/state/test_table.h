@@ -7,6 +7,7 @@
 
 #include "state/catalogue.h"
 #include "state/measurements.h"
+#include "state/recording.h"
 #include "state/slots.h"
 
 struct test_globals {
@@ -37,23 +38,44 @@ constexpr const test_globals& globals_of(test_id test) { return test_table[stati
 
 // The clock is read here and nowhere else in a test: start before the work, finish right
 // after it. The rate divides the work really done, so a test that stopped early is never
-// credited with work it did not do.
-inline void clock_in_single(test_id test) { *globals_of(test).start_single = omp_get_wtime(); }
+// credited with work it did not do. With --record the kernel's counters are read before the
+// start and after the end, never between the two clock reads.
+inline test_record& record_of(test_id test) { return single_record[static_cast<int>(test)]; }
+inline test_record& record_of(test_id test, int t) { return thread_record[t][static_cast<int>(test)]; }
+
+inline void clock_in_single(test_id test) {
+    if (recording) {
+        take_counters(record_of(test).before);
+    }
+    *globals_of(test).start_single = omp_get_wtime();
+}
 
 inline void clock_out_single(test_id test, double work) {
     const test_globals& g = globals_of(test);
     *g.end_single = omp_get_wtime();
     *g.spent_single = *g.end_single - *g.start_single;
     *g.result_single = work / *g.spent_single;
+    if (recording) {
+        take_counters(record_of(test).after);
+    }
 }
 
+// `now` was read by the caller, right after a barrier: it reads the counters before that.
 inline void clock_in_thread(test_id test, int t, double now) { globals_of(test).start[t] = now; }
 
-inline void clock_in_thread(test_id test, int t) { clock_in_thread(test, t, omp_get_wtime()); }
+inline void clock_in_thread(test_id test, int t) {
+    if (recording) {
+        take_counters(record_of(test, t).before);
+    }
+    clock_in_thread(test, t, omp_get_wtime());
+}
 
 inline void clock_out_thread(test_id test, int t, double work) {
     const test_globals& g = globals_of(test);
     g.end[t] = omp_get_wtime();
     g.spent[t] = g.end[t] - g.start[t];
     g.results[t] = work / g.spent[t];
+    if (recording) {
+        take_counters(record_of(test, t).after);
+    }
 }

@@ -48,10 +48,14 @@ outcome run_file_handling_single(test_failures& failed) {
     progress_counter& progress = progress_of(test_id::file_handling, 0);
     clock_in_single(test_id::file_handling);
     for (unsigned long long i = 0; i < files_per_test; ++i) {
+        const std::uint64_t began = recording ? latency_clock() : 0;
         std::snprintf(single_name, sizeof single_name, "%s%llu%s", work_name_prefix, i, name_suffix);
         failed.check = life_cycle(single_name, fout_temp_x, fin_temp_x, fd, status, addr, len);
         if (failed.check != check_result::passed) {
             return outcome::end_run;
+        }
+        if (recording) {
+            note_latency(record_of(test_id::file_handling).latency, latency_clock() - began);
         }
         publish(progress, i + 1);
     }
@@ -64,12 +68,17 @@ unsigned long long run_file_handling_thread(int t, int (&fd_x)[thread_slots], st
                                             test_failures& failed) {
     char name[name_capacity];
     progress_counter& progress = progress_of(test_id::file_handling, t);
+    latency_histogram& latency = record_of(test_id::file_handling, t).latency;
     unsigned long long done = 0;
     for (unsigned long long i = 0; i < files_per_test; ++i) {
+        const std::uint64_t began = recording ? latency_clock() : 0;
         std::snprintf(name, sizeof name, "%s%d%s%llu%s", work_name_prefix, t, "-", i, name_suffix);
         failed.check = life_cycle(name, fout_temp_x_m[t], fin_temp_x_m[t], fd_x[t], stat_x[t], addr_x[t], len_x[t]);
         if (failed.check != check_result::passed) {
             break;
+        }
+        if (recording) {
+            note_latency(latency, latency_clock() - began);
         }
         publish(progress, ++done);
     }

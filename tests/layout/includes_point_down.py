@@ -16,8 +16,9 @@ MAY_INCLUDE = {
     "state": {"state"},
     "workloads": {"state", "workloads"},
     "report": {"state", "report"},
+    "record": {"state", "record"},
     "parallel": {"state", "workloads", "report", "parallel"},
-    "driver": {"state", "workloads", "report", "parallel", "driver"},
+    "driver": {"state", "workloads", "report", "record", "parallel", "driver"},
     "compare": {"compare"},
 }
 # Single files a folder may include beside its folders: the comparison tool shares the

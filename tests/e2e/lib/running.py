@@ -128,13 +128,13 @@ class Run:
 
 
 def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, directory=None, close_stdout=False,
-        stop_at=None, prefix=None, exe=None, shown=None):
+        stop_at=None, prefix=None, exe=None, shown=None, args=()):
     """Runs the program under taskset on the given CPUs with standard input closed (with
     close_stdout: standard output closed instead, and standard input empty). With stop_at
     the run is killed once a line beginning so has reached standard output, and rc is None; prefix
     is a command (unshare, prlimit) that the run goes through. A run that outlives timeout
     fails the test. exe, if given, runs in place of DUNMERE_EXE; shown, if given, is how many
-    processors the program is shown (team's)."""
+    processors the program is shown (team's); args are the program's arguments."""
     if directory is None:
         check_room(shown or len(cpus))
     work = directory or scratch_dir()
@@ -154,7 +154,7 @@ def run(cpus, rules=None, count=None, user=None, env_extra=None, timeout=3600, d
         env["FAULT_REPORT"] = report
     if preload:
         env["LD_PRELOAD"] = ":".join(preload)
-    command = ["taskset", "-c", ",".join(str(c) for c in cpus), exe or EXE]
+    command = ["taskset", "-c", ",".join(str(c) for c in cpus), exe or EXE] + list(args)
     if user is not None:
         command = command[:3] + as_user(user, command[3:], env)
     command = (prefix or []) + command

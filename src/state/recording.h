@@ -1,0 +1,89 @@
+// What a run record keeps of each test beside its rate: what the kernel counted of the
+// storage the test reached, and how long its operations took. All of it is taken only with
+// --record; the timed loops test one flag and write only their own thread's histogram, and
+// the counters are read just outside each timed interval, so no clock read moves.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+
+#include "state/catalogue.h"
+#include "state/names.h"
+
+extern bool recording;
+
+// One low-speed access in this many is timed: a power of two, so the loop's test is a mask,
+// and at a flush or sync a microsecond each the two clock reads cost under 0.01 %.
+constexpr unsigned long long latency_sample_every = 1024;
+
+// A log-linear histogram of nanoseconds: below 8 ns one bucket a nanosecond, above that 8
+// buckets an octave (each within 12.5 % of its lower end), up to 2^42 ns (73 minutes);
+// longer is counted in the last bucket. Fixed size, so a timed loop never allocates.
+constexpr int latency_steps = 8;
+constexpr int latency_octaves = 40;
+constexpr int latency_buckets = latency_steps * latency_octaves;
+
+struct alignas(64) latency_histogram {
+    std::uint32_t counts[latency_buckets];
+    std::uint64_t samples;
+    std::uint64_t max_ns;
+};
+
+// The monotonic clock in nanoseconds: the vDSO answers it, no system call.
+inline std::uint64_t latency_clock() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+constexpr int latency_bucket(std::uint64_t ns) {
+    if (ns < latency_steps) {
+        return static_cast<int>(ns);
+    }
+    const int octave = 63 - __builtin_clzll(ns);  // at least 3
+    const int step = static_cast<int>((ns >> (octave - 3)) & (latency_steps - 1));
+    const int bucket = (octave - 2) * latency_steps + step;
+    return bucket < latency_buckets ? bucket : latency_buckets - 1;
+}
+
+// The largest value a bucket holds: what a quantile that falls in it is said to be.
+constexpr std::uint64_t latency_bucket_top(int bucket) {
+    if (bucket < latency_steps) {
+        return static_cast<std::uint64_t>(bucket);
+    }
+    const int octave = bucket / latency_steps + 2;
+    const std::uint64_t width = 1ULL << (octave - 3);
+    return (static_cast<std::uint64_t>(latency_steps + bucket % latency_steps) << (octave - 3)) + width - 1;
+}
+
+inline void note_latency(latency_histogram& h, std::uint64_t ns) {
+    ++h.counts[latency_bucket(ns)];
+    ++h.samples;
+    h.max_ns = ns > h.max_ns ? ns : h.max_ns;
+}
+
+// The kernel's counters at one moment; -1 where it keeps none.
+struct io_counters {
+    long long storage_read = -1;  // /proc/thread-self/io read_bytes and write_bytes: this thread's
+    long long storage_write = -1;
+    long long device_read = -1;  // the disk's /sys/block/<disk>/stat sectors × 512: the whole disk
+    long long device_write = -1;
+};
+
+struct test_record {
+    io_counters before;
+    io_counters after;
+    latency_histogram latency;
+};
+
+// Each test's record in the single-thread phase and each thread's in the regions. In static
+// storage, so a page of it exists only once a run with --record touches it.
+extern test_record single_record[test_count];
+extern test_record thread_record[thread_slots][test_count];
+
+// The disk whose counters are read ("vda"), "" when the directory has none; set before any test.
+extern char record_disk[64];
+
+// Reads the counters of the calling thread and of record_disk into `into`.
+void take_counters(io_counters& into);
