@@ -36,15 +36,39 @@ std::vector<std::vector<double>> own_weeks(const group& newest, const group* ear
 // from two states and an outlying run is a third of the others, so a multiple of their
 // median deviation calls identical machines of one run many times a fleet; the others' own
 // span holds both states and their outliers.
-bool beyond_the_others(const std::vector<double>& logs, std::size_t k, double floor) {
-    double low = std::numeric_limits<double>::infinity();
-    double high = -std::numeric_limits<double>::infinity();
+// The others' span is read from the two lowest and the two highest, so that a fleet of many
+// one-run machines costs one pass, not one pass a machine.
+struct extremes {
+    std::size_t lowest = 0;
+    std::size_t highest = 0;
+    double low[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    double high[2] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+};
+
+extremes extremes_of(const std::vector<double>& logs) {
+    extremes e;
     for (std::size_t i = 0; i < logs.size(); ++i) {
-        if (i != k) {
-            low = std::min(low, logs[i]);
-            high = std::max(high, logs[i]);
+        if (logs[i] < e.low[0]) {
+            e.low[1] = e.low[0];
+            e.low[0] = logs[i];
+            e.lowest = i;
+        } else if (logs[i] < e.low[1]) {
+            e.low[1] = logs[i];
+        }
+        if (logs[i] > e.high[0]) {
+            e.high[1] = e.high[0];
+            e.high[0] = logs[i];
+            e.highest = i;
+        } else if (logs[i] > e.high[1]) {
+            e.high[1] = logs[i];
         }
     }
+    return e;
+}
+
+bool beyond_the_others(const std::vector<double>& logs, const extremes& e, std::size_t k, double floor) {
+    const double low = e.low[k == e.lowest ? 1 : 0];
+    const double high = e.high[k == e.highest ? 1 : 0];
     const double mine = logs[k];
     const double gap = std::max({low - mine, mine - high, 0.0});
     return gap > 2 * (high - low) && gap > 2 * floor;
@@ -84,11 +108,12 @@ void call_standouts(fleet_figure& figure, const std::vector<holder>& holders, st
     const double middle = median_of(log_medians);
     const double reference = median_of(std::move(medians));  // what a difference is from
     const std::vector<double> scores = modified_z(log_medians, figure.floor);
+    const extremes ends = extremes_of(log_medians);
     for (std::size_t k = 0; k < scored.size(); ++k) {
         const holder& h = *scored[k];
         const double deviation = has(figure.noise) ? std::max(h.noise, figure.noise) : h.noise;
         const bool beyond = has(h.noise) ? std::fabs(log_medians[k] - middle) > own_noise_reach * deviation
-                                         : beyond_the_others(log_medians, k, figure.floor);
+                                         : beyond_the_others(log_medians, ends, k, figure.floor);
         if (!(scores[k] > settings.standout_score) || !beyond) {
             continue;
         }
