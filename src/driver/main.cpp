@@ -24,6 +24,7 @@
 #include "report/report.h"
 #include "state/measurements.h"
 #include "state/progress_board.h"
+#include "state/recording.h"
 #include "state/slots.h"
 #include "workloads/file_handling.h"
 #include "workloads/fresh_file.h"
@@ -100,6 +101,10 @@ int main(int argc, char** argv) {
 
     threads = team_that_will_run();
     omp_set_num_threads(threads);
+    if (recording && !reserve_thread_records(threads)) {
+        std::cerr << "dunmere-drives: no memory for the record of " << threads << " threads; nothing was measured\n";
+        return 2;
+    }
 
     name_result_file();
     std::ofstream fout_results;

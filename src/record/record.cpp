@@ -123,7 +123,7 @@ test_figures overall_figures_of(test_id test) {
     long long first_write = -1;
     long long last_read = -1;
     long long last_write = -1;
-    for (int t = 0; t < *g.team && t < thread_slots; ++t) {
+    for (int t = 0; t < *g.team && t < threads; ++t) {  // the records were made for `threads`
         const test_figures one = thread_figures_of(test, t);
         const test_record& r = record_of(test, t);
         f.spent = std::max(f.spent, one.spent);
@@ -251,7 +251,7 @@ void record_json(std::ostream& out) {
         }
     }
     out << "},\n\"per_thread\":[";
-    for (int t = 0; t < region2_team && t < thread_slots; ++t) {
+    for (int t = 0; t < region2_team && t < threads; ++t) {
         out << (t == 0 ? "\n" : ",\n") << "{\"thread\":" << t;
         for (const test_entry& e : test_catalogue) {
             out << ",\"" << e.key << "\":";

@@ -6,11 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 bool recording = false;
 test_record single_record[test_count];
-test_record thread_record[thread_slots][test_count];
+test_record (*thread_record)[test_count] = nullptr;
+test_record unwritten_record;
 char record_disk[64] = "";
+
+bool reserve_thread_records(int team) {
+    thread_record = new (std::nothrow) test_record[team][test_count]();
+    return thread_record != nullptr;
+}
 
 namespace {
 

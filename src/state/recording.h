@@ -77,10 +77,15 @@ struct test_record {
     latency_histogram latency;
 };
 
-// Each test's record in the single-thread phase and each thread's in the regions. In static
-// storage, so a page of it exists only once a run with --record touches it.
+// Each test's record in the single-thread phase, and each thread's in the regions: those
+// are made for the team only when recording (a default run's address space stays what it
+// was), and until then every thread is handed the one record nothing writes to.
 extern test_record single_record[test_count];
-extern test_record thread_record[thread_slots][test_count];
+extern test_record (*thread_record)[test_count];
+extern test_record unwritten_record;
+
+// Makes the team's records; false when there is no memory for them.
+bool reserve_thread_records(int team);
 
 // The disk whose counters are read ("vda"), "" when the directory has none; set before any test.
 extern char record_disk[64];

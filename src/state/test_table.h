@@ -41,7 +41,9 @@ constexpr const test_globals& globals_of(test_id test) { return test_table[stati
 // credited with work it did not do. With --record the kernel's counters are read before the
 // start and after the end, never between the two clock reads.
 inline test_record& record_of(test_id test) { return single_record[static_cast<int>(test)]; }
-inline test_record& record_of(test_id test, int t) { return thread_record[t][static_cast<int>(test)]; }
+inline test_record& record_of(test_id test, int t) {
+    return recording ? thread_record[t][static_cast<int>(test)] : unwritten_record;
+}
 
 inline void clock_in_single(test_id test) {
     if (recording) {

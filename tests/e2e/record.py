@@ -193,8 +193,33 @@ def lost_at_the_end(first):
     shutil.rmtree(where)
 
 
+PROJECT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+KEPT = os.path.join(PROJECT, "tests", "compare", "fixtures", "records", "ext4-2-threads.record.json")
+
+
+def docs_show_a_real_record(_):
+    """docs/records.md shows lines of the record kept from a real run on the disk, and that
+    record has every key and figure a record has."""
+    with open(KEPT) as f:
+        text = f.read()
+    record = json.loads(text)
+    check_record(record, 2, record["environment"])
+    check(record["environment"]["filesystem"] == "ext4" and record["environment"]["device"], "kept on %r" % record[
+        "environment"])
+    with open(os.path.join(PROJECT, "docs", "records.md")) as f:
+        doc = f.read()
+    shown = doc[doc.index("```\n\"figures\"") + 4:]
+    shown = shown[:shown.index("```")]
+    whole, at = text.split("\n"), 0
+    for line in shown.splitlines():
+        if line == "...":
+            continue
+        check(line in whole[at:], "docs/records.md shows a line the kept record does not have: %r" % line[:80])
+        at = whole.index(line, at) + 1
+
+
 CASES = {"on_tmpfs": (2, on_tmpfs), "on_the_disk": (1, on_the_disk), "refused": (1, refused, ["util-linux"]),
-         "lost_at_the_end": (1, lost_at_the_end)}
+         "lost_at_the_end": (1, lost_at_the_end), "docs_show_a_real_record": (1, docs_show_a_real_record)}
 
 if __name__ == "__main__":
     registry_main(CASES)
