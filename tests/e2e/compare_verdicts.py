@@ -96,7 +96,7 @@ def gate(_):
     eight = compare("--fail-below", "0.95", "--format", "json", *labelled(runs[:8], slow[8:16]))
     check(eight.rc == 1, "8 + 8 at 0.8: status %d: %s" % (eight.rc, eight.stderr))
     document = json.loads(eight.stdout)
-    check(document["schema"] == 5 and document["below_threshold"] and not document["undecided"],
+    check(document["schema"] == 6 and document["below_threshold"] and not document["undecided"],
           "the document: %r" % {k: document[k] for k in ("schema", "below_threshold", "undecided")})
     (b,) = [g for g in document["groups"] if g["label"] == "b"]
     below = sorted(f for f, v in b["figures"].items() if v["below_threshold"])

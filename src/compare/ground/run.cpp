@@ -19,6 +19,11 @@ std::string figure_key(figure_id id) { return std::string(kind_key(id.of)) + "."
 
 std::string figure_name(figure_id id) { return std::string(kind_key(id.of)) + " " + test_name(id.in); }
 
+const char* served_words(served s) {
+    constexpr const char* words[] = {"", "device", "page cache", "both", "mixed"};
+    return words[static_cast<std::size_t>(s)];
+}
+
 std::string figure_unit(figure_id id) { return id.of == kind::improvement ? "x" : rate_unit(id.in); }
 
 const thread_spread& run::spread(test t) const {

@@ -108,6 +108,11 @@ using environment = std::vector<environment_value>;
 // The value of key in an environment, or nullptr.
 const environment_value* value_of(const environment& values, std::string_view key);
 
+// Who served a figure, as a run record says (its served_by): unknown without a record, or
+// where the record says nothing of it; mixed only of a group whose runs disagree.
+enum class served : unsigned char { unknown, device, page_cache, both, mixed };
+const char* served_words(served s);  // "", "device", "page cache", "both", "mixed"
+
 struct run {
     std::string path;  // as given, or "-" for standard input
     std::string label;
@@ -121,10 +126,11 @@ struct run {
     std::array<time_and_rate, test_count> single;
     std::array<double, test_count> overall{missing, missing, missing, missing, missing};
     std::array<double, test_count> improvement{missing, missing, missing, missing, missing};
-    std::vector<std::string> flags;         // what its figures do not agree on, and what it reported
-    std::vector<std::string> notes;         // how it was read, where not as the benchmark wrote it
-    environment described;                  // its directory's environment.json: empty without one
-    std::unique_ptr<thread_detail> detail;  // kept when the parse options ask for it
+    std::vector<std::string> flags;                // what its figures do not agree on, and what it reported
+    std::vector<std::string> notes;                // how it was read, where not as the benchmark wrote it
+    environment described;                         // its directory's environment.json: empty without one
+    std::array<served, figure_count> served_by{};  // from its run record; unknown without one
+    std::unique_ptr<thread_detail> detail;         // kept when the parse options ask for it
 
     double figure(figure_id id) const;
     // Empty when the detail was not kept.

@@ -103,4 +103,19 @@ environment shared_environment(const group& g) {
     return shared;
 }
 
+served together(served a, served b) {
+    if (a == served::unknown || a == b) {
+        return b;
+    }
+    return b == served::unknown ? a : served::mixed;
+}
+
+served served_of(const group& g, std::size_t f) {
+    served found = served::unknown;
+    for (const run* r : g.runs) {
+        found = together(found, r->served_by[f]);
+    }
+    return found;
+}
+
 }  // namespace compare

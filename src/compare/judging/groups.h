@@ -27,6 +27,14 @@ struct group {
 // the same; nothing when one of them has none.
 environment shared_environment(const group& g);
 
+// Who served the group's figure by its runs' records: unknown when none of them says,
+// the one answer the runs that say agree on, mixed when they differ (the page cache in some,
+// the device in others).
+served served_of(const group& g, std::size_t f);
+
+// Two answers together: the same, one where the other is unknown, else mixed.
+served together(served a, served b);
+
 // In the order of each label's first run; each group's runs in their order.
 std::vector<group> group_runs(const std::vector<run>& runs);
 

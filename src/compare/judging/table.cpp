@@ -41,6 +41,18 @@ void decide(table_view& out, const view_settings& settings,
     }
 }
 
+// Who served each group's figure, and each figure over the groups: runs of the drive are
+// never pooled with runs of the page cache without a word.
+void note_who_served(table_view& out) {
+    out.served_by.assign(out.groups.size(), {});
+    for (std::size_t g = 0; g < out.groups.size(); ++g) {
+        for (std::size_t f = 0; f < figure_count; ++f) {
+            out.served_by[g][f] = served_of(out.groups[g], f);
+            out.figure_served[f] = together(out.figure_served[f], out.served_by[g][f]);
+        }
+    }
+}
+
 // The group named by --baseline, or the first.
 bool find_baseline(table_view& out, const std::string& label, std::string& error) {
     if (label.empty()) {
@@ -112,6 +124,7 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
         }
     }
     decide(out, settings, tested);
+    note_who_served(out);
     return true;
 }
 

@@ -46,6 +46,9 @@ struct table_view {
     std::size_t comparisons = 0;  // the figures tested, which Holm's adjustment is over
     std::array<bool, figure_count> judged = view_settings::every_figure();  // the others shown without a verdict
     bool undecided = false;  // the gate met a figure it could not show below or not below
+    // Who served each group's figure, by the runs' records, and each figure over every group.
+    std::vector<std::array<served, figure_count>> served_by;
+    std::array<served, figure_count> figure_served{};
 };
 
 // False, with error set, when the baseline label names no group.

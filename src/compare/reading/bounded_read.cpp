@@ -97,4 +97,29 @@ bool read_whole(const std::string& path, std::string& buffer, std::string& error
     return error.empty();
 }
 
+// Outside strings; a parser handed a megabyte of brackets would only spend itself on them.
+bool nested_at_most(const std::string& text, int most) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > most) {
+                return false;
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace compare

@@ -19,4 +19,8 @@ constexpr std::size_t largest_input = 16 * mebibyte;
 bool read_whole(const std::string& path, std::string& buffer, std::string& error, bool walked,
                 std::size_t most = largest_input);
 
+// Whether the JSON text nests at most `most` deep: a description is one flat object, a record
+// three levels, and neither is parsed when deeper.
+bool nested_at_most(const std::string& text, int most);
+
 }  // namespace compare

@@ -11,33 +11,6 @@
 namespace compare {
 namespace {
 
-// The JSON's nesting, outside strings, is at most `most` deep: a description is one flat
-// object (a later schema may nest a little), and a parser handed 64 KiB of brackets would
-// only spend itself on them.
-bool nested_at_most(const std::string& text, int most) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > most) {
-                return false;
-            }
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 // At most longest_environment_value characters of a value, never half of one.
 std::string cut(std::string value) {
     std::size_t at = 0;

@@ -7,6 +7,7 @@
 #include "compare/reading/bounded_read.h"
 #include "compare/reading/environment.h"
 #include "compare/reading/parse.h"
+#include "compare/reading/record.h"
 #include "compare/reading/result_name.h"
 
 namespace compare {
@@ -85,6 +86,7 @@ read_runs_result read_runs(std::vector<source>& sources, const parse_options& op
     }
     runs.resize(kept);
     read_environments(runs, result.notes);
+    read_records(runs, result.notes);
     result.runs = std::move(runs);
     return result;
 }

@@ -143,6 +143,17 @@ double collection_time(std::string_view name) {
     return posix_seconds(c);
 }
 
+double iso_utc_time(std::string_view text) {
+    civil_time c;
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[19] != 'Z' || !digits(text, 0, 4, c.year) || !digits(text, 5, 2, c.month) ||
+        !digits(text, 8, 2, c.day) || !digits(text, 11, 2, c.hour) || !digits(text, 14, 2, c.minute) ||
+        !digits(text, 17, 2, c.second) || !real_time(c)) {
+        return missing;
+    }
+    return posix_seconds(c);
+}
+
 double time_of_collection(std::string_view path) {
     // The directory holding the file: ".../20261019T030000Z/run.txt".
     const std::size_t slash = path.rfind('/');

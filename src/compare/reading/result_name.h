@@ -26,4 +26,8 @@ double collection_time(std::string_view name);
 // time (renamed, or a transcript) takes its collection's.
 double time_of_collection(std::string_view path);
 
+// "2027-01-04T02:36:21Z", as a run record says when it started, in seconds since the epoch;
+// missing when it is not such a time.
+double iso_utc_time(std::string_view text);
+
 }  // namespace compare

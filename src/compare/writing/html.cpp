@@ -130,6 +130,19 @@ double largest_median(const std::vector<group>& groups, std::size_t f) {
     return largest_of(medians);
 }
 
+// A figure the page cache served (or served in some runs), as the text's mark says it: a
+// badge beside its name, its meaning in its title.
+std::string served_badge(served s) {
+    const std::vector<std::string> meaning = served_legend({s});
+    if (meaning.empty()) {
+        return "";
+    }
+    return " <span class=\"served\" style=\"background:#f0d8a0;border-radius:3px;padding:0 4px;font-weight:normal\" "
+           "title=\"" +
+           escaped(meaning.front()) + "\">" + (s == served::mixed ? "page cache in some runs" : "page cache") +
+           "</span>";
+}
+
 // One group's row of a figure: its runs, the comparison with the baseline, and the bar.
 // The bars of a figure's chart are the groups' geometric means, the longest the largest of them.
 void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_t g, const std::vector<double>& means) {
@@ -150,7 +163,7 @@ void table_row(std::ostream& out, const table_view& t, std::size_t f, std::size_
     out << "<tr class=\"row\">";
     if (g == 0) {
         out << "<th rowspan=\"" << t.groups.size() << "\">" << escaped(figure_name(figure_at(f))) << " ("
-            << escaped(figure_unit(figure_at(f))) << ")</th>";
+            << escaped(figure_unit(figure_at(f))) << ")" << served_badge(t.figure_served[f]) << "</th>";
     }
     out << "<td>" << escaped(one.label) << (one.complete ? "" : " (incomplete)") << "</td><td>" << s.n << "</td><td>"
         << own_text(figure_text(s.median)) << "</td><td>" << own_text(figure_text(s.min)) << " – "

@@ -20,7 +20,7 @@ namespace {
 // what a test could have found; stand-outs with their runs, the fleet's min and max with
 // their machines. 2: ratios of geometric means with their intervals, p-values and verdicts;
 // stand-outs with their differences and the fleet's noise.
-constexpr int schema_version = 5;
+constexpr int schema_version = 6;
 
 using json = nlohmann::json;
 
@@ -278,6 +278,12 @@ void group_json(json_stream& j, const view_result& r, std::size_t g, const std::
         j.key("change_percent").value((a.ratio - 1) * 100);
         j.key("beyond_noise").value(a.beyond_noise);
         j.key("below_threshold").value(a.gate == gate_finding::below);
+        // Who served it, by the group's run records: null without one.
+        if (t.served_by[g][f] == served::unknown) {
+            j.key("served_by").null();
+        } else {
+            j.key("served_by").value(served_words(t.served_by[g][f]));
+        }
         if (g != t.baseline) {
             gate_json(j, a.gate);
             j.key("ratio_ci").begin_array();

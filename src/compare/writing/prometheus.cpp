@@ -205,6 +205,29 @@ void environment_samples(std::ostream& out, const std::vector<group>& groups, co
     }
 }
 
+// By the same convention: who served each machine's figure, where its run records say.
+void served_samples(std::ostream& out, const std::vector<group>& groups, const labeller& who_is) {
+    bool headed = false;
+    for (const group& g : groups) {
+        for (std::size_t f = 0; f < test_count * 2; ++f) {  // the single and overall figures
+            const served s = served_of(g, f);
+            if (s == served::unknown) {
+                continue;
+            }
+            if (!headed) {
+                head(out, "dunmere_served_by_info",
+                     "Who served each figure by the runs' records: device, page cache, both or mixed.");
+                headed = true;
+            }
+            const figure_id id = figure_at(f);
+            sample(out, "dunmere_served_by_info",
+                   who_is(g.label) + ",test=\"" + test_key(id.in) + "\",scope=\"" + kind_key(id.of) +
+                       "\",served_by=\"" + served_words(s) + "\"",
+                   1);
+        }
+    }
+}
+
 }  // namespace
 
 void write_prometheus(std::ostream& out, const view_result& r, const style& look) {
@@ -232,6 +255,7 @@ void write_prometheus(std::ostream& out, const view_result& r, const style& look
         sample(out, "dunmere_runs", who_is(g.label), static_cast<double>(g.runs.size()));
     }
     environment_samples(out, groups, who_is);
+    served_samples(out, groups, who_is);
     if (fleet) {
         head(out, "dunmere_machine_failed", "1 for a machine without a result that could be read.");
         for (const machine_without_result& m : r.fleet.without_result) {

@@ -214,7 +214,8 @@ grid table_rows(const table_view& t, const std::vector<std::size_t>& shown, cons
     rows.push_back(head);
     rows.push_back(sub);
     for (std::size_t f = 0; f < figure_count; ++f) {
-        std::vector<cell> row{{figure_name(figure_at(f))}, {figure_unit(figure_at(f))}};
+        std::vector<cell> row{{figure_name(figure_at(f)) + served_mark(t.figure_served[f])},
+                              {figure_unit(figure_at(f))}};
         for (const std::size_t g : shown) {
             row.push_back({group_cell(t.groups[g], f, look.wide)});
             if (g != t.baseline) {
@@ -284,6 +285,9 @@ void print_table(std::ostream& out, const view_result& r, const style& look) {
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         out << (b == 0 ? "" : "\n");
         print_grid(out, table_rows(t, blocks[b], look), look.colour);
+    }
+    for (const std::string& line : served_legend(t.figure_served)) {
+        print_folded(out, line);
     }
     const std::vector<std::string> answers = answer_lines(t);
     if (!answers.empty()) {

@@ -289,4 +289,24 @@ const char* tone_colour(tone t) {
     return nullptr;
 }
 
+std::string served_mark(served s) {
+    return s == served::page_cache ? " (cache)" : s == served::mixed ? " (mixed)" : "";
+}
+
+std::vector<std::string> served_legend(const std::array<served, figure_count>& figures) {
+    const auto any = [&](served s) { return std::find(figures.begin(), figures.end(), s) != figures.end(); };
+    std::vector<std::string> lines;
+    if (any(served::page_cache)) {
+        lines.emplace_back(
+            "(cache): the run records say the page cache served this figure, not the drive: it measures memory and "
+            "system calls.");
+    }
+    if (any(served::mixed)) {
+        lines.emplace_back(
+            "(mixed): the page cache served this figure in some runs and the drive in others (their records): the "
+            "runs are pooled here, and a change may be one of the two.");
+    }
+    return lines;
+}
+
 }  // namespace compare

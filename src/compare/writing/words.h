@@ -29,6 +29,12 @@ std::string interval_heading(const table_view& table);
 // how much, and what those within noise could have hidden.
 std::vector<std::string> answer_lines(const table_view& table);
 
+// The mark a figure's row bears for who served it, by the runs' records: " (cache)" for the
+// page cache, " (mixed)" where runs differ, nothing else; and the lines that say what the
+// marks shown mean, none when no row bears one.
+std::string served_mark(served s);
+std::vector<std::string> served_legend(const std::array<served, figure_count>& figures);
+
 // The rule a history's changes follow, in one short line, for the text and the page.
 std::string history_rule(double alpha, double min_change, std::size_t comparisons);
 

@@ -163,7 +163,7 @@ TEST(Json, ADocumentWithNullForWhatIsNotANumber) {
     std::string error;
     ASSERT_TRUE(judge(r, {}, error)) << error;
     const nlohmann::json doc = nlohmann::json::parse(written("json", r));
-    EXPECT_EQ(doc["schema"], 5);
+    EXPECT_EQ(doc["schema"], 6);
     EXPECT_EQ(doc["view"], "table");
     EXPECT_EQ(doc["baseline"], "base");
     ASSERT_EQ(doc["groups"].size(), 2U);

@@ -1,0 +1,153 @@
+"""dunmere-compare reads the run records (dunmere-drives --record) beside runs: found by
+their content whatever their names, matched to their runs, and said in every format when the
+page cache served a figure; records that lie, are huge, deep, of another schema or a link are
+a note or nothing, and their runs read as without them.
+
+usage: compare_records.py --list | CASE FIRST_CPU
+"""
+import json
+import os
+import shutil
+
+from lib.comparing import FIXTURES, compare, compare_json
+from lib.running import check, registry_main, scratch_dir
+
+KEPT = os.path.join(FIXTURES, "records")
+RESULT = "results_drives_Linux_x86 @ UTC time Mon Jan  4 02:36:21 2027\n.txt"
+FIGURES = ["single.file_handling", "single.low_write", "single.low_read", "single.high_read", "single.high_write",
+           "overall.file_handling", "overall.low_write", "overall.low_read", "overall.high_read", "overall.high_write"]
+
+
+def record_text(change=None):
+    with open(os.path.join(KEPT, "ext4-2-threads.record.json")) as f:
+        text = f.read()
+    if change:
+        record = json.loads(text)
+        change(record)
+        text = json.dumps(record)
+    return text
+
+
+def machine(d, name, record, record_name="kept.json", result_name=RESULT):
+    """A directory holding the kept run (under its result file's name) and `record` beside it."""
+    where = os.path.join(d, name)
+    os.makedirs(where)
+    shutil.copyfile(os.path.join(KEPT, "ext4-2-threads.result.txt"), os.path.join(where, result_name))
+    if record is not None:
+        with open(os.path.join(where, record_name), "w") as f:
+            f.write(record)
+    return where
+
+
+def served(answer, group=0):
+    return {key: answer["groups"][group]["figures"][key]["served_by"] for key in FIGURES}
+
+
+def every_format(_):
+    """The kept record's run on its own and beside a run whose record says the drive served
+    its high-speed read: text marks the rows and says what the marks mean, JSON gives
+    served_by per group and figure, HTML a badge, Prometheus an info sample per figure."""
+    d = scratch_dir("dunmere-records-")
+    try:
+        cache = machine(d, "cache", record_text(), "run.json")
+        device = machine(d, "device", record_text(
+            lambda r: r["figures"]["single.high_read"].update(served_by="device")), "whatever-it-is-called")
+        kept = json.loads(record_text())
+        answer = compare_json(cache, device)
+        check(served(answer, 0) == {k: kept["figures"][k]["served_by"] for k in FIGURES}, "cache's %r" % served(
+            answer, 0))
+        check(served(answer, 1)["single.high_read"] == "device", "device's %r" % served(answer, 1))
+        check(all(answer["groups"][0]["figures"][k]["served_by"] is None for k in answer["groups"][0]["figures"]
+                  if k.startswith("improvement.")), "an improvement was said to be served")
+        text = compare(cache, device)
+        rows = {line.split("  ")[0]: line for line in text.stdout.splitlines() if line.startswith(("single", "overall"))}
+        check(rows["single high-speed read (mixed)"] and rows["single high-speed write (cache)"] and
+              "overall low-speed write" in rows, "the rows' marks: %r" % list(rows))
+        check("(cache): the run records say the page cache served this figure" in text.stdout and
+              "(mixed): the page cache served this figure in some runs and the drive in others" in text.stdout,
+              "what the marks mean is not said:\n%s" % text.stdout)
+        check(max(len(line) for line in text.stdout.splitlines()) <= 120, "a line past 120 columns")
+        html = compare("--format", "html", cache, device).stdout
+        check('class="served"' in html and ">page cache in some runs</span>" in html, "no badge in the page")
+        prometheus = compare("--format", "prometheus", cache).stdout
+        check('dunmere_served_by_info{label="cache",test="high_read",scope="single",served_by="page cache"} 1'
+              in prometheus, "no served_by info sample:\n%s" % prometheus[-600:])
+        # Without records, every format is as it was: no mark, no badge, no sample, served_by null.
+        bare = machine(d, "bare", None)
+        check("(cache)" not in compare(bare).stdout and "served" not in compare("--format", "html", bare).stdout and
+              "served_by" not in compare("--format", "prometheus", bare).stdout and
+              set(served(compare_json(bare)).values()) == {None}, "a run without a record is marked")
+    finally:
+        shutil.rmtree(d)
+
+
+# A record as a host may send it: (name, its text, the note that names it, or None when none is said).
+HOSTILE = [
+    ("lies", record_text(lambda r: r["figures"]["single.high_read"].update(served_by="<script>")), None),
+    ("another schema", record_text(lambda r: r.update(schema=2)), "of a schema this program does not read"),
+    ("no start", record_text(lambda r: r.update(started="yesterday")), "without its start time"),
+    ("deep", "{" + '"a":[' * 40000 + "]" * 40000 + "}", "nested deeper than a run record is"),
+    ("huge", '{"schema":1,"pad":"%s"}' % ("x" * (2 << 20)), "larger than 1024 KiB"),
+    ("not a record", '{"schema":1,"owner":"someone else"}', None),
+    ("a link", "link", None),
+    ("a FIFO", "fifo", None),
+]
+
+
+def hostile(_):
+    d = scratch_dir("dunmere-records-")
+    try:
+        for name, text, note in HOSTILE:
+            where = machine(d, name.replace(" ", "-"), None)
+            record = os.path.join(where, "run.json")
+            if text == "link":
+                outside = os.path.join(d, "outside.json")
+                with open(outside, "w") as f:
+                    f.write(record_text())
+                os.symlink(outside, record)
+            elif text == "fifo":
+                os.mkfifo(record)
+            else:
+                with open(record, "w") as f:
+                    f.write(text)
+            a = compare("--format", "json", where)
+            check(a.rc == 0, "%s: status %d, %r" % (name, a.rc, a.stderr))
+            found = served(json.loads(a.stdout))
+            if name == "lies":
+                check(found["single.high_read"] is None and found["single.low_read"] == "page cache",
+                      "%s: %r" % (name, found))
+            else:
+                check(set(found.values()) == {None}, "%s: read as served %r" % (name, found))
+            said = note is not None and note in a.stderr and "its run is read as without one" in a.stderr
+            check(said if note else "run.json" not in a.stderr, "%s: stderr %r" % (name, a.stderr[-300:]))
+    finally:
+        shutil.rmtree(d)
+
+
+def matched_by_start(_):
+    """Two runs and their records in one directory: each run takes the record that started
+    when it did, not the other's."""
+    d = scratch_dir("dunmere-records-")
+    try:
+        where = machine(d, "both", record_text(), "a.json")
+        later = "results_drives_Linux_x86 @ UTC time Mon Jan  4 03:36:21 2027\n.txt"
+        shutil.copyfile(os.path.join(where, RESULT), os.path.join(where, later))
+
+        def later_device(r):
+            r["started"] = "2027-01-04T03:36:21Z"
+            for key in FIGURES:
+                r["figures"][key]["served_by"] = "device"
+        with open(os.path.join(where, "b.json"), "w") as f:
+            f.write(record_text(later_device))
+        answer = compare_json("--label", "early", os.path.join(where, RESULT), "--label", "late",
+                              os.path.join(where, later))
+        check(served(answer, 0)["single.high_read"] == "page cache" and
+              set(served(answer, 1).values()) == {"device"}, "%r, %r" % (served(answer, 0), served(answer, 1)))
+    finally:
+        shutil.rmtree(d)
+
+
+CASES = {"every_format": (1, every_format), "hostile": (1, hostile), "matched_by_start": (1, matched_by_start)}
+
+if __name__ == "__main__":
+    registry_main(CASES)
