@@ -124,10 +124,13 @@ def on_the_disk(first):
     high_read = record["figures"]["single.high_read"]
     check(high_read["storage_read_bytes"] == 0 and high_read["served_by"] == "page cache",
           "the high-speed read on the disk: %r" % high_read)
-    # The write tests dirtied their pages: the kernel counts each test's 16 MiB at least.
+    # The write tests dirtied their pages: the kernel counts each test's 16 MiB at least, where
+    # there is storage to count towards (a fresh machine's root, /var/tmp too, is a tmpfs).
+    in_memory = environment["filesystem"] in ("tmpfs", "ramfs")
     for t in ("low_write", "high_write"):
-        check(record["figures"]["single." + t]["storage_write_bytes"] >= MIB16, "%s: %r" % (
-            t, record["figures"]["single." + t]))
+        written = record["figures"]["single." + t]["storage_write_bytes"]
+        check(written == 0 if in_memory else written >= MIB16, "%s on %s: %r" % (
+            t, environment["filesystem"], record["figures"]["single." + t]))
     return r
 
 
