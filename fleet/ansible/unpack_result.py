@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Unpacks a host's result.tar on the controller, which often runs as root, taking only what
 the runs leave: their result files, transcript.txt (and transcript-2.txt, ... for the runs
-after the first), errors.txt and environment.json (at most 64 KiB), no more than the runs asked for, each a regular file at the
+after the first), errors.txt, environment.json (at most 64 KiB) and record.json (record-2.json, ..., at most
+1 MiB each), no more than the runs asked for, each a regular file at the
 top of the archive, none sparse, with a time stamp that is a time, all of them together no
 larger than the runs could write. One walk over its raw blocks decides what it holds (no
 second parser may read it otherwise): each header of its own (PAX, GNU long names) at most
@@ -30,6 +31,7 @@ import sys
 RESULT_PREFIX = "results_drives_Linux_x86 @ "
 LARGEST = 16 << 20  # as dunmere-compare: no run's file is larger
 ENVIRONMENT_MOST = 64 << 10  # as dunmere-compare reads environment.json: no description is larger
+RECORD_MOST = 1 << 20  # as dunmere-compare reads a run record: no record is larger
 PER_RUN = 17 << 20  # a run's result file and transcript together stay well within this
 LATEST = 1 << 33  # seconds: the year 2242, later than any run's time stamp
 # A header of its own (PAX extended or global, GNU long name or link) may be of any size, and
@@ -46,8 +48,8 @@ REGULAR = (b"0", b"\0", b"7")  # a contiguous file is a regular one to every rea
 
 
 def most_members(runs):
-    """A result file and a transcript a run, errors.txt and environment.json."""
-    return 2 * runs + 2
+    """A result file, a transcript and a record a run, errors.txt and environment.json."""
+    return 3 * runs + 2
 
 
 def largest_archive(runs):
@@ -85,8 +87,10 @@ def is_run_file(name, runs):
         return True
     if name in ("transcript.txt", "errors.txt", "environment.json"):
         return True
-    later = re.fullmatch(r"transcript-([2-9]|[1-9][0-9]+)\.txt", name)
-    return later is not None and int(later.group(1)) <= runs
+    if name == "record.json":
+        return True
+    later = re.fullmatch(r"(?:transcript-([2-9]|[1-9][0-9]+)\.txt|record-([2-9]|[1-9][0-9]+)\.json)", name)
+    return later is not None and int(later.group(1) or later.group(2)) <= runs
 
 
 def number(field):
@@ -208,7 +212,8 @@ def checked(members, runs):
             refuse("holds %s as a sparse file, not a regular file" % shown(member.name))
         if not member.isreg():
             refuse("holds %s as a %s, not a regular file" % (shown(member.name), KINDS.get(member.kind, "special member")))
-        if not 0 <= member.size <= (ENVIRONMENT_MOST if name == "environment.json" else LARGEST):
+        most = ENVIRONMENT_MOST if name == "environment.json" else RECORD_MOST if name.startswith("record") else LARGEST
+        if not 0 <= member.size <= most:
             refuse("holds %s of %d bytes, more than any run writes" % (shown(member.name), member.size))
         mtime = member.mtime
         if not math.isfinite(mtime) or not 0 <= mtime < LATEST:

@@ -145,6 +145,15 @@ HOSTILE = [
     ("described", [("./" + RESULT, "file", 0o644), ("environment.json", "file", 0o644)], None),
     ("huge-environment", [("./" + RESULT, "file", 0o644), ("environment.json", "big", 0o644)],
      "result.tar holds environment.json of %d bytes, more than any run writes" % BIG),
+    # Each run's record beside it, at most as many as runs and as large as dunmere-compare reads.
+    ("recorded", [("./" + RESULT, "file", 0o644), ("record.json", "file", 0o644), ("record-3.json", "file", 0o644)],
+     None),
+    ("huge-record", [("./" + RESULT, "file", 0o644), ("record.json", "big", 0o644)],
+     "result.tar holds record.json of %d bytes, more than any run writes" % BIG),
+    ("fourth-record", [("./" + RESULT, "file", 0o644), ("record-4.json", "file", 0o644)],
+     "result.tar holds record-4.json, which is not a file of the run"),
+    ("record-link", [("record.json", "symlink", 0o777)],
+     "result.tar holds record.json as a symbolic link, not a regular file"),
     ("setuid", [("./" + RESULT, "file", 0o4755)], None),  # taken, but as a plain 0644 file
     ("device", [("sda", "block", 0o660)], "result.tar holds sda, which is not a file of the run"),
     ("named-device", [("transcript.txt", "char", 0o666)],
@@ -341,7 +350,7 @@ def hostile_archives(first):
               "%s did not fail: %s" % (name, tail))
     check(os.listdir(earlier) == [RESULT.replace("Fri Dec 18", "Sat Dec 12")], "the earlier collection was changed")
     fleet = compare_json("fleet", results)
-    check(sorted(m["label"] for m in fleet["machines"]) == ["described", "plain", "setuid", "three-runs"] and
+    check(sorted(m["label"] for m in fleet["machines"]) == ["described", "plain", "recorded", "setuid", "three-runs"] and
           [m["runs"] for m in fleet["machines"] if m["label"] == "plain"] == [1],
           "machines %r" % fleet["machines"])
     history = compare_json("history", results)

@@ -182,7 +182,9 @@ def cluster(first):
             # A collection of its own beside the first, which is kept as it was.
             collections = sorted(os.path.join(shared, name, c) for c in os.listdir(os.path.join(shared, name)))
             check(len(collections) == 2 and collections[0] == first_collection[name] and
-                  len(os.listdir(collections[0])) == 3, "%s/ holds %r after the failed job" % (name, collections))
+                  len(os.listdir(collections[0])) == 4 and
+                  {"environment.json", "record.json", "transcript.txt"} <= set(os.listdir(collections[0])),
+                  "%s/ holds %r after the failed job" % (name, collections))
             files = sorted(os.listdir(collections[1]))
             check(files == ["failed"], "%s's new collection holds %r, not only its reason" % (name, files))
             reason = open(os.path.join(collections[1], "failed")).read()

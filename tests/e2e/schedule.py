@@ -146,9 +146,13 @@ def run_command(first):
     new = [stamp for stamp in runs if stamp != EARLIER]
     check(len(new) == 1 and STAMP.match(new[0]), "the run's directory: %s" % list(runs))
     files = runs[new[0]]
-    check(len(files) == 3 and "transcript.txt" in files and "environment.json" in files and
-          any(RESULT_NAME.match(f) for f in files), "the run kept %r, not its result file, transcript and environment" %
+    check(len(files) == 4 and "transcript.txt" in files and "environment.json" in files and "record.json" in files and
+          any(RESULT_NAME.match(f) for f in files),
+          "the run kept %r, not its result file, transcript, environment and record" %
           files)
+    with open(os.path.join(state, "runs", INSTANCE, new[0], "record.json")) as f:
+        record = json.load(f)
+    check(record["schema"] == 1 and record["mode"] == "default", "the run's record: %r" % list(record))
     result = [f for f in files if RESULT_NAME.match(f)][0]
     kept = os.path.join(state, "runs", INSTANCE, new[0])
     environment = json.load(open(os.path.join(kept, "environment.json")))
