@@ -147,7 +147,35 @@ def matched_by_start(_):
         shutil.rmtree(d)
 
 
-CASES = {"every_format": (1, every_format), "hostile": (1, hostile), "matched_by_start": (1, matched_by_start)}
+def history_across_a_change(_):
+    """Six weekly collections of one machine, its high-speed read the page cache's in the first
+    three and the drive's after: the history names the change as it names a change of
+    environment, here with no change of figures."""
+    d = scratch_dir("dunmere-records-")
+    try:
+        host = os.path.join(d, "host-01")
+        for week in range(6):
+            stamp = "202612%02dT030000Z" % (1 + 7 * week)
+            name = RESULT.replace("Mon Jan  4", "Tue Dec %2d" % (1 + 7 * week)).replace("2027", "2026")
+
+            def served_then(r, week=week):
+                r["started"] = "2026-12-%02dT02:36:21Z" % (1 + 7 * week)
+                if week >= 3:
+                    r["figures"]["single.high_read"]["served_by"] = "device"
+            machine(host, stamp, record_text(served_then), "record.json", name)
+        text = compare("history", d)
+        check(text.rc == 0, "history: status %d, %r" % (text.rc, text.stderr))
+        check("single high-speed read: page cache → device" in text.stdout, "the change is not named:\n%s" % text.stdout)
+        answer = compare_json("history", d)
+        notes = answer["machines"][0]["environment_changes_without_figures"]
+        check(any(c["key"] == "single high-speed read:" and c["before"] == "page cache" and c["after"] == "device"
+                  for n in notes for c in n["changes"]), "the JSON's notes: %r" % notes)
+    finally:
+        shutil.rmtree(d)
+
+
+CASES = {"every_format": (1, every_format), "hostile": (1, hostile), "matched_by_start": (1, matched_by_start),
+         "history_across_a_change": (1, history_across_a_change)}
 
 if __name__ == "__main__":
     registry_main(CASES)

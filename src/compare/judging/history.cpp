@@ -255,8 +255,26 @@ history_view make_history(const std::vector<run>& runs, const view_settings& set
     return out;
 }
 
+namespace {
+
+// Who served a figure is part of what the runs measured in: a figure of the page cache's and
+// then of the drive's is named as a change of environment is ("single high-speed read: page
+// cache → device"), by the runs' records, where both have one.
+void served_changes(const run& a, const run& b, std::vector<environment_change>& changes) {
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        const served was = a.served_by[f];
+        const served is = b.served_by[f];
+        if (was != served::unknown && is != served::unknown && was != is) {
+            changes.push_back({figure_name(figure_at(f)) + ":", served_words(was), served_words(is)});
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<environment_change> environment_changes(const run& a, const run& b) {
     std::vector<environment_change> changes;
+    served_changes(a, b, changes);
     if (a.described.empty() || b.described.empty()) {
         return changes;
     }
