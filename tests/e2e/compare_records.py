@@ -174,7 +174,26 @@ def history_across_a_change(_):
         shutil.rmtree(d)
 
 
-CASES = {"every_format": (1, every_format), "hostile": (1, hostile), "matched_by_start": (1, matched_by_start),
+def fleet_of_records(_):
+    """A fleet of five machines each with the kept run and its record: the fleet's rows bear
+    the page cache's mark, say what it means, and the JSON and the page say it too."""
+    d = scratch_dir("dunmere-records-")
+    try:
+        for k in range(5):
+            machine(d, "host-%02d" % k, record_text(), "record.json")
+        text = compare("fleet", d)
+        check(text.rc == 0 and "single high-speed read (cache)" in text.stdout and
+              "(cache): the run records say the page cache served this figure" in text.stdout,
+              "the fleet's text:\n%s" % text.stdout)
+        figures = compare_json("fleet", d)["fleet"]["figures"]
+        check(figures["single.high_read"]["served_by"] == "page cache" and
+              figures["improvement.high_read"]["served_by"] is None, "the fleet's JSON: %r" % figures)
+        check('class="served"' in compare("--format", "html", "fleet", d).stdout, "no badge on the fleet's page")
+    finally:
+        shutil.rmtree(d)
+
+
+CASES = {"every_format": (1, every_format), "fleet_of_records": (1, fleet_of_records), "hostile": (1, hostile), "matched_by_start": (1, matched_by_start),
          "history_across_a_change": (1, history_across_a_change)}
 
 if __name__ == "__main__":

@@ -310,6 +310,9 @@ fleet_view make_fleet(const std::vector<run>& runs, const std::vector<run>& earl
     group_peers(s);
     for (std::size_t f = 0; f < figure_count; ++f) {
         judge_figure(s, f);
+        for (const group& m : fleet.machines) {
+            fleet.figures[f].served_by = together(fleet.figures[f].served_by, served_of(m, f));
+        }
     }
     for (std::size_t i = 0; i < fleet.machines.size(); ++i) {
         if (!s.noise_known[i]) {

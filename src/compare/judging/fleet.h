@@ -56,13 +56,14 @@ struct fleet_figure {
     summary machines;    // over the machines' medians
     std::string lowest;  // the machine of the min, and of the max
     std::string highest;
-    double noise = missing;            // run-to-run standard deviation of the logarithms, pooled
-    std::size_t noise_machines = 0;    // machines of a known own noise (2 runs of one week or more)
-    double floor = missing;            // the scale's floor: the noise, and never below --min-change
-    bool standouts_called = false;     // enough machines
-    std::vector<standout> standouts;   // slowest first
-    std::vector<std::string> below;    // machines shown below --fail-below × the fleet's median
-    std::vector<std::string> unshown;  // machines shown neither below it nor not below it
+    double noise = missing;              // run-to-run standard deviation of the logarithms, pooled
+    std::size_t noise_machines = 0;      // machines of a known own noise (2 runs of one week or more)
+    double floor = missing;              // the scale's floor: the noise, and never below --min-change
+    bool standouts_called = false;       // enough machines
+    std::vector<standout> standouts;     // slowest first
+    std::vector<std::string> below;      // machines shown below --fail-below × the fleet's median
+    std::vector<std::string> unshown;    // machines shown neither below it nor not below it
+    served served_by = served::unknown;  // over the machines' runs, by their records
 };
 
 struct fleet_view {

@@ -377,7 +377,7 @@ void fleet_section(std::ostream& out, const view_result& r) {
             out << "<tr class=\"row\">";
             if (i == 0) {
                 out << "<th rowspan=\"" << fleet.machines.size() << "\">" << escaped(figure_name(figure_at(f))) << " ("
-                    << escaped(figure_unit(figure_at(f))) << ")<br>median "
+                    << escaped(figure_unit(figure_at(f))) << ")" << served_badge(figure.served_by) << "<br>median "
                     << own_text(figure_text(figure.machines.median)) << ", min "
                     << own_text(figure_text(figure.machines.min)) << ", max "
                     << own_text(figure_text(figure.machines.max)) << "<br>noise " << own_text(noise_text(figure))

@@ -452,6 +452,11 @@ void fleet_figure_json(json_stream& j, const fleet_figure& over_machines, std::s
     j.key("noise_machines").value(over_machines.noise_machines);
     j.key("below_threshold").values(over_machines.below);
     j.key("unshown").values(over_machines.unshown);
+    if (over_machines.served_by == served::unknown) {
+        j.key("served_by").null();
+    } else {
+        j.key("served_by").value(served_words(over_machines.served_by));
+    }
     j.end_object();
 }
 

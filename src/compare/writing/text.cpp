@@ -368,7 +368,7 @@ void print_threads(std::ostream& out, const view_result& r, bool colour) {
 std::vector<cell> fleet_row(const fleet_figure& figure, std::size_t f) {
     const char* none = figure.standouts_called ? "none" : "too few machines";
     const std::size_t n = figure.standouts.size();
-    return {{figure_name(figure_at(f))},
+    return {{figure_name(figure_at(f)) + served_mark(figure.served_by)},
             {figure_unit(figure_at(f))},
             {figure_text(figure.machines.median)},
             {figure.lowest.empty() ? "-" : figure_text(figure.machines.min) + " " + printable(figure.lowest, 24)},
@@ -498,6 +498,13 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
         rows.push_back(fleet_row(fleet.figures[f], f));
     }
     print_grid(out, rows, colour);
+    std::array<served, figure_count> served_by{};
+    for (std::size_t f = 0; f < figure_count; ++f) {
+        served_by[f] = fleet.figures[f].served_by;
+    }
+    for (const std::string& line : served_legend(served_by)) {
+        print_folded(out, line);
+    }
     print_standouts(out, fleet, colour);
     out << "\nMachines:\n";
     for (const group& m : fleet.machines) {
