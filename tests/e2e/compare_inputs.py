@@ -6,6 +6,7 @@ usage: compare_inputs.py --list | CASE FIRST_CPU
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -440,6 +441,13 @@ def repeated_into(d, folders):
 # Each command a document shows with its output beside it: the files it names, made in a
 # fresh directory from the test tree, the command run there, and its output compared with
 # the block shown (whole, or as an excerpt where the document leaves lines out with "...").
+def kept_record_into(d):
+    """The run kept from the disk with its record, in d/records."""
+    os.makedirs(os.path.join(d, "records"))
+    for name in ("ext4-2-threads.result.txt", "ext4-2-threads.record.json"):
+        shutil.copyfile(os.path.join(FIXTURES, "records", name), os.path.join(d, "records", name))
+
+
 DOCUMENTED = [
     ("docs/compare.md", "dunmere-compare first later",
      lambda d: repeated_into(d, (("first", (1, 2, 3)), ("later", (6, 7, 8)))),
@@ -447,6 +455,8 @@ DOCUMENTED = [
     ("docs/compare.md", "dunmere-compare --threads run-2-threads.transcript.txt",
      lambda d: write(d, "run-2-threads.transcript.txt", fixture("run-2-threads.transcript.txt")),
      lambda d: [COMPARE, "--threads", "run-2-threads.transcript.txt"], "whole"),
+    ("docs/records.md", "dunmere-compare records", kept_record_into,
+     lambda d: [COMPARE, "records"], "whole"),
     ("docs/over-time.md", "node-1: 36 runs, 2026-06-01T03:00:00Z to 2027-02-01T03:00:00Z", lambda d: None,
      lambda d: [sys.executable, os.path.join(PROJECT, "bench", "history_rates"), "--build",
                 os.path.dirname(COMPARE), "--example", d], "excerpt"),

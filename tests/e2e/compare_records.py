@@ -193,7 +193,52 @@ def fleet_of_records(_):
         shutil.rmtree(d)
 
 
-CASES = {"every_format": (1, every_format), "fleet_of_records": (1, fleet_of_records), "hostile": (1, hostile), "matched_by_start": (1, matched_by_start),
+def latency_compared(_):
+    """Two groups of three runs whose records differ in one figure's p99 by twice: with
+    --latency the table shows every figure's p50, p99 and p99.9 and calls that p99 slower, in
+    the rates' family; JSON always has the latencies, and the p99's change with --latency."""
+    d = scratch_dir("dunmere-records-")
+    try:
+        groups = []
+        for name, factor in (("before", 1.0), ("after", 2.0)):
+            group = os.path.join(d, name)
+            for k, jitter in enumerate((1.0, 1.03, 0.97)):
+                def slowed(r, k=k, jitter=jitter, factor=factor):
+                    r["started"] = "2027-01-04T0%d:36:21Z" % (2 + k)
+                    for key in FIGURES:
+                        for q in ("p50", "p99", "p99_9", "max"):
+                            r["figures"][key]["latency_ns"][q] *= jitter * (factor if key == "single.high_read" else 1)
+                where = os.path.join(group, "run-%d" % k)
+                machine(group, "run-%d" % k, record_text(slowed), "record.json",
+                        RESULT.replace("02:36", "0%d:36" % (2 + k)))
+                groups.append(where)
+        labels = ["--label", "before"] + groups[:3] + ["--label", "after"] + groups[3:]
+        without = compare(*labels)
+        check("Latency, from the runs' records" not in without.stdout, "latencies shown without --latency")
+        text = compare("--latency", *labels)
+        check(text.rc == 0, "--latency: status %d, %r" % (text.rc, text.stderr))
+        block = text.stdout[text.stdout.index("Latency, from the runs' records"):]
+        rows = block.splitlines()
+        at = [i for i, line in enumerate(rows) if line.startswith("single high-speed read")][0]
+        check("baseline" in rows[at] and "x2.000" in rows[at + 1] and "slower" in rows[at + 1],
+              "the high-speed read's p99:\n%s" % "\n".join(rows[at:at + 2]))
+        check(max(len(line) for line in text.stdout.splitlines()) <= 120, "a line past 120 columns")
+        answer = compare_json("--latency", *labels)
+        after = answer["groups"][1]["figures"]
+        check(after["single.high_read"]["latency_ns"]["p99_verdict"] == "slower" and
+              abs(after["single.high_read"]["latency_ns"]["p99_ratio"] - 2) < 1e-9 and
+              after["single.low_read"]["latency_ns"]["p99_verdict"] != "slower", "the JSON: %r" % after)
+        # In the rates' family: every figure's p99 and every rate is one comparison.
+        plain = compare_json(*labels)
+        check(answer["comparisons"] == plain["comparisons"] + 10, "comparisons %d against %d" % (
+            answer["comparisons"], plain["comparisons"]))
+        check("p99_ratio" not in plain["groups"][1]["figures"]["single.high_read"]["latency_ns"],
+              "a p99 compared without --latency")
+    finally:
+        shutil.rmtree(d)
+
+
+CASES = {"every_format": (1, every_format), "latency_compared": (1, latency_compared), "fleet_of_records": (1, fleet_of_records), "hostile": (1, hostile), "matched_by_start": (1, matched_by_start),
          "history_across_a_change": (1, history_across_a_change)}
 
 if __name__ == "__main__":

@@ -215,6 +215,9 @@ void add_view_flags(CLI::App& app, options& o) {
     app.add_flag("--threads", o.threads, "the per-thread view");
     app.add_flag("--fleet", o.fleet, "the fleet view (as the fleet subcommand)");
     app.add_flag("--history", o.history, "the history view (as the history subcommand)");
+    app.add_flag("--latency", o.settings.latency,
+                 "the table compares each figure's p99 latency too, from the runs' records (dunmere-drives --record),"
+                 " in the rates' Holm family");
 }
 
 void add_options(CLI::App& app, options& o, const std::function<void(const std::string&)>& on_label) {

@@ -113,6 +113,14 @@ const environment_value* value_of(const environment& values, std::string_view ke
 enum class served : unsigned char { unknown, device, page_cache, both, mixed };
 const char* served_words(served s);  // "", "device", "page cache", "both", "mixed"
 
+// A figure's latencies as its run record gives them, in nanoseconds.
+struct latency_quantiles {
+    double p50 = missing;
+    double p99 = missing;
+    double p99_9 = missing;
+};
+using figure_latencies = std::array<latency_quantiles, figure_count>;
+
 struct run {
     std::string path;  // as given, or "-" for standard input
     std::string label;
@@ -130,6 +138,7 @@ struct run {
     std::vector<std::string> notes;                // how it was read, where not as the benchmark wrote it
     environment described;                         // its directory's environment.json: empty without one
     std::array<served, figure_count> served_by{};  // from its run record; unknown without one
+    std::unique_ptr<figure_latencies> latency;     // from its run record; none without one
     std::unique_ptr<thread_detail> detail;         // kept when the parse options ask for it
 
     double figure(figure_id id) const;

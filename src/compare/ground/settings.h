@@ -22,6 +22,8 @@ struct view_settings {
     double straggler_fraction = 0.8;  // a thread slower than this × the median is a straggler
     // The figures judged and gated (--figures); the others are shown without a verdict.
     std::array<bool, figure_count> judged = every_figure();
+    // --latency: the table compares each figure's p99 latency too, in the rates' Holm family.
+    bool latency = false;
 
     static std::array<bool, figure_count> every_figure() {
         std::array<bool, figure_count> all{};

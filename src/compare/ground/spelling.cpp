@@ -59,6 +59,19 @@ std::string interval_text(double low, double high) { return bound_text(low) + "â
 
 std::string p_text(double p) { return printed_as("%.2g", p); }
 
+std::string nanoseconds_text(double ns) {
+    if (!has(ns) || !std::isfinite(ns)) {
+        return "-";
+    }
+    if (ns < 1e3) {
+        return printed_as("%.0f ns", ns);
+    }
+    if (ns < 1e6) {
+        return printed_as("%.3g Âµs", ns / 1e3);
+    }
+    return ns < 1e9 ? printed_as("%.3g ms", ns / 1e6) : printed_as("%.3g s", ns / 1e9);
+}
+
 std::string iso_time(double seconds) {
     if (!has(seconds) || !std::isfinite(seconds)) {
         return "-";

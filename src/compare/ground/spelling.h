@@ -27,6 +27,9 @@ std::string printed_as(const char* format, double value);
 // A time as ISO 8601 in UTC, "2026-11-16T03:00:00Z"; "-" when missing.
 std::string iso_time(double seconds);
 
+// A latency in nanoseconds as people read one: "575 ns", "14.3 µs", "7.35 ms"; "-" when missing.
+std::string nanoseconds_text(double ns);
+
 // One byte as \xNN, the spelling of a byte that must not reach a terminal or a cell raw.
 std::string escaped_byte(unsigned char byte);
 

@@ -118,4 +118,32 @@ served served_of(const group& g, std::size_t f) {
     return found;
 }
 
+std::vector<double> p99_logs_of(const group& g, std::size_t f) {
+    std::vector<double> logs;
+    for (const run* r : g.runs) {
+        if (r->latency && has((*r->latency)[f].p99)) {
+            logs.push_back(std::log((*r->latency)[f].p99));
+        }
+    }
+    return logs;
+}
+
+latency_quantiles latency_medians(const group& g, std::size_t f) {
+    std::vector<double> p50;
+    std::vector<double> p99;
+    std::vector<double> p99_9;
+    for (const run* r : g.runs) {
+        if (!r->latency) {
+            continue;
+        }
+        const latency_quantiles& q = (*r->latency)[f];
+        for (const auto& [value, into] : {std::pair{q.p50, &p50}, std::pair{q.p99, &p99}, std::pair{q.p99_9, &p99_9}}) {
+            if (has(value)) {
+                into->push_back(value);
+            }
+        }
+    }
+    return {median_of(p50), median_of(p99), median_of(p99_9)};
+}
+
 }  // namespace compare

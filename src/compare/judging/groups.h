@@ -32,6 +32,11 @@ environment shared_environment(const group& g);
 // the device in others).
 served served_of(const group& g, std::size_t f);
 
+// The logarithms of the p99 latencies of a group's figure, of the runs whose records give one;
+// and the medians of its runs' p50, p99 and p99.9 (missing where none gives one).
+std::vector<double> p99_logs_of(const group& g, std::size_t f);
+latency_quantiles latency_medians(const group& g, std::size_t f);
+
 // Two answers together: the same, one where the other is unknown, else mixed.
 served together(served a, served b);
 

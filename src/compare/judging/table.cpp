@@ -11,18 +11,19 @@ namespace {
 
 // Every tested figure of every group is one comparison of the family that Holm's method
 // holds at alpha; then a change is claimed only when it is also large enough to matter.
-void decide(table_view& out, const view_settings& settings,
-            const std::vector<std::pair<std::size_t, std::size_t>>& tested) {
+// The first `rates` of them are the rates, which the gate holds; latencies after them are not gated.
+void decide(table_view& out, const view_settings& settings, const std::vector<against_baseline*>& tested,
+            std::size_t rates) {
     std::vector<double> raw;
     raw.reserve(tested.size());
-    for (const auto& [g, f] : tested) {
-        raw.push_back(out.against[g][f].p_raw);
+    for (const against_baseline* a : tested) {
+        raw.push_back(a->p_raw);
     }
     const std::vector<double> adjusted = holm_adjusted(raw);
     const std::vector<double> levels = holm_confidences(raw, settings.alpha);
     out.comparisons = tested.size();
     for (std::size_t i = 0; i < tested.size(); ++i) {
-        against_baseline& a = out.against[tested[i].first][tested[i].second];
+        against_baseline& a = *tested[i];
         a.p_value = adjusted[i];
         // The interval at the level the step-down tested the figure at, so that it leaves out
         // 1 exactly when the figure is called a change (or only too small a one).
@@ -36,8 +37,45 @@ void decide(table_view& out, const view_settings& settings,
         // A regression is claimed only for a change the test found, and only when even the
         // interval's best case is below the threshold (with a threshold above 1, a gain too
         // small to reach it fails as well).
-        a.gate = gate_of(a.said, a.ratio_low, a.ratio_high, settings);
+        a.gate = i < rates ? gate_of(a.said, a.ratio_low, a.ratio_high, settings) : gate_finding::not_gated;
         out.undecided = out.undecided || a.gate == gate_finding::unshown;
+    }
+}
+
+// Each group's p99 latency of each figure its records give against the baseline's, tested
+// as the rates are and in their family. The test runs on the negated logarithms, so that its
+// ratio reads as a rate's (below 1: slower) and one rule says slower and faster of both; the
+// writers show the p99's own ratio, its inverse.
+void compare_latencies(table_view& out, const view_settings& settings, std::vector<against_baseline*>& tested) {
+    if (!settings.latency) {
+        return;
+    }
+    out.latency_against.assign(out.groups.size(), {});
+    const auto negated = [](std::vector<double> logs) {
+        for (double& l : logs) {
+            l = -l;
+        }
+        return logs;
+    };
+    for (std::size_t f = 0; f < test_count * 2; ++f) {  // the single and overall figures
+        const std::vector<double> theirs = negated(p99_logs_of(out.groups[out.baseline], f));
+        for (std::size_t g = 0; g < out.groups.size(); ++g) {
+            const std::vector<double> mine = negated(p99_logs_of(out.groups[g], f));
+            against_baseline& a = out.latency_against[g][f];
+            a.runs = mine.size();
+            a.baseline_runs = theirs.size();
+            if (g == out.baseline || mine.empty() || theirs.empty()) {
+                continue;
+            }
+            a.welch = welch_on_logs(theirs, mine, 0.95);
+            a.ratio = a.welch.ratio;
+            if (!a.welch.tested) {
+                a.said = verdict::too_few_runs;
+                continue;
+            }
+            a.p_raw = a.welch.p_value;
+            tested.push_back(&a);
+        }
     }
 }
 
@@ -84,7 +122,7 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
         base_logs[f] = logs_of(base, f);
         out.against[out.baseline][f].ratio = base_logs[f].empty() ? missing : 1.0;
     }
-    std::vector<std::pair<std::size_t, std::size_t>> tested;
+    std::vector<against_baseline*> tested;
     for (std::size_t g = 0; g < out.groups.size(); ++g) {
         if (g == out.baseline) {
             continue;
@@ -120,10 +158,12 @@ bool make_table(const std::vector<run>& runs, const view_settings& settings, tab
             }
             a.welch = test;
             a.p_raw = test.p_value;
-            tested.emplace_back(g, f);
+            tested.push_back(&a);
         }
     }
-    decide(out, settings, tested);
+    const std::size_t rates = tested.size();
+    compare_latencies(out, settings, tested);
+    decide(out, settings, tested, rates);
     note_who_served(out);
     return true;
 }

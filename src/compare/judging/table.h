@@ -49,6 +49,10 @@ struct table_view {
     // Who served each group's figure, by the runs' records, and each figure over every group.
     std::vector<std::array<served, figure_count>> served_by;
     std::array<served, figure_count> figure_served{};
+    // With --latency: each group's p99 latency against the baseline's, of the figures records
+    // give (the single and overall ones), in the rates' Holm family. Its ratio and interval
+    // are the baseline's p99 over the group's: below 1, the group is slower.
+    std::vector<std::array<against_baseline, figure_count>> latency_against;
 };
 
 // False, with error set, when the baseline label names no group.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "compare/ground/in_parallel.h"
@@ -22,6 +23,7 @@ struct record_read {
     std::string path;
     double started = missing;
     std::array<served, figure_count> served_by{};
+    figure_latencies latency{};
     std::string why_not;  // empty when read, or when it is no record at all
     bool is_record = false;
 };
@@ -93,6 +95,16 @@ served served_of(const nlohmann::json& value) {
                                : served::unknown;
 }
 
+// A latency a record gives: a positive finite number of nanoseconds, else missing.
+double nanoseconds_of(const nlohmann::json& latency, const char* key) {
+    const auto at = latency.find(key);
+    if (at == latency.end() || !at->is_number()) {
+        return missing;
+    }
+    const double value = at->get<double>();
+    return value > 0 && std::isfinite(value) ? value : missing;
+}
+
 void read_record(record_read& r) {
     std::string text;
     std::string error;
@@ -131,8 +143,16 @@ void read_record(record_read& r) {
     }
     for (std::size_t f = 0; f < figure_count; ++f) {
         const auto at = figures.find(figure_key(figure_at(f)));
-        if (at != figures.end() && at->is_object() && at->contains("served_by")) {
+        if (at == figures.end() || !at->is_object()) {
+            continue;
+        }
+        if (at->contains("served_by")) {
             r.served_by[f] = served_of((*at)["served_by"]);
+        }
+        const auto latency = at->find("latency_ns");
+        if (latency != at->end() && latency->is_object()) {
+            r.latency[f] = {nanoseconds_of(*latency, "p50"), nanoseconds_of(*latency, "p99"),
+                            nanoseconds_of(*latency, "p99_9")};
         }
     }
 }
@@ -154,7 +174,7 @@ void read_records(std::vector<run>& runs, std::vector<std::string>& notes) {
     std::vector<std::vector<record_read>> records(directories.size());
     for_each_index(directories.size(), [&](std::size_t d) {
         for (std::string& path : candidates_in(directories[d])) {
-            records[d].push_back({std::move(path), missing, {}, {}, false});
+            records[d].push_back({std::move(path), missing, {}, {}, {}, false});
             read_record(records[d].back());
         }
     });
@@ -177,6 +197,7 @@ void read_records(std::vector<run>& runs, std::vector<std::string>& notes) {
             }
             if (match != nullptr) {
                 runs[i].served_by = match->served_by;
+                runs[i].latency = std::make_unique<figure_latencies>(match->latency);
             }
         }
     }

@@ -196,6 +196,16 @@ void threads_json(json_stream& j, const run& r) {
         const thread_spread& spread = r.spread(t);
         j.key(test_key(t)).begin_object();
         j.key("threads").value(spread.count);
+        if (r.latency) {  // the team's, by the run's record
+            const latency_quantiles& q = (*r.latency)[test_count + index(t)];
+            j.key("latency_ns").begin_object();
+            j.key("p50").value(q.p50);
+            j.key("p99").value(q.p99);
+            j.key("p99_9").value(q.p99_9);
+            j.end_object();
+        } else {
+            j.key("latency_ns").null();
+        }
         figure(j, "overall", r.overall[index(t)], rate_unit(t));
         for (const spread_statistic& s : spread_statistics()) {
             figure(j, s.key, spread.*(s.member), s.in_rate_unit ? rate_unit(t) : "ratio");
@@ -258,6 +268,35 @@ void environment_changes_json(json_stream& j, const char* name, const std::vecto
     j.end_array();
 }
 
+// A group's latencies of a figure, by its runs' records (null without them): the medians of
+// their p50, p99 and p99.9, and with --latency its p99 against the baseline's.
+void latency_json(json_stream& j, const table_view& t, std::size_t g, std::size_t f) {
+    const latency_quantiles q = latency_medians(t.groups[g], f);
+    if (!has(q.p50) && !has(q.p99) && !has(q.p99_9)) {
+        j.key("latency_ns").null();
+        return;
+    }
+    j.key("latency_ns").begin_object();
+    j.key("p50").value(q.p50);
+    j.key("p99").value(q.p99);
+    j.key("p99_9").value(q.p99_9);
+    if (!t.latency_against.empty() && g != t.baseline) {
+        const against_baseline& a = t.latency_against[g][f];
+        j.key("p99_ratio").value(1 / a.ratio);
+        j.key("p99_ratio_ci").begin_array();
+        j.value(1 / a.ratio_high);
+        j.value(1 / a.ratio_low);
+        j.end_array();
+        j.key("p99_p_value").value(a.p_value);
+        if (a.said == verdict::none) {
+            j.key("p99_verdict").null();
+        } else {
+            j.key("p99_verdict").value(verdict_text(a.said));
+        }
+    }
+    j.end_object();
+}
+
 void group_json(json_stream& j, const view_result& r, std::size_t g, const std::vector<std::string>& answers) {
     const table_view& t = r.table;
     j.begin_object();
@@ -278,6 +317,7 @@ void group_json(json_stream& j, const view_result& r, std::size_t g, const std::
         j.key("change_percent").value((a.ratio - 1) * 100);
         j.key("beyond_noise").value(a.beyond_noise);
         j.key("below_threshold").value(a.gate == gate_finding::below);
+        latency_json(j, t, g, f);
         // Who served it, by the group's run records: null without one.
         if (t.served_by[g][f] == served::unknown) {
             j.key("served_by").null();

@@ -270,6 +270,38 @@ std::vector<std::vector<std::size_t>> table_blocks(const table_view& t, const st
     return blocks.empty() ? std::vector<std::vector<std::size_t>>{all} : blocks;
 }
 
+// With --latency: a row per figure and group, the group's p50, p99 and p99.9 (medians over its
+// runs' records), and its p99 against the baseline's: the ratio, its interval and the verdict.
+void print_latencies(std::ostream& out, const table_view& t) {
+    grid rows;
+    rows.push_back(
+        {{"figure"}, {"group"}, {"p50"}, {"p99"}, {"p99.9"}, {"p99 ratio"}, {interval_heading(t)}, {"p"}, {"verdict"}});
+    for (std::size_t f = 0; f < test_count * 2; ++f) {
+        for (std::size_t g = 0; g < t.groups.size(); ++g) {
+            const latency_quantiles q = latency_medians(t.groups[g], f);
+            std::vector<cell> row{{g == 0 ? figure_name(figure_at(f)) : ""},
+                                  {printable(t.groups[g].label, 24)},
+                                  {nanoseconds_text(q.p50)},
+                                  {nanoseconds_text(q.p99)},
+                                  {nanoseconds_text(q.p99_9)}};
+            const against_baseline& a = t.latency_against[g][f];
+            if (g == t.baseline) {
+                row.insert(row.end(), {{"baseline"}, {""}, {""}, {""}});
+            } else if (!has(a.ratio)) {
+                row.insert(row.end(), {{"-"}, {"-"}, {"-"}, {table_words(a).empty() ? "-" : table_words(a)}});
+            } else {
+                row.push_back({"x" + ratio_text(1 / a.ratio)});
+                row.push_back({has(a.ratio_low) ? interval_text(1 / a.ratio_high, 1 / a.ratio_low) : "-"});
+                row.push_back({has(a.p_value) ? p_text(a.p_value) : "-"});
+                row.push_back({table_words(a), tone_colour(tone_of(a.said, a.gate))});
+            }
+            rows.push_back(row);
+        }
+    }
+    out << "\nLatency, from the runs' records (slower: a larger p99):\n";
+    print_grid(out, rows, false);
+}
+
 void print_table(std::ostream& out, const view_result& r, const style& look) {
     const table_view& t = r.table;
     out << r.runs.size() << (r.runs.size() == 1 ? " run, " : " runs, ") << t.groups.size()
@@ -286,8 +318,13 @@ void print_table(std::ostream& out, const view_result& r, const style& look) {
         out << (b == 0 ? "" : "\n");
         print_grid(out, table_rows(t, blocks[b], look), look.colour);
     }
-    for (const std::string& line : served_legend(t.figure_served)) {
+    const std::vector<std::string> legend = served_legend(t.figure_served);
+    out << (legend.empty() ? "" : "\n");
+    for (const std::string& line : legend) {
         print_folded(out, line);
+    }
+    if (!t.latency_against.empty()) {
+        print_latencies(out, t);
     }
     const std::vector<std::string> answers = answer_lines(t);
     if (!answers.empty()) {
@@ -297,6 +334,20 @@ void print_table(std::ostream& out, const view_result& r, const style& look) {
         }
     }
     print_gate(out, r);
+}
+
+// The team's latencies of each test, by the run's record: one line, where it has one.
+void print_run_latencies(std::ostream& out, const run& one) {
+    if (!one.latency) {
+        return;
+    }
+    std::string line = "Latency of the team's tests (p50 / p99 / p99.9, its record):";
+    for (const test t : all_tests) {
+        const latency_quantiles& q = (*one.latency)[test_count + index(t)];  // the overall figure's
+        line += std::string(t == all_tests.front() ? " " : "; ") + test_name(t) + " " + nanoseconds_text(q.p50) +
+                " / " + nanoseconds_text(q.p99) + " / " + nanoseconds_text(q.p99_9);
+    }
+    print_folded(out, line);
 }
 
 // One run's block of the per-thread view.
@@ -341,6 +392,7 @@ void print_run_threads(std::ostream& out, const run& one, bool colour) {
         rows.push_back(row);
     }
     print_grid(out, rows, colour);
+    print_run_latencies(out, one);
 }
 
 void print_threads(std::ostream& out, const view_result& r, bool colour) {
@@ -502,7 +554,9 @@ void print_fleet(std::ostream& out, const view_result& r, bool colour) {
     for (std::size_t f = 0; f < figure_count; ++f) {
         served_by[f] = fleet.figures[f].served_by;
     }
-    for (const std::string& line : served_legend(served_by)) {
+    const std::vector<std::string> legend = served_legend(served_by);
+    out << (legend.empty() ? "" : "\n");
+    for (const std::string& line : legend) {
         print_folded(out, line);
     }
     print_standouts(out, fleet, colour);
