@@ -268,6 +268,15 @@ void environment_changes_json(json_stream& j, const char* name, const std::vecto
     j.end_array();
 }
 
+// A word of this program's, or null where there is none to say.
+void text_or_null(json_stream& j, const char* key, const std::string& text) {
+    if (text.empty()) {
+        j.key(key).null();
+    } else {
+        j.key(key).value(text);
+    }
+}
+
 // A group's latencies of a figure, by its runs' records (null without them): the medians of
 // their p50, p99 and p99.9, and with --latency its p99 against the baseline's.
 void latency_json(json_stream& j, const table_view& t, std::size_t g, std::size_t f) {
@@ -288,11 +297,7 @@ void latency_json(json_stream& j, const table_view& t, std::size_t g, std::size_
         j.value(1 / a.ratio_low);
         j.end_array();
         j.key("p99_p_value").value(a.p_value);
-        if (a.said == verdict::none) {
-            j.key("p99_verdict").null();
-        } else {
-            j.key("p99_verdict").value(verdict_text(a.said));
-        }
+        text_or_null(j, "p99_verdict", a.said == verdict::none ? "" : verdict_text(a.said));
     }
     j.end_object();
 }
@@ -319,11 +324,7 @@ void group_json(json_stream& j, const view_result& r, std::size_t g, const std::
         j.key("below_threshold").value(a.gate == gate_finding::below);
         latency_json(j, t, g, f);
         // Who served it, by the group's run records: null without one.
-        if (t.served_by[g][f] == served::unknown) {
-            j.key("served_by").null();
-        } else {
-            j.key("served_by").value(served_words(t.served_by[g][f]));
-        }
+        text_or_null(j, "served_by", served_words(t.served_by[g][f]));
         if (g != t.baseline) {
             gate_json(j, a.gate);
             j.key("ratio_ci").begin_array();
@@ -492,11 +493,7 @@ void fleet_figure_json(json_stream& j, const fleet_figure& over_machines, std::s
     j.key("noise_machines").value(over_machines.noise_machines);
     j.key("below_threshold").values(over_machines.below);
     j.key("unshown").values(over_machines.unshown);
-    if (over_machines.served_by == served::unknown) {
-        j.key("served_by").null();
-    } else {
-        j.key("served_by").value(served_words(over_machines.served_by));
-    }
+    text_or_null(j, "served_by", served_words(over_machines.served_by));
     j.end_object();
 }
 
