@@ -14,13 +14,16 @@ namespace {
 
 // One put and one flush per byte, so each byte reaches the kernel by itself. A failed
 // stream stays failed, so every later access counts as not done. progress gets the accesses
-// made so far (after those of earlier passes, base) every publish_every bytes. With --record
-// one access in latency_sample_every is timed into latency.
+// made so far (after those of earlier passes, base) every publish_every bytes. Timed (with
+// --record), one access in latency_sample_every is timed into latency; untimed, the loop is
+// the benchmark's own, without so much as a test of the flag: a few nanoseconds an access is
+// a figure here.
+template <bool timed>
 unsigned long long put_and_flush(std::ofstream& out, unsigned long long count, progress_counter& progress,
                                  unsigned long long base, latency_histogram& latency) {
     unsigned long long done = 0;
     for (unsigned long long i = 0; i < count; ++i) {
-        const bool sampled = recording && (i & (latency_sample_every - 1)) == 0;
+        const bool sampled = timed && (i & (latency_sample_every - 1)) == 0;
         const std::uint64_t began = sampled ? latency_clock() : 0;
         out.put(fill_byte);
         out.flush();
@@ -39,11 +42,12 @@ unsigned long long put_and_flush(std::ofstream& out, unsigned long long count, p
 // Reads until the stream fails: normally the extraction that meets end of file, but a
 // read error ends the pass just the same instead of spinning on a stream that never
 // reaches end of file.
+template <bool timed>
 unsigned long long get_and_sync_to_end(std::ifstream& in, char& sink, progress_counter& progress,
                                        latency_histogram& latency) {
     unsigned long long done = 0;
     for (;;) {
-        const bool sampled = recording && (done & (latency_sample_every - 1)) == 0;
+        const bool sampled = timed && (done & (latency_sample_every - 1)) == 0;
         const std::uint64_t began = sampled ? latency_clock() : 0;
         in.get(sink);
         in.sync();
@@ -60,11 +64,12 @@ unsigned long long get_and_sync_to_end(std::ifstream& in, char& sink, progress_c
     }
 }
 
+template <bool timed>
 unsigned long long get_and_sync(std::ifstream& in, char& sink, unsigned long long count, progress_counter& progress,
                                 unsigned long long base, latency_histogram& latency) {
     unsigned long long done = 0;
     for (unsigned long long i = 0; i < count; ++i) {
-        const bool sampled = recording && (i & (latency_sample_every - 1)) == 0;
+        const bool sampled = timed && (i & (latency_sample_every - 1)) == 0;
         const std::uint64_t began = sampled ? latency_clock() : 0;
         in.get(sink);
         in.sync();
@@ -84,11 +89,13 @@ unsigned long long get_and_sync(std::ifstream& in, char& sink, unsigned long lon
 // pass's start is stored in second_start between the two seeks and bounds that pass.
 unsigned long long write_passes(std::ofstream& out, unsigned long long& second_start, progress_counter& progress,
                                 latency_histogram& latency) {
-    const unsigned long long done = put_and_flush(out, low_fill_bytes, progress, 0, latency);
+    const unsigned long long done = recording ? put_and_flush<true>(out, low_fill_bytes, progress, 0, latency)
+                                              : put_and_flush<false>(out, low_fill_bytes, progress, 0, latency);
     out.seekp(0);
     second_start = second_pass_start;
     out.seekp(static_cast<std::streamoff>(second_start));
-    return done + put_and_flush(out, second_start, progress, low_fill_bytes, latency);
+    return done + (recording ? put_and_flush<true>(out, second_start, progress, low_fill_bytes, latency)
+                             : put_and_flush<false>(out, second_start, progress, low_fill_bytes, latency));
 }
 
 // Both passes of the read test on a stream already opened on the work file. A stream
@@ -100,12 +107,14 @@ unsigned long long read_passes(std::ifstream& in, char& sink, test_failures& fai
     if (!in.is_open()) {
         failed.read_stream_unopened = true;
     } else {
-        done = get_and_sync_to_end(in, sink, progress, latency);
+        done = recording ? get_and_sync_to_end<true>(in, sink, progress, latency)
+                         : get_and_sync_to_end<false>(in, sink, progress, latency);
     }
     in.clear();
     in.seekg(0);
     in.seekg(second_pass_start);
-    return done + get_and_sync(in, sink, second_pass_start, progress, low_fill_bytes, latency);
+    return done + (recording ? get_and_sync<true>(in, sink, second_pass_start, progress, low_fill_bytes, latency)
+                             : get_and_sync<false>(in, sink, second_pass_start, progress, low_fill_bytes, latency));
 }
 
 }  // namespace
