@@ -226,7 +226,7 @@ def latency_compared(_):
         answer = compare_json("--latency", *labels)
         after = answer["groups"][1]["figures"]
         check(after["single.high_read"]["latency_ns"]["p99_verdict"] == "slower" and
-              abs(after["single.high_read"]["latency_ns"]["p99_ratio"] - 2) < 1e-9 and
+              abs(after["single.high_read"]["latency_ns"]["p99_ratio"] - 2) < 1e-5 and
               after["single.low_read"]["latency_ns"]["p99_verdict"] != "slower", "the JSON: %r" % after)
         # In the rates' family: every figure's p99 and every rate is one comparison.
         plain = compare_json(*labels)

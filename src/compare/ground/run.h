@@ -113,13 +113,16 @@ const environment_value* value_of(const environment& values, std::string_view ke
 enum class served : unsigned char { unknown, device, page_cache, both, mixed };
 const char* served_words(served s);  // "", "device", "page cache", "both", "mixed"
 
-// A figure's latencies as its run record gives them, in nanoseconds.
+// A figure's latencies as its run record gives them, in nanoseconds: floats, as a fleet may
+// hold a hundred thousand records and 7 digits say any latency.
 struct latency_quantiles {
-    double p50 = missing;
-    double p99 = missing;
-    double p99_9 = missing;
+    float p50 = missing;
+    float p99 = missing;
+    float p99_9 = missing;
 };
-using figure_latencies = std::array<latency_quantiles, figure_count>;
+// Of the single and overall figures (an improvement has none), in figure_at's order.
+constexpr std::size_t figures_with_latency = 2 * test_count;
+using figure_latencies = std::array<latency_quantiles, figures_with_latency>;
 
 struct run {
     std::string path;  // as given, or "-" for standard input

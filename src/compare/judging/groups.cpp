@@ -120,6 +120,9 @@ served served_of(const group& g, std::size_t f) {
 
 std::vector<double> p99_logs_of(const group& g, std::size_t f) {
     std::vector<double> logs;
+    if (f >= figures_with_latency) {
+        return logs;
+    }
     for (const run* r : g.runs) {
         if (r->latency && has((*r->latency)[f].p99)) {
             logs.push_back(std::log((*r->latency)[f].p99));
@@ -129,6 +132,9 @@ std::vector<double> p99_logs_of(const group& g, std::size_t f) {
 }
 
 latency_quantiles latency_medians(const group& g, std::size_t f) {
+    if (f >= figures_with_latency) {
+        return {};
+    }
     std::vector<double> p50;
     std::vector<double> p99;
     std::vector<double> p99_9;
@@ -137,13 +143,15 @@ latency_quantiles latency_medians(const group& g, std::size_t f) {
             continue;
         }
         const latency_quantiles& q = (*r->latency)[f];
-        for (const auto& [value, into] : {std::pair{q.p50, &p50}, std::pair{q.p99, &p99}, std::pair{q.p99_9, &p99_9}}) {
+        for (const auto& [value, into] :
+             {std::pair{q.p50, &p50}, std::pair{q.p99, &p99}, std::pair{q.p99_9, &p99_9}}) {  // floats
             if (has(value)) {
                 into->push_back(value);
             }
         }
     }
-    return {median_of(p50), median_of(p99), median_of(p99_9)};
+    return {static_cast<float>(median_of(p50)), static_cast<float>(median_of(p99)),
+            static_cast<float>(median_of(p99_9))};
 }
 
 }  // namespace compare

@@ -57,7 +57,7 @@ void compare_latencies(table_view& out, const view_settings& settings, std::vect
         }
         return logs;
     };
-    for (std::size_t f = 0; f < test_count * 2; ++f) {  // the single and overall figures
+    for (std::size_t f = 0; f < figures_with_latency; ++f) {
         const std::vector<double> theirs = negated(p99_logs_of(out.groups[out.baseline], f));
         for (std::size_t g = 0; g < out.groups.size(); ++g) {
             const std::vector<double> mine = negated(p99_logs_of(out.groups[g], f));

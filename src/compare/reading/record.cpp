@@ -105,8 +105,14 @@ double nanoseconds_of(const nlohmann::json& latency, const char* key) {
     return value > 0 && std::isfinite(value) ? value : missing;
 }
 
-void read_record(record_read& r) {
-    std::string text;
+// Its keys are the record's; of its values only the figures are kept: the environment and
+// every thread's entries, most of a record's bytes, are read past, never built.
+bool keep_what_is_read(int depth, nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
+    return !(event == nlohmann::json::parse_event_t::key && depth == 1 &&
+             (parsed == "per_thread" || parsed == "environment"));
+}
+
+void read_record(record_read& r, std::string& text) {
     std::string error;
     if (!read_whole(r.path, text, error, true, largest_record)) {
         // It opened as a JSON object: what may be a record and cannot be read is said.
@@ -119,15 +125,26 @@ void read_record(record_read& r) {
         r.why_not = "nested deeper than a run record is";
         return;
     }
-    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    bool threads_said = false;
+    const nlohmann::json parsed = nlohmann::json::parse(
+        text,
+        [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+            threads_said =
+                threads_said || (event == nlohmann::json::parse_event_t::key && depth == 1 && value == "per_thread");
+            return keep_what_is_read(depth, event, value);
+        },
+        false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         return;
     }
     // A record says it is one by its keys; any other JSON object beside a run is not read.
-    for (const char* key : {"schema", "mode", "started", "figures", "per_thread"}) {
+    for (const char* key : {"schema", "mode", "started", "figures"}) {
         if (parsed.find(key) == parsed.end()) {
             return;
         }
+    }
+    if (!threads_said) {
+        return;
     }
     r.is_record = true;
     const auto& schema = parsed["schema"];
@@ -141,7 +158,7 @@ void read_record(record_read& r) {
         r.why_not = "a run record without its start time or its figures";
         return;
     }
-    for (std::size_t f = 0; f < figure_count; ++f) {
+    for (std::size_t f = 0; f < figures_with_latency; ++f) {  // a record has the single and overall ones
         const auto at = figures.find(figure_key(figure_at(f)));
         if (at == figures.end() || !at->is_object()) {
             continue;
@@ -151,8 +168,44 @@ void read_record(record_read& r) {
         }
         const auto latency = at->find("latency_ns");
         if (latency != at->end() && latency->is_object()) {
-            r.latency[f] = {nanoseconds_of(*latency, "p50"), nanoseconds_of(*latency, "p99"),
-                            nanoseconds_of(*latency, "p99_9")};
+            r.latency[f] = {static_cast<float>(nanoseconds_of(*latency, "p50")),
+                            static_cast<float>(nanoseconds_of(*latency, "p99")),
+                            static_cast<float>(nanoseconds_of(*latency, "p99_9"))};
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The records of one directory, read and matched to its runs; what could not be read, said.
+void read_directory(const std::string& directory, const std::vector<std::size_t>& here, std::vector<run>& runs,
+                    std::vector<std::string>& said) {
+    thread_local std::string text;  // reused from one record to the next
+    std::vector<record_read> records;
+    for (std::string& path : candidates_in(directory)) {
+        records.push_back({std::move(path), missing, {}, {}, {}, false});
+        read_record(records.back(), text);
+    }
+    std::vector<const record_read*> usable;
+    for (const record_read& r : records) {
+        if (!r.why_not.empty()) {
+            said.push_back(printable(r.path, 400) + ": " + r.why_not + "; its run is read as without one");
+        } else if (r.is_record) {
+            usable.push_back(&r);
+        }
+    }
+    for (const std::size_t i : here) {
+        const record_read* match = usable.size() == 1 && here.size() == 1 ? usable.front() : nullptr;
+        for (const record_read* r : usable) {
+            if (has(runs[i].own_time) && std::fabs(r->started - runs[i].own_time) <= 2) {
+                match = r;
+            }
+        }
+        if (match != nullptr) {
+            runs[i].served_by = match->served_by;
+            runs[i].latency = std::make_unique<figure_latencies>(match->latency);
         }
     }
 }
@@ -166,40 +219,18 @@ void read_records(std::vector<run>& runs, std::vector<std::string>& notes) {
             runs_of_directory[directory_of(runs[i].path)].push_back(i);
         }
     }
-    std::vector<std::string> directories;
+    std::vector<const std::pair<const std::string, std::vector<std::size_t>>*> directories;
     directories.reserve(runs_of_directory.size());
-    for (const auto& [directory, _] : runs_of_directory) {
-        directories.push_back(directory);
+    for (const auto& entry : runs_of_directory) {
+        directories.push_back(&entry);
     }
-    std::vector<std::vector<record_read>> records(directories.size());
+    // Each directory's runs are its own, so the directories are read side by side.
+    std::vector<std::vector<std::string>> said(directories.size());
     for_each_index(directories.size(), [&](std::size_t d) {
-        for (std::string& path : candidates_in(directories[d])) {
-            records[d].push_back({std::move(path), missing, {}, {}, {}, false});
-            read_record(records[d].back());
-        }
+        read_directory(directories[d]->first, directories[d]->second, runs, said[d]);
     });
-    for (std::size_t d = 0; d < directories.size(); ++d) {
-        std::vector<const record_read*> usable;
-        for (const record_read& r : records[d]) {
-            if (!r.why_not.empty()) {
-                notes.push_back(printable(r.path, 400) + ": " + r.why_not + "; its run is read as without one");
-            } else if (r.is_record) {
-                usable.push_back(&r);
-            }
-        }
-        const std::vector<std::size_t>& here = runs_of_directory[directories[d]];
-        for (const std::size_t i : here) {
-            const record_read* match = usable.size() == 1 && here.size() == 1 ? usable.front() : nullptr;
-            for (const record_read* r : usable) {
-                if (has(runs[i].own_time) && std::fabs(r->started - runs[i].own_time) <= 2) {
-                    match = r;
-                }
-            }
-            if (match != nullptr) {
-                runs[i].served_by = match->served_by;
-                runs[i].latency = std::make_unique<figure_latencies>(match->latency);
-            }
-        }
+    for (std::vector<std::string>& lines : said) {
+        notes.insert(notes.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     }
 }
 

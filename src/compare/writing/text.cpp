@@ -276,7 +276,7 @@ void print_latencies(std::ostream& out, const table_view& t) {
     grid rows;
     rows.push_back(
         {{"figure"}, {"group"}, {"p50"}, {"p99"}, {"p99.9"}, {"p99 ratio"}, {interval_heading(t)}, {"p"}, {"verdict"}});
-    for (std::size_t f = 0; f < test_count * 2; ++f) {
+    for (std::size_t f = 0; f < figures_with_latency; ++f) {
         for (std::size_t g = 0; g < t.groups.size(); ++g) {
             const latency_quantiles q = latency_medians(t.groups[g], f);
             std::vector<cell> row{{g == 0 ? figure_name(figure_at(f)) : ""},
