@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "compare/ground/in_parallel.h"
 #include "compare/ground/spelling.h"
@@ -84,33 +88,97 @@ std::vector<std::string> candidates_in(const std::string& directory) {
     return found;
 }
 
-served served_of(const nlohmann::json& value) {
-    if (!value.is_string()) {
-        return served::unknown;
-    }
-    const std::string& s = value.get_ref<const std::string&>();
-    return s == "device"       ? served::device
-           : s == "page cache" ? served::page_cache
-           : s == "both"       ? served::both
-                               : served::unknown;
-}
+// What a record is read for, event by event, nothing built: a fleet may hold a hundred
+// thousand records, and a tree of each would cost more than reading its runs. Its keys
+// say it is a record; of its values only the schema, the start and each figure's served_by
+// and latencies are kept. nlohmann's SAX parser keeps its own stack, so no depth of brackets
+// costs this program's; past 8 the record is refused.
+struct record_sax {
+    static constexpr std::array<std::string_view, 5> top_keys{"schema", "mode", "started", "figures", "per_thread"};
+    static constexpr int deepest = 8;
+    record_read& r;
+    int depth = 0;  // containers open
+    int top = -1;   // the top-level key being read, in top_keys
+    int figure = -1;
+    int field = -1;     // within a figure: 0 served_by, 1 latency_ns
+    int quantile = -1;  // within latency_ns: 0 p50, 1 p99, 2 p99_9
+    bool object = false;
+    bool figures_object = false;
+    bool deep = false;
+    std::array<bool, top_keys.size()> seen{};
+    long long schema = -1;
+    std::string started;
 
-// A latency a record gives: a positive finite number of nanoseconds, else missing.
-double nanoseconds_of(const nlohmann::json& latency, const char* key) {
-    const auto at = latency.find(key);
-    if (at == latency.end() || !at->is_number()) {
-        return missing;
-    }
-    const double value = at->get<double>();
-    return value > 0 && std::isfinite(value) ? value : missing;
-}
+    explicit record_sax(record_read& into) : r(into) {}
 
-// Its keys are the record's; of its values only the figures are kept: the environment and
-// every thread's entries, most of a record's bytes, are read past, never built.
-bool keep_what_is_read(int depth, nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
-    return !(event == nlohmann::json::parse_event_t::key && depth == 1 &&
-             (parsed == "per_thread" || parsed == "environment"));
-}
+    bool key(std::string& k) {
+        if (depth == 1) {
+            const auto at = std::find(top_keys.begin(), top_keys.end(), k);
+            top = at == top_keys.end() ? -1 : static_cast<int>(at - top_keys.begin());
+            if (top >= 0) {
+                seen[static_cast<std::size_t>(top)] = true;
+            }
+        } else if (depth == 2 && top == 3) {
+            figure = -1;
+            for (std::size_t f = 0; f < figures_with_latency; ++f) {
+                if (k == figure_key(figure_at(f))) {
+                    figure = static_cast<int>(f);
+                }
+            }
+        } else if (depth == 3 && figure >= 0) {
+            field = k == "served_by" ? 0 : k == "latency_ns" ? 1 : -1;
+        } else if (depth == 4 && field == 1) {
+            quantile = k == "p50" ? 0 : k == "p99" ? 1 : k == "p99_9" ? 2 : -1;
+        }
+        return true;
+    }
+    bool string(std::string& value) {
+        if (depth == 1 && top == 2) {
+            started = value;
+        } else if (depth == 3 && figure >= 0 && field == 0) {
+            r.served_by[static_cast<std::size_t>(figure)] = value == "device"       ? served::device
+                                                            : value == "page cache" ? served::page_cache
+                                                            : value == "both"       ? served::both
+                                                                                    : served::unknown;
+        }
+        return true;
+    }
+    bool number(double value, bool integer) {
+        if (depth == 1 && top == 0 && integer) {
+            schema = static_cast<long long>(value);
+        } else if (depth == 4 && figure >= 0 && field == 1 && quantile >= 0 && value > 0 && std::isfinite(value)) {
+            latency_quantiles& q = r.latency[static_cast<std::size_t>(figure)];
+            (quantile == 0 ? q.p50 : quantile == 1 ? q.p99 : q.p99_9) = static_cast<float>(value);
+        }
+        return true;
+    }
+    bool number_integer(std::int64_t value) { return number(static_cast<double>(value), true); }
+    bool number_unsigned(std::uint64_t value) { return number(static_cast<double>(value), true); }
+    bool number_float(double value, const std::string& /*text*/) { return number(value, false); }
+    bool null() { return true; }
+    bool boolean(bool /*value*/) { return true; }
+    bool binary(nlohmann::json::binary_t& /*value*/) { return true; }
+    bool open(bool is_object) {
+        object = object || (depth == 0 && is_object);
+        figures_object = figures_object || (depth == 1 && top == 3 && is_object);
+        deep = ++depth > deepest;
+        return !deep;
+    }
+    bool close() {
+        --depth;
+        quantile = depth < 4 ? -1 : quantile;
+        field = depth < 3 ? -1 : field;
+        figure = depth < 2 ? -1 : figure;
+        return true;
+    }
+    bool start_object(std::size_t /*elements*/) { return open(true); }
+    bool start_array(std::size_t /*elements*/) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t /*at*/, const std::string& /*token*/, const nlohmann::detail::exception& /*why*/) {
+        return false;
+    }
+};
 
 void read_record(record_read& r, std::string& text) {
     std::string error;
@@ -120,58 +188,38 @@ void read_record(record_read& r, std::string& text) {
         r.why_not = error;
         return;
     }
-    if (!nested_at_most(text, 8)) {
+    // As dunmere-drives writes a record, its threads come last, after a line break, which no
+    // JSON string holds: read up to them, as they say nothing this program keeps.
+    constexpr std::string_view threads_follow = ",\n\"per_thread\":[";
+    const std::size_t cut = text.find(threads_follow);
+    if (cut != std::string::npos) {
+        text.resize(cut);
+        text += '}';
+    }
+    record_sax seen(r);
+    // Brackets deeper than a record's are refused as such even where the text is no JSON.
+    const bool shallow = nested_at_most(text, record_sax::deepest);
+    const bool parsed = shallow && nlohmann::json::sax_parse(text, &seen);
+    if (!shallow || seen.deep) {
         r.is_record = true;
         r.why_not = "nested deeper than a run record is";
         return;
     }
-    bool threads_said = false;
-    const nlohmann::json parsed = nlohmann::json::parse(
-        text,
-        [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
-            threads_said =
-                threads_said || (event == nlohmann::json::parse_event_t::key && depth == 1 && value == "per_thread");
-            return keep_what_is_read(depth, event, value);
-        },
-        false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        return;
-    }
+    seen.seen[4] = seen.seen[4] || cut != std::string::npos;
     // A record says it is one by its keys; any other JSON object beside a run is not read.
-    for (const char* key : {"schema", "mode", "started", "figures"}) {
-        if (parsed.find(key) == parsed.end()) {
-            return;
-        }
-    }
-    if (!threads_said) {
+    if (!parsed || !seen.object || std::find(seen.seen.begin(), seen.seen.end(), false) != seen.seen.end()) {
+        r.served_by = {};
+        r.latency = {};
         return;
     }
     r.is_record = true;
-    const auto& schema = parsed["schema"];
-    const auto& figures = parsed["figures"];
-    if (!schema.is_number_integer() || schema.get<long long>() != 1) {
+    if (seen.schema != 1) {
         r.why_not = "a run record of a schema this program does not read";
         return;
     }
-    r.started = parsed["started"].is_string() ? iso_utc_time(parsed["started"].get<std::string>()) : missing;
-    if (!has(r.started) || !figures.is_object()) {
+    r.started = iso_utc_time(seen.started);
+    if (!has(r.started) || !seen.figures_object) {
         r.why_not = "a run record without its start time or its figures";
-        return;
-    }
-    for (std::size_t f = 0; f < figures_with_latency; ++f) {  // a record has the single and overall ones
-        const auto at = figures.find(figure_key(figure_at(f)));
-        if (at == figures.end() || !at->is_object()) {
-            continue;
-        }
-        if (at->contains("served_by")) {
-            r.served_by[f] = served_of((*at)["served_by"]);
-        }
-        const auto latency = at->find("latency_ns");
-        if (latency != at->end() && latency->is_object()) {
-            r.latency[f] = {static_cast<float>(nanoseconds_of(*latency, "p50")),
-                            static_cast<float>(nanoseconds_of(*latency, "p99")),
-                            static_cast<float>(nanoseconds_of(*latency, "p99_9"))};
-        }
     }
 }
 
