@@ -113,7 +113,7 @@ struct record_sax {
 
     bool key(std::string& k) {
         if (depth == 1) {
-            const auto at = std::find(top_keys.begin(), top_keys.end(), k);
+            const auto* const at = std::find(top_keys.begin(), top_keys.end(), k);
             top = at == top_keys.end() ? -1 : static_cast<int>(at - top_keys.begin());
             if (top >= 0) {
                 seen[static_cast<std::size_t>(top)] = true;
@@ -155,9 +155,9 @@ struct record_sax {
     bool number_integer(std::int64_t value) { return number(static_cast<double>(value), true); }
     bool number_unsigned(std::uint64_t value) { return number(static_cast<double>(value), true); }
     bool number_float(double value, const std::string& /*text*/) { return number(value, false); }
-    bool null() { return true; }
-    bool boolean(bool /*value*/) { return true; }
-    bool binary(nlohmann::json::binary_t& /*value*/) { return true; }
+    static bool null() { return true; }
+    static bool boolean(bool /*value*/) { return true; }
+    static bool binary(nlohmann::json::binary_t& /*value*/) { return true; }
     bool open(bool is_object) {
         object = object || (depth == 0 && is_object);
         figures_object = figures_object || (depth == 1 && top == 3 && is_object);
@@ -175,7 +175,8 @@ struct record_sax {
     bool start_array(std::size_t /*elements*/) { return open(false); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t /*at*/, const std::string& /*token*/, const nlohmann::detail::exception& /*why*/) {
+    static bool parse_error(std::size_t /*at*/, const std::string& /*token*/,
+                            const nlohmann::detail::exception& /*why*/) {
         return false;
     }
 };
