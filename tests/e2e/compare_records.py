@@ -5,9 +5,11 @@ a note or nothing, and their runs read as without them.
 
 usage: compare_records.py --list | CASE FIRST_CPU
 """
+import datetime
 import json
 import os
 import shutil
+import time
 
 from lib.comparing import FIXTURES, compare, compare_json
 from lib.running import check, registry_main, scratch_dir
@@ -155,16 +157,18 @@ def history_across_a_change(_):
     try:
         host = os.path.join(d, "host-01")
         for week in range(6):
-            stamp = "202612%02dT030000Z" % (1 + 7 * week)
-            name = RESULT.replace("Mon Jan  4", "Tue Dec %2d" % (1 + 7 * week)).replace("2027", "2026")
+            when = datetime.datetime(2026, 11, 17, 2, 36, 21) + datetime.timedelta(weeks=week)
+            stamp = when.strftime("%Y%m%dT030000Z")
+            name = "results_drives_Linux_x86 @ UTC time %s\n.txt" % time.asctime(when.timetuple())
 
-            def served_then(r, week=week):
-                r["started"] = "2026-12-%02dT02:36:21Z" % (1 + 7 * week)
+            def served_then(r, week=week, when=when):
+                r["started"] = when.strftime("%Y-%m-%dT%H:%M:%SZ")
                 if week >= 3:
                     r["figures"]["single.high_read"]["served_by"] = "device"
             machine(host, stamp, record_text(served_then), "record.json", name)
         text = compare("history", d)
-        check(text.rc == 0, "history: status %d, %r" % (text.rc, text.stderr))
+        check(text.rc == 0 and "host-01: 6 runs" in text.stdout, "history: status %d, %r\n%s" % (
+            text.rc, text.stderr, text.stdout))
         check("single high-speed read: page cache → device" in text.stdout, "the change is not named:\n%s" % text.stdout)
         answer = compare_json("history", d)
         notes = answer["machines"][0]["environment_changes_without_figures"]
