@@ -49,6 +49,8 @@ parse_options parsing_for(const options& o, view chosen) {
     parsing.keep_thread_spread = chosen == view::threads;
     parsing.keep_thread_lines = chosen == view::threads && writer_named(o.format).thread_lines;
     parsing.straggler_fraction = o.settings.straggler_fraction;
+    // A fleet or a history of a hundred thousand records shows no latency: none is kept.
+    parsing.keep_latencies = chosen == view::table || chosen == view::threads;
     return parsing;
 }
 

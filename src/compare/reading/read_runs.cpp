@@ -86,7 +86,7 @@ read_runs_result read_runs(std::vector<source>& sources, const parse_options& op
     }
     runs.resize(kept);
     read_environments(runs, result.notes);
-    read_records(runs, result.notes);
+    read_records(runs, options.keep_latencies, result.notes);
     result.runs = std::move(runs);
     return result;
 }

@@ -9,7 +9,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -31,11 +30,6 @@ struct record_read {
     std::string why_not;  // empty when read, or when it is no record at all
     bool is_record = false;
 };
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
 
 // Whether the regular file `name` of the directory opens as a JSON object: its first byte
 // that is not blank is "{". Never through a link, never waiting on a FIFO.
@@ -229,8 +223,15 @@ void read_record(record_read& r, std::string& text) {
 namespace {
 
 // The records of one directory, read and matched to its runs; what could not be read, said.
-void read_directory(const std::string& directory, const std::vector<std::size_t>& here, std::vector<run>& runs,
+struct directory_of_runs {
+    const std::string& path;
+    const std::vector<std::size_t>& runs;  // their places in the runs
+};
+
+void read_directory(directory_of_runs here_is, std::vector<run>& runs, bool keep_latencies,
                     std::vector<std::string>& said) {
+    const std::string& directory = here_is.path;
+    const std::vector<std::size_t>& here = here_is.runs;
     thread_local std::string text;  // reused from one record to the next
     std::vector<record_read> records;
     for (std::string& path : candidates_in(directory)) {
@@ -254,29 +255,45 @@ void read_directory(const std::string& directory, const std::vector<std::size_t>
         }
         if (match != nullptr) {
             runs[i].served_by = match->served_by;
-            runs[i].latency = std::make_unique<figure_latencies>(match->latency);
+            if (keep_latencies) {
+                runs[i].latency = std::make_unique<figure_latencies>(match->latency);
+            }
         }
     }
 }
 
 }  // namespace
 
-void read_records(std::vector<run>& runs, std::vector<std::string>& notes) {
-    std::map<std::string, std::vector<std::size_t>> runs_of_directory;
+void read_records(std::vector<run>& runs, bool keep_latencies, std::vector<std::string>& notes) {
+    // The runs by their directories, as places in the runs: a fleet of a hundred thousand
+    // directories takes no copy of their names.
+    const auto directory = [&](std::size_t i) {
+        const std::string_view path = runs[i].path;
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash == 0 ? 1 : slash);
+    };
+    std::vector<std::size_t> order;
+    order.reserve(runs.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (runs[i].path != "-") {
-            runs_of_directory[directory_of(runs[i].path)].push_back(i);
+            order.push_back(i);
         }
     }
-    std::vector<const std::pair<const std::string, std::vector<std::size_t>>*> directories;
-    directories.reserve(runs_of_directory.size());
-    for (const auto& entry : runs_of_directory) {
-        directories.push_back(&entry);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return directory(a) < directory(b); });
+    std::vector<std::size_t> starts;  // where each directory's runs begin in order
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || directory(order[k]) != directory(order[k - 1])) {
+            starts.push_back(k);
+        }
     }
+    starts.push_back(order.size());
     // Each directory's runs are its own, so the directories are read side by side.
-    std::vector<std::vector<std::string>> said(directories.size());
-    for_each_index(directories.size(), [&](std::size_t d) {
-        read_directory(directories[d]->first, directories[d]->second, runs, said[d]);
+    std::vector<std::vector<std::string>> said(starts.size() - 1);
+    for_each_index(said.size(), [&](std::size_t d) {
+        const std::vector<std::size_t> here(order.begin() + static_cast<std::ptrdiff_t>(starts[d]),
+                                            order.begin() + static_cast<std::ptrdiff_t>(starts[d + 1]));
+        read_directory({std::string(directory(here.front())), here}, runs, keep_latencies, said[d]);
     });
     for (std::vector<std::string>& lines : said) {
         notes.insert(notes.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));

@@ -17,6 +17,7 @@ constexpr std::size_t largest_record = std::size_t{1} << 20;
 // two seconds of the time its name says), or, in a directory of one run and one record, from
 // that one. A file that begins as a JSON object and is not a record that can be read gives a
 // note (its path and why); its run reads as without one.
-void read_records(std::vector<run>& runs, std::vector<std::string>& notes);
+// Their latencies are kept only with keep_latencies.
+void read_records(std::vector<run>& runs, bool keep_latencies, std::vector<std::string>& notes);
 
 }  // namespace compare
