@@ -71,7 +71,7 @@ def check_reads_as_printed(path, text, console, n):
     calls the run complete."""
     figures, spent, threads = printed(text, console, n)
     document = compare_json("--threads", path)
-    check(document["schema"] == 5, "schema %r" % document["schema"])
+    check(document["schema"] == 6, "schema %r" % document["schema"])
     (one,) = document["runs"]
     what = "%s (%s)" % (path, "transcript" if console else "result file")
     check(one["source"] == ("transcript" if console else "result file"), "%s read as %s" % (what, one["source"]))
