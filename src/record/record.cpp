@@ -80,32 +80,28 @@ void one_request(test_figures& f) {
 bool is_high(test_id test) { return test == test_id::high_read || test == test_id::high_write; }
 bool is_read(test_id test) { return test == test_id::low_read || test == test_id::high_read; }
 
-test_figures single_figures_of(test_id test) {
-    const test_globals& g = globals_of(test);
+// A test as one clock timed it: its time and rate, and the record taken around it.
+test_figures figures_of(test_id test, double spent, double rate, const test_record& r) {
     test_figures f;
-    f.spent = *g.spent_single;
-    f.rate = *g.result_single;
-    f.work = f.rate * f.spent;
-    take_moves(f, record_of(test));
-    f.latency = record_of(test).latency;
+    f.spent = spent;
+    f.rate = rate;
+    f.work = rate * spent;
+    take_moves(f, r);
+    f.latency = r.latency;
     if (is_high(test)) {
         one_request(f);
     }
     return f;
 }
 
+test_figures single_figures_of(test_id test) {
+    const test_globals& g = globals_of(test);
+    return figures_of(test, *g.spent_single, *g.result_single, record_of(test));
+}
+
 test_figures thread_figures_of(test_id test, int t) {
     const test_globals& g = globals_of(test);
-    test_figures f;
-    f.spent = g.spent[t];
-    f.rate = g.results[t];
-    f.work = f.rate * f.spent;
-    take_moves(f, record_of(test, t));
-    f.latency = record_of(test, t).latency;
-    if (is_high(test)) {
-        one_request(f);
-    }
-    return f;
+    return figures_of(test, g.spent[t], g.results[t], record_of(test, t));
 }
 
 long long sum_known(long long a, long long b) { return a < 0 || b < 0 ? -1 : a + b; }

@@ -1,7 +1,8 @@
 // What a run record keeps of each test beside its rate: what the kernel counted of the
 // storage the test reached, and how long its operations took. All of it is taken only with
-// --record; the timed loops test one flag and write only their own thread's histogram, and
-// the counters are read just outside each timed interval, so no clock read moves.
+// --record: the low-speed loops run a timed copy of their own then, file handling tests one
+// flag a file, each writes only its own thread's histogram, and the counters are read just
+// outside each timed interval, so no clock read moves.
 #pragma once
 
 #include <time.h>

@@ -67,7 +67,7 @@ void compare_latencies(table_view& out, const view_settings& settings, std::vect
             if (g == out.baseline || mine.empty() || theirs.empty()) {
                 continue;
             }
-            a.welch = welch_on_logs(theirs, mine, 0.95);
+            a.welch = welch_on_logs(theirs, mine, 1 - settings.alpha);  // its interval is Holm's, in decide
             a.ratio = a.welch.ratio;
             if (!a.welch.tested) {
                 a.said = verdict::too_few_runs;

@@ -17,6 +17,7 @@
 #include "compare/ground/spelling.h"
 #include "compare/reading/bounded_read.h"
 #include "compare/reading/result_name.h"
+#include "compare/reading/walk.h"
 #include "state/names.h"
 
 namespace compare {
@@ -30,28 +31,6 @@ struct record_read {
     std::string why_not;  // empty when read, or when it is no record at all
     bool is_record = false;
 };
-
-// Whether the regular file `name` of the directory opens as a JSON object: its first byte
-// that is not blank is "{". Never through a link, never waiting on a FIFO.
-bool opens_as_object(int directory, const char* name) {
-    const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat status {};
-    char head[64];
-    ssize_t got = -1;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        got = ::read(fd, head, sizeof head);
-    }
-    ::close(fd);
-    for (ssize_t i = 0; i < got; ++i) {
-        if (head[i] != ' ' && head[i] != '\n' && head[i] != '\t' && head[i] != '\r') {
-            return head[i] == '{';
-        }
-    }
-    return false;
-}
 
 // The files of a run's directory that may be records: regular, not named as a result, not
 // the environment or a reason, and opening as a JSON object.
@@ -74,7 +53,7 @@ std::vector<std::string> candidates_in(const std::string& directory) {
         if (name == environment_file || name == "failed" || is_result_file_name(name)) {
             continue;
         }
-        if (opens_as_object(::dirfd(listing), entry->d_name)) {
+        if (start_of(::dirfd(listing), entry->d_name) == file_start::json_object) {
             found.push_back(directory + "/" + std::string(name));
         }
     }

@@ -64,17 +64,13 @@ unsigned char entry_type(DIR* directory, const dirent* entry) {
     return S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
 }
 
-// How the regular file `name` in the directory begins: with the benchmark's banner, as a
-// result file does whatever it is called (people rename them: the benchmark's names hold a
-// newline), or as a JSON object (a run record, which the records' reading looks at), or
-// neither. Opened without following a link and without waiting on a FIFO, and no more of it
-// read than the banner's head.
-enum class file_start { banner, json_object, other };
-file_start start_of(DIR* directory, const char* name) {
+}  // namespace
+
+file_start start_of(int directory, const char* name) {
     constexpr std::string_view banner(product_head, sizeof product_head - 1);
     // A console transcript opens with the blank line the console prints before the banner.
     constexpr std::size_t head = sizeof product_head;
-    const int fd = ::openat(::dirfd(directory), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return file_start::other;
     }
@@ -102,6 +98,8 @@ file_start start_of(DIR* directory, const char* name) {
     const std::size_t first = read.find_first_not_of(" \t\r\n");
     return first != std::string_view::npos && read[first] == '{' ? file_start::json_object : file_start::other;
 }
+
+namespace {
 
 // Every result file below a directory, walked by descriptors: each directory opened relative
 // to the one above it and never through a link, its entries read in large batches, no
@@ -158,7 +156,7 @@ int descend(DIR* directory, std::string_view name, walk_state& state, int depth)
 // Beside files of the benchmark's own name, the others are its transcripts and notes.
 void look_at_others(DIR* directory, const std::vector<std::string>& others, walk_state& state) {
     for (const std::string& name : others) {
-        const file_start start = start_of(directory, name.c_str());
+        const file_start start = start_of(::dirfd(directory), name.c_str());
         if (start == file_start::banner) {
             state.found.emplace_back(state.path).append(name);
         } else if (start == file_start::other) {

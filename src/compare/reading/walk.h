@@ -48,6 +48,14 @@ struct found_inputs {
 // a machine's: a host could pin its newest so. It is left out, with a note. A directory
 // argument that keeps collections is one machine too, labelled by its own name when no
 // label is given, in every view.
+// How the regular file `name` in the directory `directory` (a descriptor) begins: with the
+// benchmark's banner, as a result file does whatever it is called (people rename them: the
+// benchmark's names hold a newline) and a console transcript after its blank line; as a JSON
+// object (a run record, found so); or neither. Opened without following a link and without
+// waiting on a FIFO, and no more of it read than the banner's head.
+enum class file_start { banner, json_object, other };
+file_start start_of(int directory, const char* name);
+
 struct search_for {
     bool machines = false;     // the fleet's and the history's: each directory below an argument
     bool newest_only = false;  // the fleet's: of a machine's collections, its newest (and its few before)
