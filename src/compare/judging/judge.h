@@ -10,6 +10,7 @@
 #include "compare/judging/fleet.h"
 #include "compare/judging/gate_words.h"
 #include "compare/judging/history.h"
+#include "compare/judging/same_run.h"
 #include "compare/judging/table.h"
 #include "compare/judging/verdict.h"
 #include "compare/reading/read_runs.h"
@@ -55,9 +56,9 @@ struct view_result {
     history_view history;      // the history view
     view_settings settings;
     bool below_threshold = false;
-    bool undecided = false;          // nothing shown below --fail-below, and not every figure shown not below it
-    gate_words gate;                 // the gate's sentences, which every writer and standard error say
-    std::vector<std::string> notes;  // what the judging did that the user should know of
+    bool undecided = false;  // nothing shown below --fail-below, and not every figure shown not below it
+    gate_words gate;         // the gate's sentences, which every writer and standard error say
+    counted_once notes;      // what the judging did that the user should know of
 };
 
 // In a fleet, a machine's file that cannot be read or does not fit makes that machine FAILED,

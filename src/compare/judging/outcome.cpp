@@ -69,10 +69,10 @@ std::vector<std::string> refusals(const std::vector<run>& runs, bool allow_misma
     return allow_mismatch ? std::vector<std::string>() : mismatches(runs);
 }
 
-std::vector<std::string> notes_to_say(const std::vector<std::string>& notes) {
-    std::vector<std::string> said(notes.begin(), notes.size() > notes_said ? notes.begin() + notes_said : notes.end());
-    if (notes.size() > notes_said) {
-        said.push_back("and " + std::to_string(notes.size() - notes_said) + " more runs counted once");
+std::vector<std::string> notes_to_say(const counted_once& notes) {
+    std::vector<std::string> said = notes.said;
+    if (notes.more > 0) {
+        said.push_back("and " + std::to_string(notes.more) + " more runs counted once");
     }
     return said;
 }

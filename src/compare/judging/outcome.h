@@ -52,10 +52,8 @@ std::string nothing_to_compare(std::size_t runs, std::size_t machines_without_re
 // runs are allowed.
 std::vector<std::string> refusals(const std::vector<run>& runs, bool allow_mismatch);
 
-// The judging's notes as said: a fleet of copies could say so ten thousand times, so the
-// first `notes_said` say what happened and one line how many more there were.
-constexpr std::size_t notes_said = 20;
-std::vector<std::string> notes_to_say(const std::vector<std::string>& notes);
+// The judging's notes as said: those kept, and one line how many more there were.
+std::vector<std::string> notes_to_say(const counted_once& notes);
 
 // The status of an invocation that got as far as writing: exit_error when the output could
 // not be written or an input failed on the way (with --keep-going), else what the gate found.

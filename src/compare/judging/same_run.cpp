@@ -38,18 +38,22 @@ double told_apart_by(const run& r) { return has(r.own_time) ? r.own_time : r.tim
 
 }  // namespace
 
-std::vector<std::string> count_each_run_once(std::vector<run>& runs) {
-    std::vector<std::string> notes;
+counted_once count_each_run_once(std::vector<run>& runs) {
+    counted_once notes;
     std::unordered_map<std::string, std::size_t> first_of;  // where the kept copy now stands
     std::size_t kept = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const auto [found, is_new] = first_of.emplace(identity_of(runs[i]), kept);
         run& earlier = runs[found->second];
         if (!is_new && same_time(told_apart_by(earlier), told_apart_by(runs[i]))) {
-            notes.push_back(runs[i].path == earlier.path
-                                ? printable(runs[i].path, 200) + " is given twice: counted once"
-                                : printable(runs[i].path, 200) + " is the same run as " + printable(earlier.path, 200) +
-                                      " (every figure alike): counted once");
+            if (notes.said.size() == notes_said) {
+                ++notes.more;
+            } else {
+                notes.said.push_back(runs[i].path == earlier.path
+                                         ? printable(runs[i].path, 200) + " is given twice: counted once"
+                                         : printable(runs[i].path, 200) + " is the same run as " +
+                                               printable(earlier.path, 200) + " (every figure alike): counted once");
+            }
             if (!has(earlier.time)) {
                 earlier.time = runs[i].time;
                 earlier.own_time = runs[i].own_time;

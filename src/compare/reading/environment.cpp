@@ -1,11 +1,11 @@
 #include "compare/reading/environment.h"
 
-#include <map>
 #include <nlohmann/json.hpp>
 
 #include "compare/ground/in_parallel.h"
 #include "compare/ground/spelling.h"
 #include "compare/reading/bounded_read.h"
+#include "compare/reading/directories.h"
 #include "state/names.h"
 
 namespace compare {
@@ -25,29 +25,31 @@ std::string cut(std::string value) {
     return value;
 }
 
-struct described_file {
-    std::string path;
+// What a directory's environment.json describes; why not, where it is there and cannot be
+// read as a description.
+struct description {
     environment values;
-    std::string why_not;  // empty when read (or absent)
+    std::string why_not;
 };
 
-void describe(described_file& file) {
+description describe(const std::string& path) {
+    description found;
     std::string text;
     std::string error;
-    if (!read_whole(file.path, text, error, true, largest_environment)) {
+    if (!read_whole(path, text, error, true, largest_environment)) {
         if (error != "No such file or directory") {
-            file.why_not = error;
+            found.why_not = error;
         }
-        return;
+        return found;
     }
     if (!nested_at_most(text, 8)) {
-        file.why_not = "nested deeper than a description is";
-        return;
+        found.why_not = "nested deeper than a description is";
+        return found;
     }
     const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        file.why_not = "not a JSON object";
-        return;
+        found.why_not = "not a JSON object";
+        return found;
     }
     for (const char* key : environment_keys) {
         const auto at = parsed.find(key);
@@ -55,50 +57,32 @@ void describe(described_file& file) {
             continue;  // unknown, or not a value a description gives
         }
         environment_value v{key, cut(at->is_string() ? at->get<std::string>() : at->dump()), at->is_string()};
-        file.values.push_back(std::move(v));
+        found.values.push_back(std::move(v));
     }
-}
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    return found;
 }
 
 }  // namespace
 
 void read_environments(std::vector<run>& runs, std::vector<std::string>& notes) {
-    std::map<std::string, std::size_t> file_of_directory;
-    std::vector<described_file> files;
-    std::vector<std::size_t> file_of(runs.size(), 0);
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (runs[i].path == "-") {
-            file_of[i] = SIZE_MAX;
-            continue;
+    const runs_by_directory grouped = group_by_directory(runs);
+    // Each directory's runs are its own, so the directories are read side by side; a
+    // collection's runs share its file: the last of them takes it, the others a copy.
+    std::vector<std::string> said(grouped.count());
+    for_each_index(said.size(), [&](std::size_t d) {
+        const std::vector<std::size_t> here = grouped.runs_in(d);
+        const std::string path = std::string(directory_of(runs[here.front()].path)) + "/" + environment_file;
+        description found = describe(path);
+        if (!found.why_not.empty()) {
+            said[d] = printable(path, 400) + ": " + found.why_not + "; its runs are read as without one";
         }
-        const std::string directory = directory_of(runs[i].path);
-        const auto [at, added] = file_of_directory.emplace(directory, files.size());
-        if (added) {
-            files.push_back({directory + "/" + environment_file, {}, {}});
+        for (std::size_t k = 0; k < here.size(); ++k) {
+            runs[here[k]].described = k + 1 == here.size() ? std::move(found.values) : found.values;
         }
-        file_of[i] = at->second;
-    }
-    for_each_index(files.size(), [&](std::size_t f) { describe(files[f]); });
-    for (const described_file& file : files) {
-        if (!file.why_not.empty()) {
-            notes.push_back(printable(file.path, 400) + ": " + file.why_not + "; its runs are read as without one");
-        }
-    }
-    // A collection's runs share its file: the last of them takes it, the others a copy.
-    std::vector<std::size_t> uses(files.size(), 0);
-    for (const std::size_t f : file_of) {
-        if (f != SIZE_MAX) {
-            ++uses[f];
-        }
-    }
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (file_of[i] != SIZE_MAX) {
-            environment& values = files[file_of[i]].values;
-            runs[i].described = --uses[file_of[i]] == 0 ? std::move(values) : values;
+    });
+    for (std::string& line : said) {
+        if (!line.empty()) {
+            notes.push_back(std::move(line));
         }
     }
 }

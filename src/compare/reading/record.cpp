@@ -16,6 +16,7 @@
 #include "compare/ground/in_parallel.h"
 #include "compare/ground/spelling.h"
 #include "compare/reading/bounded_read.h"
+#include "compare/reading/directories.h"
 #include "compare/reading/result_name.h"
 #include "compare/reading/walk.h"
 #include "state/names.h"
@@ -92,12 +93,15 @@ struct record_sax {
                 seen[static_cast<std::size_t>(top)] = true;
             }
         } else if (depth == 2 && top == 3) {
-            figure = -1;
-            for (std::size_t f = 0; f < figures_with_latency; ++f) {
-                if (k == figure_key(figure_at(f))) {
-                    figure = static_cast<int>(f);
+            static const std::array<std::string, figures_with_latency> figure_keys = [] {
+                std::array<std::string, figures_with_latency> keys;
+                for (std::size_t f = 0; f < keys.size(); ++f) {
+                    keys[f] = figure_key(figure_at(f));
                 }
-            }
+                return keys;
+            }();
+            const auto* const at = std::find(figure_keys.begin(), figure_keys.end(), k);
+            figure = at == figure_keys.end() ? -1 : static_cast<int>(at - figure_keys.begin());
         } else if (depth == 3 && figure >= 0) {
             field = k == "served_by" ? 0 : k == "latency_ns" ? 1 : -1;
         } else if (depth == 4 && field == 1) {
@@ -244,35 +248,12 @@ void read_directory(directory_of_runs here_is, std::vector<run>& runs, bool keep
 }  // namespace
 
 void read_records(std::vector<run>& runs, bool keep_latencies, std::vector<std::string>& notes) {
-    // The runs by their directories, as places in the runs: a fleet of a hundred thousand
-    // directories takes no copy of their names.
-    const auto directory = [&](std::size_t i) {
-        const std::string_view path = runs[i].path;
-        const std::size_t slash = path.rfind('/');
-        return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash == 0 ? 1 : slash);
-    };
-    std::vector<std::size_t> order;
-    order.reserve(runs.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (runs[i].path != "-") {
-            order.push_back(i);
-        }
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return directory(a) < directory(b); });
-    std::vector<std::size_t> starts;  // where each directory's runs begin in order
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k == 0 || directory(order[k]) != directory(order[k - 1])) {
-            starts.push_back(k);
-        }
-    }
-    starts.push_back(order.size());
+    const runs_by_directory grouped = group_by_directory(runs);
     // Each directory's runs are its own, so the directories are read side by side.
-    std::vector<std::vector<std::string>> said(starts.size() - 1);
+    std::vector<std::vector<std::string>> said(grouped.count());
     for_each_index(said.size(), [&](std::size_t d) {
-        const std::vector<std::size_t> here(order.begin() + static_cast<std::ptrdiff_t>(starts[d]),
-                                            order.begin() + static_cast<std::ptrdiff_t>(starts[d + 1]));
-        read_directory({std::string(directory(here.front())), here}, runs, keep_latencies, said[d]);
+        const std::vector<std::size_t> here = grouped.runs_in(d);
+        read_directory({std::string(directory_of(runs[here.front()].path)), here}, runs, keep_latencies, said[d]);
     });
     for (std::vector<std::string>& lines : said) {
         notes.insert(notes.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));

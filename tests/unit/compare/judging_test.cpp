@@ -424,7 +424,7 @@ TEST(SameRun, ARunGivenTwiceIsCountedOnceWithinItsLabel) {
     later.path = "later.txt";
     later.time = 1.8e9;  // the same figures at another time: another run
     runs.push_back(std::move(later));
-    const std::vector<std::string> notes = count_each_run_once(runs);
+    const std::vector<std::string> notes = count_each_run_once(runs).said;
     ASSERT_EQ(runs.size(), 3U);
     EXPECT_EQ(runs[0].path, "a.txt");
     EXPECT_EQ(runs[1].label, "b");
@@ -472,10 +472,22 @@ TEST(Outcome, WhenAnInvocationStopsWhatItSaysAndItsStatus) {
     EXPECT_TRUE(refusals(runs, true).empty());
     runs[1].threads = 2;
     EXPECT_TRUE(refusals(runs, false).empty());
-    // The notes: all of a few, the first 20 of many and how many more.
-    const std::vector<std::string> few(notes_said, "note");
-    EXPECT_EQ(notes_to_say(few), few);
-    std::vector<std::string> many(notes_said + 3, "note");
+    // The notes: all of a few, the first 20 of many and how many more, however many copies.
+    const auto copies_of_one = [](std::size_t n) {
+        std::vector<run> copies;
+        for (std::size_t i = 0; i < n; ++i) {
+            copies.push_back(run_of("a", 1000));
+        }
+        const counted_once counted = count_each_run_once(copies);
+        EXPECT_EQ(copies.size(), 1U);
+        return counted;
+    };
+    const counted_once few = copies_of_one(notes_said + 1);
+    EXPECT_EQ(few.said.size(), notes_said);
+    EXPECT_EQ(notes_to_say(few), few.said);
+    const counted_once many = copies_of_one(notes_said + 4);
+    ASSERT_EQ(many.said.size(), notes_said);
+    EXPECT_EQ(many.more, 3U);
     const std::vector<std::string> said = notes_to_say(many);
     ASSERT_EQ(said.size(), notes_said + 1);
     EXPECT_EQ(said.back(), "and 3 more runs counted once");
