@@ -5,12 +5,14 @@ run back from its result file and its transcript.
 usage: complete_run.py --list | CASE FIRST_CPU
 The counted case goes through the counting library, which must see exactly one one-byte
 write per byte put and flushed, and one whole-file read and write request in the high-speed
-tests.
+tests; it runs with --record, so that those counts and the whole run show the record adds
+nothing to what the benchmark does, and its record is held to what a record on tmpfs says.
 """
 import os
 
 from lib.comparing import COMPARE, check_reads_as_printed
 from lib.figures import check_complete_run
+from lib.records import check_on_tmpfs, check_record, described, recorded_run
 from lib.running import LOW_ACCESSES, MIB16, check, registry_main, run, team
 
 
@@ -42,10 +44,15 @@ def complete_run(n, counting):
         cpus, shown = team(first, n)
         counted = ["data-x86-64-Linux.tmp", "data-x86-64-Linux"] + \
             ["data-x86-64-Linux-%d%s" % (t, s) for t in range(n) for s in (".tmp", "")]
-        r = run(cpus, count=counted if counting else None, shown=shown)
+        if counting:
+            r, record = recorded_run(cpus, shown=shown, count=counted)
+        else:
+            r = run(cpus, shown=shown)
         check_complete_run(r, n)
         if counting:
             check_counts(r, n)
+            check_record(record, n, described(r.dir, cpus))
+            check_on_tmpfs(record)
         if COMPARE:
             # The comparison tool reads this very run back, from both sinks.
             check_reads_as_printed(os.path.join(r.dir, r.result_name), r.result_text, False, n)
