@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
     if (const int status = take_record_option(argc, argv, record_file); status >= 0) {
         return status;
     }
+    // Drive mode proves by the counters what reached the drive, with a record or without.
+    drive_mode = has_drive_option(argc, argv);
+    if (drive_mode) {
+        start_recording();
+    }
 
     threads = team_that_will_run();
     omp_set_num_threads(threads);
@@ -111,6 +116,9 @@ int main(int argc, char** argv) {
     open_fresh(fout_results, resultfile, std::ios::out);
 
     print_block(block::banner, fout_results, {}, threads);
+    if (drive_mode) {
+        print_drive_mode_line(fout_results);
+    }
     print_block(block::single_header, fout_results);
     start_progress();
     if (!run_single(test_id::file_handling, run_file_handling_single)) {
@@ -119,8 +127,9 @@ int main(int argc, char** argv) {
     print_block(block::single_file_handling, fout_results, {single_figures(test_id::file_handling)});
 
     print_block(block::low_header, fout_results);
-    announce_phase(test_id::low_write, test_id::low_write, 1);
-    run_low_write_single();
+    if (!run_single(test_id::low_write, run_low_write_single)) {
+        return -1;
+    }
     print_block(block::single_low_write, fout_results, {single_figures(test_id::low_write)});
     if (!run_single(test_id::low_read, run_low_read_single)) {
         return -1;
@@ -132,8 +141,9 @@ int main(int argc, char** argv) {
         return -1;
     }
     print_block(block::single_high_read, fout_results, {single_figures(test_id::high_read)});
-    announce_phase(test_id::high_write, test_id::high_write, 1);
-    run_high_write_single();
+    if (!run_single(test_id::high_write, run_high_write_single)) {
+        return -1;
+    }
     print_block(block::single_high_write, fout_results, {single_figures(test_id::high_write)});
 
     end_phases();
@@ -161,6 +171,10 @@ int main(int argc, char** argv) {
     bool saved = !fout_results.fail();
     fout_results.close();
     saved = saved && !fout_results.fail();
+
+    if (drive_mode) {
+        print_drive_doubts(drive_doubts());
+    }
 
     // The record is written once every figure is summed; a record that cannot be written
     // leaves the result file as it is and makes the run's status 1.

@@ -37,6 +37,16 @@ constexpr char usage_text[] =
     "                 and the drive (the kernel's counters), whether the drive or the\n"
     "                 page cache served it, and its latencies (man dunmere-drives)\n"
     "\n"
+    "Beyond the benchmark itself, a mode of its own:\n"
+    "  --drive        the same tests, counts and files, each reaching the drive: a write\n"
+    "                 test ends with its file made durable (fdatasync) inside its time, a\n"
+    "                 read test starts with its file out of the page cache, and each small\n"
+    "                 file's byte is made durable before its mapping. On a disk with memory\n"
+    "                 to spare the default run's high-speed figures are the page cache's;\n"
+    "                 these are the drive's. A line after the banner says the mode, and\n"
+    "                 the end says any figure the kernel's counters do not show reached\n"
+    "                 the drive (tmpfs has none). Slower: a drive's sync a file\n"
+    "\n"
     "Beyond the benchmark itself, for the scheduled run and the fleet recipes:\n"
     "  --work-directory PREFIX [--records DIR] [--remove] -- COMMAND [ARGUMENT...]\n"
     "                 run COMMAND in a fresh directory PREFIX?????? made inside the\n"
@@ -62,6 +72,15 @@ bool answer_options(int argc, char** argv) {
         if (std::strcmp(argv[i], "--describe") == 0) {
             describe_environment(std::cout);
             std::cout << std::flush;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_drive_option(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--drive") == 0) {
             return true;
         }
     }

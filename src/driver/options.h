@@ -9,6 +9,9 @@
 // with status 0, before it writes anything to disk.
 bool answer_options(int argc, char** argv);
 
+// --drive: drive mode, beyond the benchmark.
+bool has_drive_option(int argc, char** argv);
+
 // --record FILE (or --record=FILE): FILE is checked and recording turned on before anything
 // is measured. Returns 2 after saying why when FILE is unusable, -1 to go on (FILE set when
 // given).

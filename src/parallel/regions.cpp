@@ -5,6 +5,7 @@
 #include "parallel/figures.h"
 #include "report/report.h"
 #include "state/progress_board.h"
+#include "workloads/drive.h"
 #include "workloads/file_handling.h"
 #include "workloads/high_speed.h"
 #include "workloads/low_speed.h"
@@ -40,11 +41,12 @@ void low_speed_phase(std::ostream& fout_results, char* first_name) {
         announce_phase(test_id::low_write, test_id::low_read, region2_team);
     }
 
+    test_failures failed;
     const int t = start_phase(test_id::low_write);
-    const unsigned long long written = run_low_write_thread(t, first_name);
+    const unsigned long long written = run_low_write_thread(t, first_name, failed);
     clock_out_thread(test_id::low_write, t, static_cast<double>(written));
 
-    test_failures failed;
+    start_thread_read_outside_cache(t, first_name, failed);
     clock_in_thread(test_id::low_read, t);
     const unsigned long long read = run_low_read_thread(t, first_name, failed);
     clock_out_thread(test_id::low_read, t, static_cast<double>(read));
@@ -68,6 +70,10 @@ void low_speed_phase(std::ostream& fout_results, char* first_name) {
 
 // High-speed read of the thread's low-speed file, the copy, and the thread's block.
 void high_speed_phase(std::ostream& fout_results, const char* first_name, char* second_name) {
+    // Drive mode: every thread's file out of the page cache before the header's barrier, so
+    // the threads still start together.
+    test_failures failed;
+    start_thread_read_outside_cache(omp_get_thread_num(), first_name, failed);
 #pragma omp single
     {
         print_block(block::region2_high_header, fout_results);
@@ -75,13 +81,12 @@ void high_speed_phase(std::ostream& fout_results, const char* first_name, char* 
     }
 
     const int t = start_phase(test_id::high_read);
-    test_failures failed;
     const bulk_block block = run_high_read_thread(t, first_name, failed);
     clock_out_thread(test_id::high_read, t, static_cast<double>(block.length));
 
     // Without a block the thread's high-speed test ends here: no copy, credited nothing.
     clock_in_thread(test_id::high_write, t);
-    const long long copied = failed.allocation_failed ? 0 : run_high_write_thread(t, second_name, block);
+    const long long copied = failed.allocation_failed ? 0 : run_high_write_thread(t, second_name, block, failed);
     clock_out_thread(test_id::high_write, t, static_cast<double>(copied));
     print_failures(failed);
 

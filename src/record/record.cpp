@@ -160,37 +160,41 @@ void number_or_null(std::ostream& out, const char* key, long long value) {
     }
 }
 
-// Who served the test, by the rule the manual page states. A read test: the device when it
-// fetched at least 90 % of the bytes it read from storage, the page cache when at most 1 %.
-// A write test: the device when the disk wrote at least 90 % of its bytes (or of the pages it
-// dirtied, when more) over the test, the page cache when at most 1 %.
-void served_by(std::ostream& out, test_id test, const test_figures& f) {
-    // One byte an access or a file, the high-speed tests' bytes; a write test dirties whole
-    // pages, so its bytes are at least the pages the kernel counted it dirtying.
-    const double bytes = is_read(test) ? f.work : std::max(f.work, static_cast<double>(f.storage_write));
+// The rule the manual page states. A read test: the device when it fetched at least 90 % of
+// the bytes it read from storage, the page cache when at most 1 %. A write test: the device
+// when the disk wrote at least 90 % of the pages the test dirtied over the test (of its
+// bytes where the kernel counts no pages), the page cache when at most 1 %.
+served_verdict served_of(test_id test, const test_figures& f) {
+    // One byte an access or a file, the high-speed tests' bytes. A write test dirties whole
+    // pages (a file's byte is a page written back), and the low-speed write puts 24 Mi bytes
+    // into 16 MiB of pages: its pages are what reaches the drive.
+    const double bytes = is_read(test) || f.storage_write <= 0 ? f.work : static_cast<double>(f.storage_write);
     const long long fetched = is_read(test) ? f.storage_read : f.device_write;
-    const char* why = nullptr;
-    const char* who = nullptr;
+    served_verdict v;
     if (in_memory(storage.file_system)) {
-        who = "page cache";
-        why = "tmpfs keeps no drive";
-    } else if (fetched < 0) {
-        why = is_read(test) ? "the kernel keeps no task I/O accounting here" : "no block device behind the directory";
-    } else if (bytes > 0 && static_cast<double>(fetched) >= 0.9 * bytes) {
-        who = "device";
-    } else if (static_cast<double>(fetched) <= 0.01 * bytes) {
-        who = "page cache";
-    } else {
-        who = "both";
+        v.who = "page cache";
+        v.why = "tmpfs keeps no drive";
+        return v;
     }
+    if (fetched < 0) {
+        v.why = is_read(test) ? "the kernel keeps no task I/O accounting here" : "no block device behind the directory";
+        return v;
+    }
+    v.share = bytes > 0 ? static_cast<double>(fetched) / bytes : 0;
+    v.who = v.share >= 0.9 && bytes > 0 ? "device" : v.share <= 0.01 ? "page cache" : "both";
+    return v;
+}
+
+void served_by(std::ostream& out, test_id test, const test_figures& f) {
+    const served_verdict v = served_of(test, f);
     out << "\"served_by\":";
-    if (who == nullptr) {
+    if (v.who == nullptr) {
         out << "null";
     } else {
-        out << '"' << who << '"';
+        out << '"' << v.who << '"';
     }
-    if (why != nullptr) {
-        out << ",\"served_by_why\":" << json_string(why);
+    if (v.why != nullptr) {
+        out << ",\"served_by_why\":" << json_string(v.why);
     }
 }
 
@@ -235,7 +239,7 @@ void record_json(std::ostream& out) {
         described.pop_back();
     }
     out << "{\"schema\":" << record_schema << ",\"version\":" << json_string(DUNMERE_VERSION)
-        << ",\"mode\":\"default\",\"started\":" << json_string(record_started)
+        << ",\"mode\":" << (drive_mode ? "\"drive\"" : "\"default\"") << ",\"started\":" << json_string(record_started)
         << ",\"ended\":" << json_string(utc_now()) << ",\"threads\":" << region2_team
         << ",\"latency_sample_every\":" << latency_sample_every << ",\"environment\":" << described
         << ",\n\"figures\":{";
@@ -309,11 +313,39 @@ bool prepare_record(const std::string& file, std::string& error) {
         return false;
     }
     record_file = file;
+    start_recording();
+    return true;
+}
+
+void start_recording() {
+    if (recording) {
+        return;
+    }
     record_started = utc_now();
     storage = storage_of_current_directory();
     std::snprintf(record_disk, sizeof record_disk, "%s", storage.disk.c_str());
     recording = true;
-    return true;
+}
+
+std::vector<drive_doubt> drive_doubts() {
+    std::vector<drive_doubt> doubts;
+    for (const test_entry& e : test_catalogue) {
+        const served_verdict single = served_of(e.id, single_figures_of(e.id));
+        const served_verdict team = served_of(e.id, overall_figures_of(e.id));
+        // One reason for both (tmpfs) is said once; shares are said figure by figure.
+        const bool alike = single.why != nullptr && team.why != nullptr && std::strcmp(single.why, team.why) == 0;
+        if (!by_the_device(single) && !by_the_device(team) && alike) {
+            doubts.push_back({e.id, doubted_figure::both, single});
+            continue;
+        }
+        if (!by_the_device(single)) {
+            doubts.push_back({e.id, doubted_figure::single, single});
+        }
+        if (!by_the_device(team)) {
+            doubts.push_back({e.id, doubted_figure::team, team});
+        }
+    }
+    return doubts;
 }
 
 bool write_record(std::string& error) {

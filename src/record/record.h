@@ -4,8 +4,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "state/recording.h"
 
 constexpr int record_schema = 1;
+
+// Turns on what a record is made of (the counters around each test, the latencies) for a
+// run that keeps them in memory: drive mode, which proves by them what reached the drive.
+// prepare_record does it too.
+void start_recording();
+
+// Drive mode: each test whose single-thread or team figure the counters do not show served
+// by the drive, in the catalogue's order; none when every figure was the drive's.
+std::vector<drive_doubt> drive_doubts();
 
 // Checks FILE before anything is measured and turns recording on: false, with the reason,
 // when FILE could not be written at the end (its directory missing or not writable, FILE a

@@ -323,6 +323,19 @@ constexpr char saved_head[] = "Results have been saved in a file and you can fin
 constexpr char unsaved_head[] = "The results could not be saved in a file at: ";  // on the error console
 constexpr char exit_prompt[] = "Press Enter to Exit.";
 
+// Beyond the benchmark: a run with --drive says so after its banner, on both sinks, with a
+// blank line after; a reader tells the run's mode by it.
+constexpr char drive_mode_line[] =
+    "Drive mode: every write reaches the drive, every read starts outside the page cache.";
+// The error console's line after "FAILED." when a call of drive mode failed:
+// head + file + middle + call + ": " + the error.
+constexpr char drive_failure_head[] = "dunmere-drives: drive mode could not take ";
+constexpr char drive_failure_middle[] = " to the drive or out of the page cache: ";
+// A test drive mode could not show served by the drive, on the console after the last block:
+// "the high-speed read was served by the page cache: tmpfs keeps no drive" (the test's name
+// follows "single-thread " or "team's " where only that figure was).
+constexpr char drive_doubt_head[] = "the ";
+
 // Messages outside the blocks, never in the result file.
 constexpr char message_cannot_open[] = "The File Cannot Be Opened.";    // error console
 constexpr char message_failed[] = "FAILED.";                            // error console

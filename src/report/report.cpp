@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -72,9 +74,47 @@ void print_failures(const test_failures& failed) {
             case check_result::unmap_failed:
                 message(std::cerr, message_failed);
                 break;
+            case check_result::sync_failed:  // said with its reason below
             case check_result::passed:
                 break;
         }
+        if (failed.drive_call != nullptr) {
+            message(std::cerr, message_failed);
+            std::cerr << drive_failure_head << failed.drive_file << drive_failure_middle << failed.drive_call << ": "
+                      << std::strerror(failed.drive_error) << std::endl;
+        }
+    }
+}
+
+void print_drive_mode_line(std::ostream& file) {
+    {
+        const std::lock_guard<progress_line_hold> hold(console_hold);
+        std::cout << drive_mode_line << '\n' << std::endl;
+    }
+    file << drive_mode_line << '\n' << std::endl;
+}
+
+void print_drive_doubts(const std::vector<drive_doubt>& doubts) {
+    for (const drive_doubt& d : doubts) {
+        const served_verdict& v = d.served;
+        std::cout << drive_doubt_head
+                  << (d.of == doubted_figure::single ? "single-thread "
+                      : d.of == doubted_figure::team ? "team's "
+                                                     : "")
+                  << entry_of(d.test).name << " "
+                  << (v.who == nullptr                        ? "could not be shown to reach the drive"
+                      : std::strcmp(v.who, "page cache") == 0 ? "was served by the page cache"
+                                                              : "was served by both the drive and the page cache");
+        if (v.why != nullptr) {
+            std::cout << ": " << v.why;
+        } else {
+            const bool read = d.test == test_id::low_read || d.test == test_id::high_read;
+            char share[96];
+            std::snprintf(share, sizeof share, ": %.1f %% of its bytes %s", v.share * 100,
+                          read ? "came from storage" : "were written back within it");
+            std::cout << share;
+        }
+        std::cout << std::endl;
     }
 }
 

@@ -10,6 +10,7 @@ double start_single2, end_single2, spent_single2, result_single2;
 double start_single, end_single, spent_single, result_single;
 double start_single1, end_single1, spent_single1, result_single1;
 
+bool drive_mode = false;
 char* buffer;
 long long size0;
 unsigned long long position;

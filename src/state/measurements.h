@@ -23,12 +23,23 @@ extern char char8;                   // the single-thread read test's byte sink;
 // What a single-thread test tells the driver: carry on, or end the run with status -1.
 enum class outcome { go_on, end_run };
 
-// The mapping check's verdict.
-enum class check_result { passed, open_failed, map_failed, unmap_failed };
+// The mapping check's verdict; sync_failed only in drive mode, where the file-handling test
+// makes its byte durable before the mapping.
+enum class check_result { passed, open_failed, map_failed, unmap_failed, sync_failed };
 
 // What went wrong in a test, for the report to say: the tests themselves print nothing.
 struct test_failures {
     check_result check = check_result::passed;  // "The File Cannot Be Opened." or "FAILED."
     bool read_stream_unopened = false;          // "Unable to open file", on the console
     bool allocation_failed = false;             // "FAILED.": no memory for the 16 MiB block
+    // Drive mode: the call that failed to take a work file to the drive or out of the page
+    // cache ("fdatasync", "posix_fadvise"), the file and the error: "FAILED." and a line why.
+    const char* drive_call = nullptr;
+    char drive_file[name_capacity] = "";
+    int drive_error = 0;
 };
+
+// --drive, beyond the benchmark: every write test ends with its file on the drive, every
+// read test starts with its file outside the page cache, and each file-handling file's byte
+// is made durable before its mapping. Set before anything is measured.
+extern bool drive_mode;

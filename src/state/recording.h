@@ -78,6 +78,28 @@ struct test_record {
     latency_histogram latency;
 };
 
+// Who served a test, decided once from its counters for the record and drive mode's console:
+// who ("device", "page cache", "both") is null where the counters cannot tell, why says why
+// where no counter needed reading, share is the part of the test's bytes that the storage
+// gave it (a read) or the disk wrote back over it (a write).
+struct served_verdict {
+    const char* who = nullptr;
+    const char* why = nullptr;
+    double share = 0;
+};
+inline bool by_the_device(const served_verdict& v) {
+    return v.who != nullptr && v.who[0] == 'd';  // "device"
+}
+
+// A test drive mode could not show served by the drive: in its single-thread figure, its
+// team's, or both alike.
+enum class doubted_figure { both, single, team };
+struct drive_doubt {
+    test_id test;
+    doubted_figure of;
+    served_verdict served;
+};
+
 // Each test's record in the single-thread phase, and each thread's in the regions: those
 // are made for the team only when recording (a default run's address space stays what it
 // was), and until then every thread is handed the one record nothing writes to.

@@ -5,6 +5,7 @@
 #include "state/progress_board.h"
 #include "state/slots.h"
 #include "state/test_table.h"
+#include "workloads/drive.h"
 #include "workloads/fresh_file.h"
 #include "workloads/mapping_check.h"
 
@@ -28,7 +29,7 @@ check_result life_cycle(const char* name, std::ofstream& writer, std::ifstream& 
     reader.open(name, std::ios::in | std::ios::binary);
     reader.close();
     writer.close();
-    const check_result check = mapping_check(name, fd, status, addr, len);
+    const check_result check = mapping_check(name, fd, status, addr, len, drive_mode);
     if (check == check_result::passed) {
         std::remove(name);  // the file of a failed iteration stays, to show where it stopped
     }
@@ -52,6 +53,9 @@ outcome run_file_handling_single(test_failures& failed) {
         std::snprintf(single_name, sizeof single_name, "%s%llu%s", work_name_prefix, i, name_suffix);
         failed.check = life_cycle(single_name, fout_temp_x, fin_temp_x, fd, status, addr, len);
         if (failed.check != check_result::passed) {
+            if (failed.check == check_result::sync_failed) {
+                note_drive_failure(failed, "fdatasync", single_name);
+            }
             return outcome::end_run;
         }
         if (recording) {
@@ -75,6 +79,9 @@ unsigned long long run_file_handling_thread(int t, int (&fd_x)[thread_slots], st
         std::snprintf(name, sizeof name, "%s%d%s%llu%s", work_name_prefix, t, "-", i, name_suffix);
         failed.check = life_cycle(name, fout_temp_x_m[t], fin_temp_x_m[t], fd_x[t], stat_x[t], addr_x[t], len_x[t]);
         if (failed.check != check_result::passed) {
+            if (failed.check == check_result::sync_failed) {
+                note_drive_failure(failed, "fdatasync", name);
+            }
             break;
         }
         if (recording) {

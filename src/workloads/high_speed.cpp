@@ -6,6 +6,7 @@
 #include "state/progress_board.h"
 #include "state/slots.h"
 #include "state/test_table.h"
+#include "workloads/drive.h"
 #include "workloads/fresh_file.h"
 #include "workloads/mapping_check.h"
 
@@ -35,10 +36,14 @@ bulk_block read_whole(std::ifstream& in, const char* name, const std::ofstream& 
     return {block, delivered};
 }
 
-long long write_whole(std::ofstream& out, const char* name, const char* block, long long length) {
+long long write_whole(std::ofstream& out, const char* name, const char* block, long long length,
+                      test_failures& failed) {
     open_fresh(out, name, std::ios::out | std::ios::binary);
     out.write(block, length);
     out.flush();
+    if (drive_mode && !make_durable(out, name, failed)) {
+        return 0;  // not shown to have reached the drive: credited nothing
+    }
     return out.fail() ? 0 : length;
 }
 
@@ -51,6 +56,9 @@ char* obtain_block(long long length) {
 void release_block(char* block) { ::operator delete[](block, block_alignment); }
 
 outcome run_high_read_single(test_failures& failed) {
+    if (drive_mode && !start_outside_cache(fout_temp, low_file_single, failed)) {
+        return outcome::end_run;
+    }
     clock_in_single(test_id::high_read);
     const bulk_block block = read_whole(fin_data, low_file_single, fout_temp);
     buffer = block.data;
@@ -68,11 +76,15 @@ outcome run_high_read_single(test_failures& failed) {
     return outcome::go_on;
 }
 
-void run_high_write_single() {
+outcome run_high_write_single(test_failures& failed) {
     clock_in_single(test_id::high_write);
-    const long long written = write_whole(fout_data, high_copy_single, buffer, size0);
+    const long long written = write_whole(fout_data, high_copy_single, buffer, size0, failed);
     publish(progress_of(test_id::high_write, 0), static_cast<unsigned long long>(written));
+    if (failed.drive_call != nullptr) {
+        return outcome::end_run;
+    }
     clock_out_single(test_id::high_write, static_cast<double>(written));
+    return outcome::go_on;
 }
 
 bulk_block run_high_read_thread(int t, const char* first_name, test_failures& failed) {
@@ -82,9 +94,9 @@ bulk_block run_high_read_thread(int t, const char* first_name, test_failures& fa
     return block;
 }
 
-long long run_high_write_thread(int t, char* second_name, const bulk_block& block) {
+long long run_high_write_thread(int t, char* second_name, const bulk_block& block, test_failures& failed) {
     std::snprintf(second_name, name_capacity, "%s%d", work_name_prefix, t);
-    const long long written = write_whole(fout_data1[t], second_name, block.data, block.length);
+    const long long written = write_whole(fout_data1[t], second_name, block.data, block.length, failed);
     publish(progress_of(test_id::high_write, t), static_cast<unsigned long long>(written));
     return written;
 }

@@ -18,15 +18,19 @@ void release_block(char* block);
 
 // Times itself into the high-speed read measurement; fills buffer and size0. Ends the run
 // when the block cannot be had or the mapping check fails in any way, as noted in failed.
+// In drive mode the file is first put out of the page cache, before the start time; a
+// failure to ends the run.
 outcome run_high_read_single(test_failures& failed);
 
-// Times itself into the high-speed write measurement: writes size0 bytes of buffer.
-void run_high_write_single();
+// Times itself into the high-speed write measurement: writes size0 bytes of buffer. In drive
+// mode the copy is made durable before the end time, and a failure to ends the run.
+outcome run_high_write_single(test_failures& failed);
 
 // Thread t: reads the file named in first_name whole through fin_data1[t]. A block that
 // cannot be had comes back null and is noted in failed.
 bulk_block run_high_read_thread(int t, const char* first_name, test_failures& failed);
 
 // Thread t: formats its copy's name into second_name and writes the block to it through
-// fout_data1[t]. Returns the bytes written.
-long long run_high_write_thread(int t, char* second_name, const bulk_block& block);
+// fout_data1[t]. Returns the bytes written; in drive mode, those made durable (none when
+// that failed, as noted in failed).
+long long run_high_write_thread(int t, char* second_name, const bulk_block& block, test_failures& failed);

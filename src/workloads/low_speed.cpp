@@ -5,6 +5,7 @@
 #include "state/progress_board.h"
 #include "state/slots.h"
 #include "state/test_table.h"
+#include "workloads/drive.h"
 #include "workloads/fresh_file.h"
 #include "workloads/mapping_check.h"
 
@@ -119,15 +120,22 @@ unsigned long long read_passes(std::ifstream& in, char& sink, test_failures& fai
 
 }  // namespace
 
-void run_low_write_single() {
+outcome run_low_write_single(test_failures& failed) {
     clock_in_single(test_id::low_write);
     open_fresh(fout_temp, low_file_single, std::ios::out | std::ios::binary);
     const unsigned long long done =
         write_passes(fout_temp, position, progress_of(test_id::low_write, 0), record_of(test_id::low_write).latency);
+    if (drive_mode && !make_durable(fout_temp, low_file_single, failed)) {
+        return outcome::end_run;
+    }
     clock_out_single(test_id::low_write, static_cast<double>(done));
+    return outcome::go_on;
 }
 
 outcome run_low_read_single(test_failures& failed) {
+    if (drive_mode && !start_outside_cache(fout_temp, low_file_single, failed)) {
+        return outcome::end_run;
+    }
     clock_in_single(test_id::low_read);
     open_created(fin_data, low_file_single, fout_temp);
     const unsigned long long done =
@@ -142,13 +150,17 @@ outcome run_low_read_single(test_failures& failed) {
     return outcome::go_on;
 }
 
-unsigned long long run_low_write_thread(int t, char* first_name) {
+unsigned long long run_low_write_thread(int t, char* first_name, test_failures& failed) {
     std::snprintf(first_name, name_capacity, "%s%d%s", work_name_prefix, t, ".tmp");
     std::ofstream& out = fout_temp1[t];
     open_fresh(out, first_name, std::ios::out | std::ios::binary);
     unsigned long long second_start = 0;
-    return write_passes(out, second_start, progress_of(test_id::low_write, t),
-                        record_of(test_id::low_write, t).latency);
+    const unsigned long long done =
+        write_passes(out, second_start, progress_of(test_id::low_write, t), record_of(test_id::low_write, t).latency);
+    if (drive_mode) {
+        make_durable(out, first_name, failed);
+    }
+    return done;
 }
 
 unsigned long long run_low_read_thread(int t, const char* first_name, test_failures& failed) {

@@ -4,9 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 
-check_result mapping_check(const char* name, int& fd, struct stat& status, void*& addr, int& len) {
+check_result mapping_check(const char* name, int& fd, struct stat& status, void*& addr, int& len, bool durable) {
     // A link is refused rather than followed: the check must map the file the test wrote.
     fd = open(name, O_RDWR | O_NOFOLLOW);
     if (fd == -1) {
@@ -18,6 +19,12 @@ check_result mapping_check(const char* name, int& fd, struct stat& status, void*
     if (fstat(fd, &status) == -1 || !S_ISREG(status.st_mode)) {
         close(fd);
         return check_result::map_failed;
+    }
+    if (durable && fdatasync(fd) == -1) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return check_result::sync_failed;
     }
     len = static_cast<int>(status.st_size);
     addr = mmap(nullptr, static_cast<std::size_t>(len), PROT_WRITE, MAP_SHARED, fd, 0);

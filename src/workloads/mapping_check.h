@@ -9,7 +9,9 @@
 
 // Always leaves the descriptor closed; the caller has the report say what failed. The four
 // values are the caller's storage, so the per-thread form can keep them in its table slots.
-check_result mapping_check(const char* name, int& fd, struct stat& status, void*& addr, int& len);
+// In drive mode the file-handling test has the byte made durable (fdatasync) between the
+// open and the mapping: sync_failed, with errno as fdatasync left it.
+check_result mapping_check(const char* name, int& fd, struct stat& status, void*& addr, int& len, bool durable = false);
 
 // The same, with the four values in storage of its own (the single-thread read tests).
 check_result mapping_check(const char* name);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "state/slots.h"
+#include "workloads/drive.h"
 #include "workloads/fresh_file.h"
 #include "workloads/high_speed.h"
 #include "workloads/low_speed.h"
@@ -34,6 +36,7 @@ class scratch_directory : public testing::Test {
         unopened_high_read = 7,
         high_copy = 8,
         planted_read = 9,
+        drive_copy = 10,
     };
 
     void SetUp() override {
@@ -137,7 +140,8 @@ TEST_F(low_speed, unopened_read_stream_is_noted_and_reads_nothing) {
 TEST_F(low_speed, write_to_an_unopened_stream_credits_nothing) {
     ASSERT_EQ(mkdir("data-x86-64-Linux-6.tmp", 0755), 0);  // a directory cannot be opened for writing
     char name[name_capacity];
-    EXPECT_EQ(run_low_write_thread(unopened_write, name), 0U);
+    test_failures failed;
+    EXPECT_EQ(run_low_write_thread(unopened_write, name, failed), 0U);
     EXPECT_STREQ(name, "data-x86-64-Linux-6.tmp");
 }
 
@@ -149,7 +153,7 @@ TEST_F(high_speed, unopened_read_gives_an_empty_block_and_an_empty_copy) {
     EXPECT_EQ(block.length, 0);
     EXPECT_FALSE(failed.allocation_failed);
     char name[name_capacity];
-    EXPECT_EQ(run_high_write_thread(unopened_high_read, name, block), 0);
+    EXPECT_EQ(run_high_write_thread(unopened_high_read, name, block, failed), 0);
     EXPECT_STREQ(name, "data-x86-64-Linux-7");
     fout_data1[unopened_high_read].close();
     EXPECT_EQ(size_of("data-x86-64-Linux-7"), 0);
@@ -162,11 +166,39 @@ TEST_F(high_speed, copy_holds_exactly_the_bytes_read) {
     const bulk_block block = run_high_read_thread(high_copy, "source", failed);
     ASSERT_EQ(block.length, 10);
     char name[name_capacity];
-    EXPECT_EQ(run_high_write_thread(high_copy, name, block), 10);
+    EXPECT_EQ(run_high_write_thread(high_copy, name, block, failed), 10);
     fout_data1[high_copy].close();
     std::ifstream copy(name, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "0123456789");
     release_block(block.data);
+}
+
+TEST_F(high_speed, drive_mode_copies_the_same_bytes_and_says_which_call_failed_on_which_file) {
+    drive_mode = true;
+    hold_as_written(drive_copy, "source", "0123456789");
+    test_failures failed;
+    EXPECT_TRUE(start_outside_cache(fout_temp1[drive_copy], "source", failed));
+    const bulk_block block = run_high_read_thread(drive_copy, "source", failed);
+    char name[name_capacity];
+    EXPECT_EQ(run_high_write_thread(drive_copy, name, block, failed), 10);
+    EXPECT_EQ(failed.drive_call, nullptr);
+    fout_data1[drive_copy].close();
+    std::ifstream copy(name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "0123456789");
+    release_block(block.data);
+    // A device cannot be synced: the stream's own descriptor reaches fdatasync, which says so.
+    std::ofstream device("/dev/null");
+    ASSERT_TRUE(device.is_open());
+    EXPECT_FALSE(make_durable(device, "null", failed));
+    EXPECT_STREQ(failed.drive_call, "fdatasync");
+    EXPECT_STREQ(failed.drive_file, "null");
+    EXPECT_EQ(failed.drive_error, EINVAL);
+    // A stream that never opened has nothing to take anywhere.
+    test_failures none;
+    EXPECT_TRUE(make_durable(std::ofstream(), "unopened", none));
+    EXPECT_TRUE(start_outside_cache(std::ofstream(), "unopened", none));
+    EXPECT_EQ(none.drive_call, nullptr);
+    drive_mode = false;
 }
 
 TEST_F(low_speed, reader_leaves_alone_a_name_its_writer_did_not_create) {
