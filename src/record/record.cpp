@@ -45,8 +45,9 @@ bool in_memory(const std::string& type) { return type == "tmpfs" || type == "ram
 // move over it (-1 unknown), and its latencies.
 struct test_figures {
     double spent = 0;
-    double rate = 0;  // in the catalogue's counted units a second
-    double work = 0;  // those units done
+    double rate = 0;   // in the catalogue's counted units a second
+    double work = 0;   // those units done
+    double files = 1;  // the work files it read or wrote: a thread's one, or the team's
     long long storage_read = -1;
     long long storage_write = -1;
     long long device_read = -1;
@@ -113,6 +114,7 @@ test_figures overall_figures_of(test_id test) {
     const test_globals& g = globals_of(test);
     test_figures f;
     f.rate = *g.overall;
+    f.files = 0;
     f.storage_read = 0;
     f.storage_write = 0;
     long long first_read = -1;
@@ -123,6 +125,7 @@ test_figures overall_figures_of(test_id test) {
         const test_figures one = thread_figures_of(test, t);
         const test_record& r = record_of(test, t);
         f.spent = std::max(f.spent, one.spent);
+        ++f.files;
         f.work += one.work;
         f.storage_read = sum_known(f.storage_read, one.storage_read);
         f.storage_write = sum_known(f.storage_write, one.storage_write);
@@ -160,15 +163,18 @@ void number_or_null(std::ostream& out, const char* key, long long value) {
     }
 }
 
-// The rule the manual page states. A read test: the device when it fetched at least 90 % of
-// the bytes it read from storage, the page cache when at most 1 %. A write test: the device
+// The rule the manual page states. A read test: the device when it fetched from storage at
+// least 90 % of the file it reads, the page cache when at most 1 %. A write test: the device
 // when the disk wrote at least 90 % of the pages the test dirtied over the test (of its
 // bytes where the kernel counts no pages), the page cache when at most 1 %.
 served_verdict served_of(test_id test, const test_figures& f) {
-    // One byte an access or a file, the high-speed tests' bytes. A write test dirties whole
-    // pages (a file's byte is a page written back), and the low-speed write puts 24 Mi bytes
-    // into 16 MiB of pages: its pages are what reaches the drive.
-    const double bytes = is_read(test) || f.storage_write <= 0 ? f.work : static_cast<double>(f.storage_write);
+    // A read's bytes are its file's: the low-speed read's second pass reads the second half
+    // of the file the first pass has just fetched, as any reader would, from the page cache.
+    // A write test dirties whole pages (a small file's byte is a page written back), and the
+    // low-speed write puts 24 Mi bytes into 16 MiB of pages: its pages reach the drive.
+    const double bytes = is_read(test)          ? std::min(f.work, f.files * static_cast<double>(low_fill_bytes))
+                         : f.storage_write <= 0 ? f.work
+                                                : static_cast<double>(f.storage_write);
     const long long fetched = is_read(test) ? f.storage_read : f.device_write;
     served_verdict v;
     if (in_memory(storage.file_system)) {

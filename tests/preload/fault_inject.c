@@ -2,9 +2,10 @@
  * the reads and writes that reach the kernel for chosen work files.
  *
  * FAULT_RULES   comma-separated rules "call:pattern:n": the n-th call (1-based; "*" for
- *               every one) of call (open, fopen, fstat, mmap, munmap) on a file whose base
- *               name matches the fnmatch pattern fails. fstat, mmap and munmap find the
- *               name through the descriptor (and the mapping) that an earlier open made.
+ *               every one) of call (open, fopen, fstat, mmap, munmap, fdatasync, fadvise) on
+ *               a file whose base name matches the fnmatch pattern fails (fdatasync with
+ *               EIO, posix_fadvise answering EINVAL). All but open and fopen find the name
+ *               through the descriptor (and the mapping) that an earlier open made.
  * FAULT_COUNT   space-separated fnmatch patterns of base names whose I/O is counted.
  * FAULT_AFTER_MKDIR  an fnmatch pattern: after each mkdirat that makes a directory whose base
  *               name matches, FAULT_AFTER_MKDIR_RUN runs (sh -c), its first argument that
@@ -31,8 +32,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-enum call_kind { k_open, k_fopen, k_fstat, k_mmap, k_munmap, k_count };
-static const char *const kind_names[k_count] = {"open", "fopen", "fstat", "mmap", "munmap"};
+enum call_kind { k_open, k_fopen, k_fstat, k_mmap, k_munmap, k_fdatasync, k_fadvise, k_count };
+static const char *const kind_names[k_count] = {"open", "fopen", "fstat", "mmap", "munmap", "fdatasync", "fadvise"};
 
 #define max_rules 16
 #define name_len 128
@@ -75,6 +76,8 @@ static int (*real_fclose)(FILE *);
 static int (*real_close)(int);
 static int (*real_fstat)(int, struct stat *);
 static void *(*real_mmap)(void *, size_t, int, int, int, off_t);
+static int (*real_fdatasync)(int);
+static int (*real_fadvise)(int, off_t, off_t, int);
 static int (*real_munmap)(void *, size_t);
 static ssize_t (*real_write)(int, const void *, size_t);
 static ssize_t (*real_writev)(int, const struct iovec *, int);
@@ -99,6 +102,8 @@ static void load(void) {
     resolve((void **)&real_close, "close");
     resolve((void **)&real_fstat, "fstat");
     resolve((void **)&real_mmap, "mmap");
+    resolve((void **)&real_fdatasync, "fdatasync");
+    resolve((void **)&real_fadvise, "posix_fadvise");
     resolve((void **)&real_munmap, "munmap");
     resolve((void **)&real_write, "write");
     resolve((void **)&real_writev, "writev");
@@ -252,6 +257,26 @@ int fstat(int fd, struct stat *status) {
     }
     return real_fstat(fd, status);
 }
+
+int fdatasync(int fd) {
+    ready();
+    if (should_fail(k_fdatasync, name_of(fd))) {
+        errno = EIO;
+        return -1;
+    }
+    return real_fdatasync(fd);
+}
+
+/* posix_fadvise answers an error number, and leaves errno alone. */
+int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
+    ready();
+    if (should_fail(k_fadvise, name_of(fd))) {
+        return EINVAL;
+    }
+    return real_fadvise(fd, offset, length, advice);
+}
+
+int posix_fadvise64(int fd, off_t offset, off_t length, int advice) __attribute__((alias("posix_fadvise")));
 
 void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
     ready();

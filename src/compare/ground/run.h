@@ -133,7 +133,8 @@ struct run {
     int threads = 0;  // as the banner says
     bool transcript = false;
     bool complete = false;
-    bool earlier = false;  // of a fleet machine's collection before its newest: its noise only
+    bool earlier = false;     // of a fleet machine's collection before its newest: its noise only
+    bool drive_mode = false;  // its banner is followed by drive mode's line (dunmere-drives --drive)
     std::array<time_and_rate, test_count> single;
     std::array<double, test_count> overall{missing, missing, missing, missing, missing};
     std::array<double, test_count> improvement{missing, missing, missing, missing, missing};

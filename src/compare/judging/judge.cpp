@@ -36,6 +36,7 @@ sorted_failures sort_failures(const read_runs_result& read, const std::vector<so
 bool judge(view_result& r, std::vector<machine_without_result> without_result, std::string& error) {
     const bool gate = has(r.settings.fail_below);
     r.notes = count_each_run_once(r.runs);
+    r.modes = modes_of(r.runs);
     if (r.chosen == view::history) {
         r.history = make_history(r.runs, r.settings);
         r.history.without_result = std::move(without_result);

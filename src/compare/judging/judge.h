@@ -10,6 +10,7 @@
 #include "compare/judging/fleet.h"
 #include "compare/judging/gate_words.h"
 #include "compare/judging/history.h"
+#include "compare/judging/mismatch.h"
 #include "compare/judging/same_run.h"
 #include "compare/judging/table.h"
 #include "compare/judging/verdict.h"
@@ -59,6 +60,7 @@ struct view_result {
     bool undecided = false;  // nothing shown below --fail-below, and not every figure shown not below it
     gate_words gate;         // the gate's sentences, which every writer and standard error say
     counted_once notes;      // what the judging did that the user should know of
+    run_modes modes = run_modes::default_only;  // of the runs compared
 };
 
 // In a fleet, a machine's file that cannot be read or does not fit makes that machine FAILED,

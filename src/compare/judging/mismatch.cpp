@@ -1,5 +1,6 @@
 #include "compare/judging/mismatch.h"
 
+#include <algorithm>
 #include <map>
 
 #include "compare/ground/spelling.h"
@@ -26,7 +27,26 @@ std::vector<std::string> mismatches(const std::vector<run>& runs) {
     };
     check("thread count", [](const run& r) { return r.threads > 0 ? std::to_string(r.threads) : std::string(); });
     check("benchmark version", [](const run& r) { return r.version; });
+    check("mode", [](const run& r) { return std::string(r.drive_mode ? "drive mode" : "the default mode"); });
     return found;
+}
+
+run_modes modes_of(const std::vector<run>& runs) {
+    const auto drive =
+        static_cast<std::size_t>(std::count_if(runs.begin(), runs.end(), [](const run& r) { return r.drive_mode; }));
+    return drive == 0 ? run_modes::default_only : drive == runs.size() ? run_modes::drive_only : run_modes::mixed;
+}
+
+const char* modes_key(run_modes m) {
+    switch (m) {
+        case run_modes::drive_only:
+            return "drive";
+        case run_modes::mixed:
+            return "mixed";
+        case run_modes::default_only:
+            break;
+    }
+    return "default";
 }
 
 }  // namespace compare

@@ -138,6 +138,9 @@ class reader {
             if (!read_block(def)) {
                 return false;
             }
+            if (def.number == block::banner && !ended_) {
+                read_mode_line();
+            }
             if (ended_) {
                 finish_run(out_, thread_lines_, options_);
                 return true;
@@ -230,6 +233,20 @@ class reader {
         }
         keep_thread(def, current, thread);
         return true;
+    }
+
+    // A run of drive mode says so after its banner, a blank line after; a run without the
+    // line is the benchmark's own.
+    void read_mode_line() {
+        skip_messages();
+        if (lines_.at_end() || lines_.line() != drive_mode_line) {
+            return;
+        }
+        out_.drive_mode = true;
+        lines_.advance();
+        if (!lines_.at_end() && lines_.line().empty()) {
+            lines_.advance();
+        }
     }
 
     bool read_product_line() {
@@ -335,6 +352,11 @@ class reader {
     bool read_end() {
         if (out_.transcript) {
             skip_messages();
+            // Drive mode's console names, after the last block, each test it could not show
+            // served by the drive; the run's record says the same, figure by figure.
+            while (out_.drive_mode && !lines_.at_end() && begins_with(lines_.line(), drive_doubt_head)) {
+                lines_.advance();
+            }
             if (lines_.at_end()) {
                 return true;
             }

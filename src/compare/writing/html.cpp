@@ -586,6 +586,9 @@ void write_html(std::ostream& out, const view_result& r, const style& /*look*/) 
                "th.name { white-space: nowrap; } td.said { white-space: normal; width: 15em; }\n";
     }
     out << "</style>\n</head>\n<body>\n<h1>dunmere-compare</h1>\n";
+    if (const std::string modes = modes_line(r.modes); !modes.empty()) {
+        out << "<p class=\"mode\"><strong>" << escaped(modes) << "</strong></p>\n";
+    }
     switch (r.chosen) {
         case view::table:
             table_section(out, r);

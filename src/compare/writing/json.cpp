@@ -165,6 +165,7 @@ void run_json(json_stream& j, const run& r) {
     j.key("path").value(r.path);
     j.key("label").value(r.label);
     j.key("version").value(r.version);
+    j.key("mode").value(r.drive_mode ? "drive" : "default");
     j.key("threads").value(r.threads);
     j.key("source").value(r.transcript ? "transcript" : "result file");
     j.key("complete").value(r.complete);
@@ -586,6 +587,7 @@ void write_json(std::ostream& out, const view_result& r, const style& /*look*/) 
     top.member("schema").value(schema_version);
     top.member("tool").value("dunmere-compare");
     top.member("view").value(name_of(r.chosen).key);
+    top.member("mode").value(modes_key(r.modes));
     top.member("fail_below").value(r.settings.fail_below);
     top.member("below_threshold").value(r.below_threshold);
     top.member("undecided").value(r.undecided);

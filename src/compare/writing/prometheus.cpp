@@ -254,6 +254,10 @@ void write_prometheus(std::ostream& out, const view_result& r, const style& look
     for (const group& g : groups) {
         sample(out, "dunmere_runs", who_is(g.label), static_cast<double>(g.runs.size()));
     }
+    head(out, "dunmere_drive_mode", "1 when the newest run was of drive mode (dunmere-drives --drive), else 0.");
+    for (const group& g : groups) {
+        sample(out, "dunmere_drive_mode", who_is(g.label), newest(g).drive_mode ? 1 : 0);
+    }
     environment_samples(out, groups, who_is);
     served_samples(out, groups, who_is);
     if (fleet) {

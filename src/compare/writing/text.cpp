@@ -632,6 +632,9 @@ void print_history(std::ostream& out, const view_result& r, bool colour) {
 }  // namespace
 
 void write_text(std::ostream& out, const view_result& r, const style& look) {
+    if (const std::string modes = modes_line(r.modes); !modes.empty()) {
+        out << modes << "\n\n";
+    }
     switch (r.chosen) {
         case view::table:
             print_table(out, r, look);

@@ -309,4 +309,17 @@ std::vector<std::string> served_legend(const std::array<served, figure_count>& f
     return lines;
 }
 
+std::string modes_line(run_modes modes) {
+    switch (modes) {
+        case run_modes::drive_only:
+            return "drive mode (dunmere-drives --drive): every write reached the drive, every read started outside "
+                   "the page cache";
+        case run_modes::mixed:
+            return "modes differ: runs of drive mode and of the default mode, compared all the same (--allow-mismatch)";
+        case run_modes::default_only:
+            break;
+    }
+    return "";
+}
+
 }  // namespace compare

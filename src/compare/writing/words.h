@@ -8,6 +8,7 @@
 
 #include "compare/judging/fleet.h"
 #include "compare/judging/history.h"
+#include "compare/judging/mismatch.h"
 #include "compare/judging/table.h"
 
 namespace compare {
@@ -62,6 +63,9 @@ const char* gate_text(gate_finding found);
 // A table's verdict on a figure as the text and the page write it: "slower", "slower BELOW",
 // "missing BELOW" for a figure the group lacks; "" when there is none.
 std::string table_words(const against_baseline& a);
+
+// The line a view's header gives the runs' mode: none for the benchmark's own runs alone.
+std::string modes_line(run_modes modes);
 
 // The terminal colour of a tone: "31" worse, "32" better, "1;31" below; none when the same.
 const char* tone_colour(tone t);

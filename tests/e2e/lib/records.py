@@ -16,13 +16,13 @@ ENTRY = ["spent_seconds", "rate", "rate_unit", "storage_read_bytes", "storage_wr
 QUANTILES = ["p50", "p90", "p99", "p99_9", "max"]
 
 
-def recorded_run(cpus, where=None, shown=None, count=None):
+def recorded_run(cpus, where=None, shown=None, count=None, args=()):
     """A run with --record (in where, else a scratch directory), its record in a directory of its
     own beside the run's: the run, the record."""
     holder = scratch_dir("dunmere-record-")
     record = os.path.join(holder, "run.json")
     try:
-        r = run(cpus, directory=where, shown=shown, count=count, args=["--record", record])
+        r = run(cpus, directory=where, shown=shown, count=count, args=list(args) + ["--record", record])
         with open(record) as f:
             text = f.read()
         check(os.listdir(holder) == ["run.json"], "beside the record: %r" % os.listdir(holder))
@@ -44,10 +44,10 @@ def check_entry(entry, test, what, samples):
         check(abs(latency["max"] - entry["spent_seconds"] * 1e9) <= 1e3, "%s: %r" % (what, entry))
 
 
-def check_record(record, n, environment_of):
+def check_record(record, n, environment_of, mode="default"):
     """What every record holds, whatever the storage: its shape, its figures, its threads."""
     check(list(record) == TOP, "the record's keys: %r" % list(record))
-    check(record["schema"] == 1 and record["mode"] == "default" and record["threads"] == n, "head %r" % {
+    check(record["schema"] == 1 and record["mode"] == mode and record["threads"] == n, "head %r" % {
         k: record[k] for k in TOP[:7]})
     check(record["started"] <= record["ended"] and record["ended"].endswith("Z"), "times %r" % record["ended"])
     check(record["environment"] == environment_of, "environment %r" % record["environment"])
