@@ -394,7 +394,9 @@ def swapped_run_directory(_):
         f.write(CONTENT)
     swap = os.path.join(d, "swap")
     with open(swap, "w") as f:
+        # The play asks for drive mode: a run without --drive leaves no result, and its host fails.
         f.write('#!/bin/sh\ncase $1 in --work-directory | --remove-killed) exec "%s" "$@" ;; --describe) exit 0 ;; esac\n'
+                'case " $* " in *" --drive "*) ;; *) exit 9 ;; esac\n'
                 'cp "%s" "./%s"\nrun=$(basename "$PWD")\n'
                 'setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
                 '\'mv "$1/$2" "$1/moved-aside" && mkdir "$1/$2" && cp "$3"/* "$1/$2/" && ln -s "$4" "$1/$2/link"\' '
@@ -405,7 +407,7 @@ def swapped_run_directory(_):
                 "dunmere_dir=%s\n" % drive)
     results = os.path.join(d, "results")
     rc, out = playbook(d, {"dunmere_results": results, "dunmere_program": swap, "dunmere_compare": COMPARE,
-                           "dunmere_timeout": 60, "dunmere_runs": 1})
+                           "dunmere_timeout": 60, "dunmere_runs": 1, "dunmere_mode": "drive"})
     check(rc == 0, "ansible-playbook ended with %d: %s" % (rc, out[-3000:]))
     check(os.path.isdir(os.path.join(drive, "moved-aside")), "no swap happened: %r" % os.listdir(drive))
     held = {name: open(os.path.join(private, name), "rb").read() for name in os.listdir(private)}

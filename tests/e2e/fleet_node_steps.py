@@ -39,7 +39,7 @@ case ${1:-} in --work-directory | --remove-killed) exec "$0.real" "$@" ;; esac  
 printf -v name 'results_drives_Linux_x86 @ UTC time %s\\n.txt' "$(date -u '+%a %b %e %H:%M:%S %Y')"
 cp -- "$STAND_IN_RESULT" "$name"
 [ -z "${STAND_IN_UNREADABLE:-}" ] || chmod 000 "$name"
-echo "stand-in transcript"
+echo "stand-in transcript: $*"
 [ -z "${STAND_IN_THEN:-}" ] || eval "$STAND_IN_THEN"
 """
 # The other user's move during the run, in a measured directory anyone may write to without
@@ -107,7 +107,7 @@ class Node:
         shutil.copyfile(repeated_runs()[0], self.result)
         os.chmod(self.result, 0o644)
         self.env = dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"], STAND_IN_RESULT=self.result,
-                        DUNMERE_RUNS="1")
+                        DUNMERE_RUNS="1", DUNMERE_MODE="default")
         if recipe == "slurm":
             self.step = slurm_step(self.d)
             self.env.update(SLURMD_NODENAME=NODE, DUNMERE_SHARED=self.shared, DUNMERE_DIR=self.measured,
@@ -163,6 +163,16 @@ def node_steps(_):
         check({f: os.stat(os.path.join(node.out, collections[0], f)).st_mtime for f in first} == first,
               "%s: the first collection was changed by the second run" % recipe)
         check(os.stat(node.out).st_uid == VICTIM, "%s: the node's directory is not the job user's" % recipe)
+
+        # The mode reaches the program, and one that is neither is refused before any run.
+        next_second()
+        rc, err = node.run({"DUNMERE_MODE": "drive"})
+        newest = os.path.join(node.out, sorted(os.listdir(node.out))[-1], "transcript.txt")
+        check(rc == 0 and open(newest).read().startswith("stand-in transcript: --drive --record record.json"),
+              "%s in drive mode: status %d, %s, %r" % (recipe, rc, err, open(newest).read()))
+        rc, err = node.run({"DUNMERE_MODE": "fast"})
+        check(rc == 2 and "give default or drive" in err and len(os.listdir(node.out)) == 3,
+              "%s, a mode that is none: status %d, %s" % (recipe, rc, err))
 
         # Another user's directory at the node's name, with a link inside to the job user's own.
         shutil.rmtree(node.out)

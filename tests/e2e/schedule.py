@@ -265,9 +265,10 @@ def refused_arguments(_):
     d = scratch()
     _, script = installed(d)
     drive, state, textfile = prepared(d)
-    for arguments in ([drive, "../up"], [drive, ".hidden"], [drive, "a/b"], [drive, ""],
-                      [os.path.join(d, "gone"), INSTANCE], [drive]):
-        done = subprocess.run([script] + arguments, env=dict(os.environ, STATE_DIRECTORY=state),
+    for arguments, mode in (([drive, "../up"], "default"), ([drive, ".hidden"], "default"), ([drive, "a/b"], "default"),
+                            ([drive, ""], "default"), ([os.path.join(d, "gone"), INSTANCE], "default"),
+                            ([drive], "default"), ([drive, INSTANCE], "fast")):
+        done = subprocess.run([script] + arguments, env=dict(os.environ, STATE_DIRECTORY=state, DUNMERE_MODE=mode),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=60)
         check(done.returncode == 2 and done.stderr, "%r: status %d: %s" % (arguments, done.returncode, done.stderr))
@@ -286,7 +287,7 @@ if sys.argv[1:2] in (["--work-directory"], ["--remove-killed"]):  # the program'
 if sys.argv[1:] == ["--describe"]:
     sys.exit(print('{"schema":1,"filesystem":"tmpfs"}'))
 shutil.copyfile(os.environ["STAND_IN_RESULT"], "results_drives_Linux_x86 @ UTC time %s\\n.txt" % time.asctime(time.gmtime()))
-print("stand-in run")
+print("stand-in run", *sys.argv[1:])
 sys.stdout.flush()
 if os.environ.get("STAND_IN_THEN"):
     subprocess.run(os.environ["STAND_IN_THEN"], shell=True, check=True)
@@ -468,11 +469,15 @@ def swapped_during_the_run(_):
     its own work directory by the name it has now, and touches nothing of the other user's."""
     root_or_skip("the other user is made with setpriv")
     shared = SharedDrive()
-    rc, _, err = shared.run({"STAND_IN_THEN": shared.attack("forged", shared.result)})
+    # In drive mode, as a drop-in's Environment=DUNMERE_MODE=drive sets it.
+    rc, _, err = shared.run({"STAND_IN_THEN": shared.attack("forged", shared.result), "DUNMERE_MODE": "drive"})
     check(rc == 0, "status %d: %s" % (rc, err))
     runs = shared.new_runs()
     check(len(runs) == 1, "the runs kept: %r" % runs)
     files = list(runs.values())[0]
+    kept = os.path.join(shared.state, "runs", INSTANCE, list(runs)[0])
+    said = open(os.path.join(kept, "transcript.txt")).read()
+    check(said.startswith("stand-in run --drive --record "), "the run was not asked for drive mode: %r" % said)
     check(sorted(files) == sorted(["transcript.txt", "environment.json", [f for f in files if RESULT_NAME.match(f)][0]]) and
           not any("2100" in f for f in files), "the run kept %r" % files)
     kept = os.path.join(shared.state, "runs", INSTANCE, list(runs)[0])
