@@ -13,23 +13,13 @@ import tempfile
 from lib.catalogue import parse
 from lib.comparing import COMPARE, check_reads_as_printed, compare, compare_json, fixture, remove, scratch, write
 from lib.figures import check_complete_run
-from lib.records import TESTS, check_on_tmpfs, check_record, described, recorded_run
+from lib.records import TESTS, check_on_tmpfs, check_record, described, recorded_run, without_mode_line
 from lib.running import FAILED, LOW_FILE, check, check_work_file, lines, registry_main, run, shared_cpus
 
-MODE_LINE = "Drive mode: every write reaches the drive, every read starts outside the page cache."
 NAMES = {"file_handling": "file handling", "low_write": "low-speed write", "low_read": "low-speed read",
          "high_read": "high-speed read", "high_write": "high-speed write"}
 FH_FILE = "data-x86-64-Linux-5.tmp"  # the sixth file of the single-thread file-handling test
 HIGH_COPY = "data-x86-64-Linux"
-
-
-def without_mode_line(text):
-    """A sink's lines with drive mode's line after the banner (and its blank line) taken out;
-    fails unless it stands there, right after the banner's thread count and its blank line."""
-    sink = lines(text)
-    at = next(i for i, line in enumerate(sink) if line.startswith("Thread(s): ")) + 2
-    check(sink[at:at + 2] == [MODE_LINE, ""], "after the banner: %r" % sink[at - 2:at + 2])
-    return sink[:at] + sink[at + 2:]
 
 
 def as_the_default(r, doubts):
@@ -140,20 +130,8 @@ def fatal_case(rule, name, call, upto, left):
     return case
 
 
-def thread_copy_fdatasync(first):
-    """Thread 0's high-speed copy cannot be made durable: the thread says so and goes on,
-    its copy credited nothing; the run completes with status 0."""
-    r = run(sorted(set(shared_cpus(first, 1))), rules=["fdatasync:data-x86-64-Linux-0:1"], args=["--drive"])
-    check(r.rc == 0, "exit status %d, %r" % (r.rc, r.stderr))
-    check(lines(r.stderr) == [FAILED, "dunmere-drives: drive mode could not take data-x86-64-Linux-0 to the drive or "
-                                      "out of the page cache: fdatasync: Input/output error"], "error console %r" % r.stderr)
-    console = without_mode_line(r.stdout)
-    found, _ = parse(console, True, 1)
-    check(found[17][0][2] == 0, "the thread's copy is credited %r" % found[17][0])
-    return r
-
-
-CASES = {"on_tmpfs": (1, on_tmpfs), "on_the_disk": (1, on_the_disk), "thread_copy_fdatasync": (1, thread_copy_fdatasync)}
+# A thread's failure of drive mode is record.py's lost_at_the_end, whose run is of drive mode.
+CASES = {"on_tmpfs": (1, on_tmpfs), "on_the_disk": (1, on_the_disk)}
 CASES.update({name: (1, fatal_case(*row)) for name, row in FATAL.items()})
 
 if __name__ == "__main__":

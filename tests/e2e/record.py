@@ -15,8 +15,9 @@ import tempfile
 import time
 
 from lib.figures import check_complete_run
-from lib.records import check_record, described, recorded_run
-from lib.running import EXE, MIB16, check, registry_main, run, scratch_dir, shared_cpus
+from lib.catalogue import parse
+from lib.records import check_record, described, recorded_run, without_mode_line
+from lib.running import EXE, FAILED, FAULT_LIB, MIB16, check, registry_main, run, scratch_dir, shared_cpus
 
 NOBODY = 65534
 
@@ -92,12 +93,16 @@ def refused(first):
 
 def lost_at_the_end(first):
     """The record's directory taken away while the run measures: the run completes, its result
-    file is kept, standard error says the record was not written, and the status is 1."""
+    file is kept, standard error says the record was not written, and the status is 1. The
+    same run is one of drive mode whose thread 0 cannot make its high-speed copy durable: the
+    thread says so and goes on, its copy credited nothing, and that changes no status."""
     cpus = sorted(set(shared_cpus(first, 1)))
     holder = scratch_dir("dunmere-record-")
     where = scratch_dir()
-    command = ["taskset", "-c", ",".join(map(str, cpus)), EXE, "--record", os.path.join(holder, "run.json")]
-    p = subprocess.Popen(command, cwd=where, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    command = ["taskset", "-c", ",".join(map(str, cpus)), EXE, "--drive", "--record", os.path.join(holder, "run.json")]
+    env = dict(os.environ, LD_PRELOAD=FAULT_LIB, FAULT_RULES="fdatasync:data-x86-64-Linux-0:1")
+    p = subprocess.Popen(command, cwd=where, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=env)
     deadline = time.monotonic() + 60
     while not any(n.startswith("data-") for n in os.listdir(where)) and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -106,6 +111,11 @@ def lost_at_the_end(first):
     err = err.decode()
     check(p.returncode == 1 and "the record %s/run.json could not be written" % holder in err and
           "the result file is kept" in err, "status %d, %r" % (p.returncode, err))
+    check(err.split("\n")[:2] == [FAILED, "dunmere-drives: drive mode could not take data-x86-64-Linux-0 to the "
+                                           "drive or out of the page cache: fdatasync: Input/output error"],
+          "the thread's failure: %r" % err)
+    found, _ = parse(without_mode_line(out.decode()), True, 1)
+    check(found[17][0][2] == 0, "the thread's copy is credited %r" % found[17][0])
     results = [n for n in os.listdir(where) if n.startswith("results_drives")]
     check(len(results) == 1 and os.path.getsize(os.path.join(where, results[0])) > 0, "result files %r" % results)
     check(out.decode().count("\n") > 70, "the console stopped short: %r" % out[-200:])

@@ -5,7 +5,10 @@ import os
 import shutil
 import subprocess
 
-from lib.running import EXE, FILES, LOW_ACCESSES, check, run, scratch_dir
+from lib.running import EXE, FILES, LOW_ACCESSES, check, lines, run, scratch_dir
+
+# Drive mode's line after the banner, on both sinks.
+MODE_LINE = "Drive mode: every write reaches the drive, every read starts outside the page cache."
 
 TESTS = ["file_handling", "low_write", "low_read", "high_read", "high_write"]
 FIGURES = ["single." + t for t in TESTS] + ["overall." + t for t in TESTS]
@@ -88,3 +91,12 @@ def check_on_tmpfs(record):
               entry["device_write_bytes"] is None and entry["why"], "%s: device %r" % (name, entry))
         # tmpfs pages are never sent towards storage: the counter is there and says 0.
         check(entry["storage_read_bytes"] == 0 and entry["storage_write_bytes"] == 0, "%s: %r" % (name, entry))
+
+
+def without_mode_line(text):
+    """A sink's lines with drive mode's line after the banner (and its blank line) taken out;
+    fails unless it stands there, right after the banner's thread count and its blank line."""
+    sink = lines(text)
+    at = next(i for i, line in enumerate(sink) if line.startswith("Thread(s): ")) + 2
+    check(sink[at:at + 2] == [MODE_LINE, ""], "after the banner: %r" % sink[at - 2:at + 2])
+    return sink[:at] + sink[at + 2:]
