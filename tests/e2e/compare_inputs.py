@@ -6,6 +6,7 @@ usage: compare_inputs.py --list | CASE FIRST_CPU
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -448,6 +449,12 @@ def kept_record_into(d):
         shutil.copyfile(os.path.join(FIXTURES, "records", name), os.path.join(d, "records", name))
 
 
+def drive_runs_into(d):
+    """The drive-mode runs kept from two drives here, in d/vda and d/loop0."""
+    for drive in ("vda", "loop0"):
+        shutil.copytree(os.path.join(FIXTURES, "drive", drive), os.path.join(d, drive))
+
+
 DOCUMENTED = [
     ("docs/compare.md", "dunmere-compare first later",
      lambda d: repeated_into(d, (("first", (1, 2, 3)), ("later", (6, 7, 8)))),
@@ -457,6 +464,8 @@ DOCUMENTED = [
      lambda d: [COMPARE, "--threads", "run-2-threads.transcript.txt"], "whole"),
     ("docs/records.md", "dunmere-compare records", kept_record_into,
      lambda d: [COMPARE, "records"], "whole"),
+    ("docs/drive-mode.md", "dunmere-compare --label vda vda/ --label loop0 loop0/", drive_runs_into,
+     lambda d: [COMPARE, "--label", "vda", "vda/", "--label", "loop0", "loop0/"], "whole"),
     ("docs/over-time.md", "node-1: 36 runs, 2026-06-01T03:00:00Z to 2027-02-01T03:00:00Z", lambda d: None,
      lambda d: [sys.executable, os.path.join(PROJECT, "bench", "history_rates"), "--build",
                 os.path.dirname(COMPARE), "--example", d], "excerpt"),
@@ -488,6 +497,15 @@ def docs_commands_give_what_they_show(_):
         whole = f.read()
     wrong = excerpt_of(shown_in("README.md", "Thread(s): 16"), whole)
     check(wrong is None, "README.md's parts of a run are not the transcript's: %s" % wrong)
+    # docs/drive-mode.md's parts of runs and records are parts of the kept files each names.
+    with open(os.path.join(PROJECT, "docs", "drive-mode.md")) as f:
+        doc = f.read()
+    shown = re.findall(r"\(`tests/compare/fixtures/drive/([^`]+)`\):\n\n```\n(.*?)```", doc, re.S)
+    check(len(shown) == 5, "docs/drive-mode.md shows %d parts of kept runs and records, not 5" % len(shown))
+    for name, block in shown:
+        with open(os.path.join(FIXTURES, "drive", name)) as f:
+            wrong = excerpt_of(block, f.read())
+        check(wrong is None, "docs/drive-mode.md's part of %s is not the file's: %s" % (name, wrong))
 
 
 def glob_of(d, folder):

@@ -51,9 +51,16 @@ def on_tmpfs(first):
         check_reads_as_printed(result, "\n".join(without_mode_line(r.result_text)) + "\n", False, 1)
         read = compare_json(result)
         check(read["mode"] == "drive" and read["runs"][0]["mode"] == "drive", "read as %r" % read["mode"])
-        shown = compare(result)
-        check(shown.stdout.startswith("drive mode (dunmere-drives --drive): every write reached the drive"),
-              "the table's header: %r" % shown.stdout[:120])
+        # Every view's header says the mode: text, the page, Prometheus.
+        for view in ([], ["--threads"], ["history"], ["fleet"]):
+            shown = compare(*(view + [result]))
+            check(shown.stdout.startswith("drive mode (dunmere-drives --drive): every write reached the drive"),
+                  "%r's header: %r" % (view, shown.stdout[:120]))
+        page = compare("--format", "html", result).stdout
+        check('<p class="mode"><strong>drive mode (dunmere-drives --drive)' in page, "the page: %r" % page[:600])
+        metrics = compare("--format", "prometheus", result).stdout
+        check('\ndunmere_drive_mode{label="' in metrics and '"} 1\n' in metrics.split("dunmere_drive_mode{")[1][:200],
+              "the metrics: %r" % metrics[:600])
         where = scratch()
         try:
             default = write(where, "default/run.txt", fixture("run-1-thread.result.txt"))
