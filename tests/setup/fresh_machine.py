@@ -192,7 +192,11 @@ def tests(root, cpus, command, env, started):
     begun = time.monotonic()
     rc, out = as_root_of(root, cpus, command, env)
     summary = out[out.rfind("tests passed"):][:4000] if "tests passed" in out else out[-8000:]
-    check(rc == 0, "the test command ended with %d:\n%s" % (rc, out[-12000:]))
+    # A failed test's own output follows its line, wherever in the long run it came: the tail
+    # alone would miss one that failed early.
+    failed = re.findall(r"^.*\*\*\*(?:Failed|Timeout|Exception).*\n(?:(?!\s*\d+/\d+ Test +#|\s*Start +\d+:).*\n){0,80}",
+                        out, re.M)
+    check(rc == 0, "the test command ended with %d:\n%s\n%s" % (rc, "".join(failed)[-12000:], out[-4000:]))
     passed = re.search(r"^100% tests passed, 0 tests failed out of (\d+)$", out, re.M)
     check(passed and int(passed.group(1)) > 100, "the test command's summary:\n%s" % summary)
     skipped = re.findall(r"^.*(?:\*\*\*Skipped|Not Run).*$", out, re.M)
