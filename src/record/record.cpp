@@ -187,7 +187,13 @@ served_verdict served_of(test_id test, const test_figures& f) {
         return v;
     }
     v.share = bytes > 0 ? static_cast<double>(fetched) / bytes : 0;
+    v.measured = true;
     v.who = v.share >= 0.9 && bytes > 0 ? "device" : v.share <= 0.01 ? "page cache" : "both";
+    // Drive mode asked for the drive: where it did not serve, the record says what stood between.
+    if (drive_mode && !by_the_device(v)) {
+        v.why = is_read(test) ? "the kernel kept the file's pages despite the advice"
+                              : "its pages were not all written back within it";
+    }
     return v;
 }
 

@@ -107,11 +107,12 @@ void print_drive_doubts(const std::vector<drive_doubt>& doubts) {
                                                               : "was served by both the drive and the page cache");
         if (v.why != nullptr) {
             std::cout << ": " << v.why;
-        } else {
+        }
+        if (v.measured) {
             const bool read = d.test == test_id::low_read || d.test == test_id::high_read;
             char share[96];
-            std::snprintf(share, sizeof share, ": %.1f %% of its bytes %s", v.share * 100,
-                          read ? "came from storage" : "were written back within it");
+            std::snprintf(share, sizeof share, "%s%.1f %% of its bytes %s", v.why != nullptr ? "; " : ": ",
+                          v.share * 100, read ? "came from storage" : "reached the disk within it");
             std::cout << share;
         }
         std::cout << std::endl;

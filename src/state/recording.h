@@ -86,6 +86,7 @@ struct served_verdict {
     const char* who = nullptr;
     const char* why = nullptr;
     double share = 0;
+    bool measured = false;  // share is the counters' (not where tmpfs or a missing counter decided)
 };
 inline bool by_the_device(const served_verdict& v) {
     return v.who != nullptr && v.who[0] == 'd';  // "device"

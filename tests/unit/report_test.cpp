@@ -209,3 +209,26 @@ TEST(print_closing, says_where_the_file_is_or_that_it_is_not) {
 }
 
 }  // namespace
+
+TEST(print_drive_doubts, names_each_test_once_with_why_and_what_the_counters_saw) {
+    const std::vector<drive_doubt> doubts = {
+        {test_id::file_handling, doubted_figure::both, {"page cache", "tmpfs keeps no drive", 0, false}},
+        {test_id::high_read,
+         doubted_figure::single,
+         {"page cache", "the kernel kept the file's pages despite the advice", 0.004, true}},
+        {test_id::high_write,
+         doubted_figure::team,
+         {"both", "its pages were not all written back within it", 0.5, true}},
+        {test_id::low_read, doubted_figure::both, {nullptr, "the kernel keeps no task I/O accounting here", 0, false}},
+    };
+    testing::internal::CaptureStdout();
+    print_drive_doubts(doubts);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "the file handling was served by the page cache: tmpfs keeps no drive\n"
+              "the single-thread high-speed read was served by the page cache: the kernel kept the file's pages "
+              "despite the advice; 0.4 % of its bytes came from storage\n"
+              "the team's high-speed write was served by both the drive and the page cache: its pages were not all "
+              "written back within it; 50.0 % of its bytes reached the disk within it\n"
+              "the low-speed read could not be shown to reach the drive: the kernel keeps no task I/O accounting "
+              "here\n");
+}
