@@ -178,7 +178,7 @@ served_verdict served_of(test_id test, const test_figures& f) {
     const long long fetched = is_read(test) ? f.storage_read : f.device_write;
     served_verdict v;
     if (in_memory(storage.file_system)) {
-        v.who = "page cache";
+        v.who = server::page_cache;
         v.why = "tmpfs keeps no drive";
         return v;
     }
@@ -188,9 +188,9 @@ served_verdict served_of(test_id test, const test_figures& f) {
     }
     v.share = bytes > 0 ? static_cast<double>(fetched) / bytes : 0;
     v.measured = true;
-    v.who = v.share >= 0.9 && bytes > 0 ? "device" : v.share <= 0.01 ? "page cache" : "both";
+    v.who = v.share >= 0.9 && bytes > 0 ? server::device : v.share <= 0.01 ? server::page_cache : server::both;
     // Drive mode asked for the drive: where it did not serve, the record says what stood between.
-    if (drive_mode && !by_the_device(v)) {
+    if (drive_mode && v.who != server::device) {
         v.why = is_read(test) ? "the kernel kept the file's pages despite the advice"
                               : "its pages were not all written back within it";
     }
@@ -200,10 +200,10 @@ served_verdict served_of(test_id test, const test_figures& f) {
 void served_by(std::ostream& out, test_id test, const test_figures& f) {
     const served_verdict v = served_of(test, f);
     out << "\"served_by\":";
-    if (v.who == nullptr) {
+    if (v.who == server::unknown) {
         out << "null";
     } else {
-        out << '"' << v.who << '"';
+        out << '"' << server_words(v.who) << '"';
     }
     if (v.why != nullptr) {
         out << ",\"served_by_why\":" << json_string(v.why);
@@ -346,14 +346,14 @@ std::vector<drive_doubt> drive_doubts() {
         const served_verdict team = served_of(e.id, overall_figures_of(e.id));
         // One reason for both (tmpfs) is said once; shares are said figure by figure.
         const bool alike = single.why != nullptr && team.why != nullptr && std::strcmp(single.why, team.why) == 0;
-        if (!by_the_device(single) && !by_the_device(team) && alike) {
+        if (single.who != server::device && team.who != server::device && alike) {
             doubts.push_back({e.id, doubted_figure::both, single});
             continue;
         }
-        if (!by_the_device(single)) {
+        if (single.who != server::device) {
             doubts.push_back({e.id, doubted_figure::single, single});
         }
-        if (!by_the_device(team)) {
+        if (team.who != server::device) {
             doubts.push_back({e.id, doubted_figure::team, team});
         }
     }

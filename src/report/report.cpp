@@ -102,9 +102,9 @@ void print_drive_doubts(const std::vector<drive_doubt>& doubts) {
                       : d.of == doubted_figure::team ? "team's "
                                                      : "")
                   << entry_of(d.test).name << " "
-                  << (v.who == nullptr                        ? "could not be shown to reach the drive"
-                      : std::strcmp(v.who, "page cache") == 0 ? "was served by the page cache"
-                                                              : "was served by both the drive and the page cache");
+                  << (v.who == server::unknown      ? "could not be shown to reach the drive"
+                      : v.who == server::page_cache ? "was served by the page cache"
+                                                    : "was served by both the drive and the page cache");
         if (v.why != nullptr) {
             std::cout << ": " << v.why;
         }

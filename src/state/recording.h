@@ -79,18 +79,19 @@ struct test_record {
 };
 
 // Who served a test, decided once from its counters for the record and drive mode's console:
-// who ("device", "page cache", "both") is null where the counters cannot tell, why says why
-// where no counter needed reading, share is the part of the test's bytes that the storage
-// gave it (a read) or the disk wrote back over it (a write).
+// who is unknown where the counters cannot tell, why says why where no counter needed
+// reading (or, in drive mode, what kept the drive out), share is the part of the test's
+// bytes that the storage gave it (a read) or the disk wrote back over it (a write).
+enum class server { unknown, device, page_cache, both };
+constexpr const char* server_words(server s) {  // as the record's served_by gives it
+    return s == server::device ? "device" : s == server::page_cache ? "page cache" : s == server::both ? "both" : "";
+}
 struct served_verdict {
-    const char* who = nullptr;
+    server who = server::unknown;
     const char* why = nullptr;
     double share = 0;
     bool measured = false;  // share is the counters' (not where tmpfs or a missing counter decided)
 };
-inline bool by_the_device(const served_verdict& v) {
-    return v.who != nullptr && v.who[0] == 'd';  // "device"
-}
 
 // A test drive mode could not show served by the drive: in its single-thread figure, its
 // team's, or both alike.

@@ -28,6 +28,9 @@ void note_drive_failure(test_failures& failed, const char* call, const char* nam
 }
 
 bool make_durable(const std::ofstream& out, const char* name, test_failures& failed) {
+    if (!drive_mode) {
+        return true;
+    }
     const int fd = descriptor_of(out);
     if (fd >= 0 && ::fdatasync(fd) != 0) {
         note_drive_failure(failed, "fdatasync", name);
@@ -38,7 +41,7 @@ bool make_durable(const std::ofstream& out, const char* name, test_failures& fai
 
 bool start_outside_cache(const std::ofstream& writer, const char* name, test_failures& failed) {
     const int fd = descriptor_of(writer);
-    if (fd < 0) {
+    if (!drive_mode || fd < 0) {
         return true;  // the read's own open fails next, as the benchmark reports it
     }
     if (!make_durable(writer, name, failed)) {
@@ -54,7 +57,5 @@ bool start_outside_cache(const std::ofstream& writer, const char* name, test_fai
 }
 
 void start_thread_read_outside_cache(int t, const char* first_name, test_failures& failed) {
-    if (drive_mode) {
-        start_outside_cache(fout_temp1[t], first_name, failed);
-    }
+    start_outside_cache(fout_temp1[t], first_name, failed);
 }

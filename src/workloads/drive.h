@@ -1,6 +1,7 @@
 // Drive mode's two steps on a work file, each on the descriptor of the stream that wrote
 // it: made durable (fdatasync), and put out of the page cache (fdatasync, then
-// POSIX_FADV_DONTNEED over the whole file). A failure is noted in failed, for the report.
+// POSIX_FADV_DONTNEED over the whole file). Outside drive mode each does nothing; a failure
+// is noted in failed, for the report.
 #pragma once
 
 #include <fstream>
@@ -15,7 +16,7 @@ bool make_durable(const std::ofstream& out, const char* name, test_failures& fai
 bool start_outside_cache(const std::ofstream& writer, const char* name, test_failures& failed);
 
 // Thread t's low-speed file (first_name, still held by fout_temp1[t]) out of the page cache
-// before its read tests; nothing outside drive mode.
+// before its read tests.
 void start_thread_read_outside_cache(int t, const char* first_name, test_failures& failed);
 
 // Notes a failed call of drive mode on name, with errno.

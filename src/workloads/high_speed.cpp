@@ -41,7 +41,7 @@ long long write_whole(std::ofstream& out, const char* name, const char* block, l
     open_fresh(out, name, std::ios::out | std::ios::binary);
     out.write(block, length);
     out.flush();
-    if (drive_mode && !make_durable(out, name, failed)) {
+    if (!make_durable(out, name, failed)) {
         return 0;  // not shown to have reached the drive: credited nothing
     }
     return out.fail() ? 0 : length;
@@ -56,7 +56,7 @@ char* obtain_block(long long length) {
 void release_block(char* block) { ::operator delete[](block, block_alignment); }
 
 outcome run_high_read_single(test_failures& failed) {
-    if (drive_mode && !start_outside_cache(fout_temp, low_file_single, failed)) {
+    if (!start_outside_cache(fout_temp, low_file_single, failed)) {
         return outcome::end_run;
     }
     clock_in_single(test_id::high_read);

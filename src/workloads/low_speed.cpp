@@ -125,7 +125,7 @@ outcome run_low_write_single(test_failures& failed) {
     open_fresh(fout_temp, low_file_single, std::ios::out | std::ios::binary);
     const unsigned long long done =
         write_passes(fout_temp, position, progress_of(test_id::low_write, 0), record_of(test_id::low_write).latency);
-    if (drive_mode && !make_durable(fout_temp, low_file_single, failed)) {
+    if (!make_durable(fout_temp, low_file_single, failed)) {
         return outcome::end_run;
     }
     clock_out_single(test_id::low_write, static_cast<double>(done));
@@ -133,7 +133,7 @@ outcome run_low_write_single(test_failures& failed) {
 }
 
 outcome run_low_read_single(test_failures& failed) {
-    if (drive_mode && !start_outside_cache(fout_temp, low_file_single, failed)) {
+    if (!start_outside_cache(fout_temp, low_file_single, failed)) {
         return outcome::end_run;
     }
     clock_in_single(test_id::low_read);
@@ -157,9 +157,7 @@ unsigned long long run_low_write_thread(int t, char* first_name, test_failures& 
     unsigned long long second_start = 0;
     const unsigned long long done =
         write_passes(out, second_start, progress_of(test_id::low_write, t), record_of(test_id::low_write, t).latency);
-    if (drive_mode) {
-        make_durable(out, first_name, failed);
-    }
+    make_durable(out, first_name, failed);
     return done;
 }
 

@@ -18,6 +18,8 @@ from lib.running import FAILED, LOW_FILE, check, check_work_file, lines, registr
 
 NAMES = {"file_handling": "file handling", "low_write": "low-speed write", "low_read": "low-speed read",
          "high_read": "high-speed read", "high_write": "high-speed write"}
+# What a drive-mode run on tmpfs says at its end: a line a test, none of them the drive's.
+TMPFS_DOUBTS = ["the %s was served by the page cache: tmpfs keeps no drive" % NAMES[t] for t in TESTS]
 FH_FILE = "data-x86-64-Linux-5.tmp"  # the sixth file of the single-thread file-handling test
 HIGH_COPY = "data-x86-64-Linux"
 
@@ -41,8 +43,7 @@ def on_tmpfs(first):
     the mode, refuses to mix it with the default mode, and mixes them when allowed."""
     cpus = sorted(set(shared_cpus(first, 1)))
     r, record = recorded_run(cpus, args=["--drive"])
-    doubts = ["the %s was served by the page cache: tmpfs keeps no drive" % NAMES[t] for t in TESTS]
-    check_complete_run(as_the_default(r, doubts), 1)
+    check_complete_run(as_the_default(r, TMPFS_DOUBTS), 1)
     check(record["mode"] == "drive", "the record's mode %r" % record["mode"])
     check_record(record, 1, described(r.dir, cpus), mode="drive")
     check_on_tmpfs(record)
@@ -92,8 +93,7 @@ def on_the_disk(first):
         environment = described(where, cpus)
         check_record(record, 1, environment, mode="drive")
         if environment["filesystem"] in ("tmpfs", "ramfs"):
-            check_complete_run(as_the_default(r, ["the %s was served by the page cache: tmpfs keeps no drive" %
-                                                  NAMES[t] for t in TESTS]), 1)
+            check_complete_run(as_the_default(r, TMPFS_DOUBTS), 1)
             check_on_tmpfs(record)
             return r
         check_complete_run(as_the_default(r, []), 1)

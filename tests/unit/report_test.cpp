@@ -212,14 +212,16 @@ TEST(print_closing, says_where_the_file_is_or_that_it_is_not) {
 
 TEST(print_drive_doubts, names_each_test_once_with_why_and_what_the_counters_saw) {
     const std::vector<drive_doubt> doubts = {
-        {test_id::file_handling, doubted_figure::both, {"page cache", "tmpfs keeps no drive", 0, false}},
+        {test_id::file_handling, doubted_figure::both, {server::page_cache, "tmpfs keeps no drive", 0, false}},
         {test_id::high_read,
          doubted_figure::single,
-         {"page cache", "the kernel kept the file's pages despite the advice", 0.004, true}},
+         {server::page_cache, "the kernel kept the file's pages despite the advice", 0.004, true}},
         {test_id::high_write,
          doubted_figure::team,
-         {"both", "its pages were not all written back within it", 0.5, true}},
-        {test_id::low_read, doubted_figure::both, {nullptr, "the kernel keeps no task I/O accounting here", 0, false}},
+         {server::both, "its pages were not all written back within it", 0.5, true}},
+        {test_id::low_read,
+         doubted_figure::both,
+         {server::unknown, "the kernel keeps no task I/O accounting here", 0, false}},
     };
     testing::internal::CaptureStdout();
     print_drive_doubts(doubts);

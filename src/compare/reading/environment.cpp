@@ -5,7 +5,6 @@
 #include "compare/ground/in_parallel.h"
 #include "compare/ground/spelling.h"
 #include "compare/reading/bounded_read.h"
-#include "compare/reading/directories.h"
 #include "state/names.h"
 
 namespace compare {
@@ -64,8 +63,7 @@ description describe(const std::string& path) {
 
 }  // namespace
 
-void read_environments(std::vector<run>& runs, std::vector<std::string>& notes) {
-    const runs_by_directory grouped = group_by_directory(runs);
+void read_environments(std::vector<run>& runs, const runs_by_directory& grouped, std::vector<std::string>& notes) {
     // Each directory's runs are its own, so the directories are read side by side; a
     // collection's runs share its file: the last of them takes it, the others a copy.
     std::vector<std::string> said(grouped.count());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compare/ground/run.h"
+#include "compare/reading/directories.h"
 
 namespace compare {
 
@@ -20,6 +21,7 @@ constexpr std::size_t longest_environment_value = 200;
 // Each run's `described` from the environment.json in its directory, each file read once
 // however many runs share it; a file that cannot be read as a description gives a note (its
 // path and why) and leaves its runs as without one.
-void read_environments(std::vector<run>& runs, std::vector<std::string>& notes);
+// grouped: the runs by their directories (group_by_directory).
+void read_environments(std::vector<run>& runs, const runs_by_directory& grouped, std::vector<std::string>& notes);
 
 }  // namespace compare

@@ -5,6 +5,7 @@
 #include "compare/ground/in_parallel.h"
 #include "compare/ground/spelling.h"
 #include "compare/reading/bounded_read.h"
+#include "compare/reading/directories.h"
 #include "compare/reading/environment.h"
 #include "compare/reading/parse.h"
 #include "compare/reading/record.h"
@@ -85,8 +86,10 @@ read_runs_result read_runs(std::vector<source>& sources, const parse_options& op
         }
     }
     runs.resize(kept);
-    read_environments(runs, result.notes);
-    read_records(runs, options.keep_latencies, result.notes);
+    // What a directory keeps beside its runs, read once for all of them.
+    const runs_by_directory grouped = group_by_directory(runs);
+    read_environments(runs, grouped, result.notes);
+    read_records(runs, grouped, options.keep_latencies, result.notes);
     result.runs = std::move(runs);
     return result;
 }

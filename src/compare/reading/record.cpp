@@ -16,7 +16,6 @@
 #include "compare/ground/in_parallel.h"
 #include "compare/ground/spelling.h"
 #include "compare/reading/bounded_read.h"
-#include "compare/reading/directories.h"
 #include "compare/reading/result_name.h"
 #include "compare/reading/walk.h"
 #include "state/names.h"
@@ -247,8 +246,8 @@ void read_directory(directory_of_runs here_is, std::vector<run>& runs, bool keep
 
 }  // namespace
 
-void read_records(std::vector<run>& runs, bool keep_latencies, std::vector<std::string>& notes) {
-    const runs_by_directory grouped = group_by_directory(runs);
+void read_records(std::vector<run>& runs, const runs_by_directory& grouped, bool keep_latencies,
+                  std::vector<std::string>& notes) {
     // Each directory's runs are its own, so the directories are read side by side.
     std::vector<std::vector<std::string>> said(grouped.count());
     for_each_index(said.size(), [&](std::size_t d) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compare/ground/run.h"
+#include "compare/reading/directories.h"
 
 namespace compare {
 
@@ -17,7 +18,9 @@ constexpr std::size_t largest_record = std::size_t{1} << 20;
 // two seconds of the time its name says), or, in a directory of one run and one record, from
 // that one. A file that begins as a JSON object and is not a record that can be read gives a
 // note (its path and why); its run reads as without one.
-// Their latencies are kept only with keep_latencies.
-void read_records(std::vector<run>& runs, bool keep_latencies, std::vector<std::string>& notes);
+// Their latencies are kept only with keep_latencies. grouped: the runs by their directories
+// (group_by_directory).
+void read_records(std::vector<run>& runs, const runs_by_directory& grouped, bool keep_latencies,
+                  std::vector<std::string>& notes);
 
 }  // namespace compare

@@ -35,6 +35,14 @@ struct found_inputs {
     std::vector<std::string> notes;   // what was left out and why, for standard error
 };
 
+// How the regular file `name` in the directory `directory` (a descriptor) begins: with the
+// benchmark's banner, as a result file does whatever it is called (people rename them: the
+// benchmark's names hold a newline) and a console transcript after its blank line; as a JSON
+// object (a run record, found so); or neither. Opened without following a link and without
+// waiting on a FIFO, and no more of it read than the banner's head.
+enum class file_start { banner, json_object, other };
+file_start start_of(int directory, const char* name);
+
 // In a directory, a file is a run when it has the benchmark's result name, or, in a directory
 // that holds none of those, when it begins with the benchmark's banner (a renamed result file).
 // The i-th label, when not empty, names every run found from the i-th argument; without one a run is named
@@ -48,13 +56,6 @@ struct found_inputs {
 // a machine's: a host could pin its newest so. It is left out, with a note. A directory
 // argument that keeps collections is one machine too, labelled by its own name when no
 // label is given, in every view.
-// How the regular file `name` in the directory `directory` (a descriptor) begins: with the
-// benchmark's banner, as a result file does whatever it is called (people rename them: the
-// benchmark's names hold a newline) and a console transcript after its blank line; as a JSON
-// object (a run record, found so); or neither. Opened without following a link and without
-// waiting on a FIFO, and no more of it read than the banner's head.
-enum class file_start { banner, json_object, other };
-file_start start_of(int directory, const char* name);
 
 struct search_for {
     bool machines = false;     // the fleet's and the history's: each directory below an argument
